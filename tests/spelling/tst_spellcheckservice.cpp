@@ -4,6 +4,8 @@
 #include "services/spelling/spellingwords.h"
 #include "services/spelling/spellreportservice.h"
 
+#include "support/copiedexecutable.h"
+
 #include <QtTest>
 
 using namespace larkspan;
@@ -25,6 +27,7 @@ private slots:
     void languageFallsBackAndRefusesOthers();
     void suggestionsAreCappedAtEight();
     void deletingTheManuscriptDropsItsWords();
+    void theShippedDictionariesAreHandedToEnchant();
 
     void wordRule_data();
     void wordRule();
@@ -44,6 +47,15 @@ private slots:
 namespace {
 
 QString para(const QString &text) { return QStringLiteral("<p>") + text + QStringLiteral("</p>"); }
+
+// Set in a copy of this program whose shipped en_GB dictionary knows only
+// "zorgon" and "blimfle".
+const char SHIPPED_TWO_WORDS[] = "LARKSPAN_TEST_SHIPPED_TWO_WORDS";
+
+bool writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 } // namespace
 
@@ -181,6 +193,45 @@ void TestSpellCheckService::deletingTheManuscriptDropsItsWords() {
     QVERIFY(service.addToDictionary(QStringLiteral("zorgon")));
     book.db.execute(QStringLiteral("DELETE FROM manuscript WHERE id = ?"), {book.id});
     QCOMPARE(book.db.execute(QStringLiteral("SELECT COUNT(*) FROM custom_dictionary")).scalar().toInt(), 0);
+}
+
+void TestSpellCheckService::theShippedDictionariesAreHandedToEnchant() {
+    test::Book book;
+    SpellCheckService service(book.db, book.id);
+    const QString shipped = SpellCheckService::shippedDictionaryFolder();
+    QCOMPARE(QString::fromLocal8Bit(qgetenv("ENCHANT_CONFIG_DIR")), shipped);
+    if (qEnvironmentVariableIsSet(SHIPPED_TWO_WORDS)) {
+        // The copy's own dictionary decides, not the system's.
+        QCOMPARE(service.language(), QStringLiteral("en_GB"));
+        QVERIFY(service.check(QStringLiteral("zorgon")));
+        QVERIFY(!service.check(QStringLiteral("colour")));
+        return;
+    }
+    // The build ships both languages beside its programs.
+    QCOMPARE(shipped, QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                      QStringLiteral("/../share/larkspan/dictionaries")));
+    for (const QString &file : {QStringLiteral("en_GB.aff"), QStringLiteral("en_GB.dic"), QStringLiteral("en_US.aff"),
+                                QStringLiteral("en_US.dic")})
+        QVERIFY2(QFileInfo(shipped + QStringLiteral("/hunspell/") + file).size() > 0, qPrintable(file));
+
+    // A copy of the program with a dictionary folder of its own reads that one.
+    QTemporaryDir folder;
+    const QString copy = test::copyRunningTest(folder.path());
+    QVERIFY(!copy.isEmpty());
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    for (const QString &plugin : programDir.entryList({QStringLiteral("*larkspan_spelling*")}, QDir::Files))
+        QVERIFY(QFile::copy(programDir.filePath(plugin), QDir(folder.path()).filePath(plugin)));
+    const QString words = folder.filePath(QStringLiteral("share/larkspan/dictionaries/hunspell"));
+    QVERIFY(QDir().mkpath(words));
+    QVERIFY(writeFile(words + QStringLiteral("/en_GB.aff"), "SET UTF-8\n"));
+    QVERIFY(writeFile(words + QStringLiteral("/en_GB.dic"), "2\nzorgon\nblimfle\n"));
+    QProcessEnvironment env;
+    env.insert(QString::fromLatin1(SHIPPED_TWO_WORDS), QStringLiteral("1"));
+    const test::ExecutableRun run = test::runTestFunction(copy, "theShippedDictionariesAreHandedToEnchant", env);
+    QVERIFY(run.started && run.finished);
+    QVERIFY2(run.status == QProcess::NormalExit && run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY2(run.errors.contains("PASS   : TestSpellCheckService::theShippedDictionariesAreHandedToEnchant()"),
+             qPrintable(run.errors));
 }
 
 void TestSpellCheckService::wordRule_data() {

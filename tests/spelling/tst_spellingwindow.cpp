@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -60,6 +61,7 @@ private slots:
     void languageMenuSwitchesAndIsStored();
     void otherLayersKeepSpellingDrawn();
     void spellingTabListsAddsIgnoresAndJumps();
+    void spellingTabColumnsFitTheirContents();
     void aSpellingJumpSelectsTheWholeWord_data();
     void aSpellingJumpSelectsTheWholeWord();
     void aGrammarJumpPastAnEllipsisSelectsTheWord();
@@ -438,6 +440,41 @@ void TestSpellingWindow::spellingTabListsAddsIgnoresAndJumps() {
     dialog->close();
     settle();
     QCOMPARE(underlined(), QStringList({QStringLiteral("0+3"), QStringLiteral("14+3")}));
+}
+
+void TestSpellingWindow::spellingTabColumnsFitTheirContents() {
+    openScene(QStringLiteral("<p>A misspelledwordthatislong, teh and wory.</p>"));
+    addScene(m_book.manuscriptId, m_book.chapterId, QStringLiteral("The Long Night at the Harbour Wall"),
+             QStringLiteral("<p>Still wory.</p>"));
+    menuEntry(m_window->menuBar(), QStringLiteral("Reports>Manuscript Report..."))->trigger();
+    settle();
+    auto *dialog = m_window->findChild<ReportDialog *>();
+    QVERIFY(dialog);
+    // The window is resized while the Spelling page is still hidden.
+    dialog->resize(1200, 800);
+    settle();
+    QVERIFY(dialog->showTab(QStringLiteral("Spelling")));
+    settle();
+    auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("spellingTable"));
+    QVERIFY(table && table->isVisible());
+    QCOMPARE(table->rowCount(), 3);
+    QHeaderView *header = table->horizontalHeader();
+    for (int column = 0; column < 3; ++column) {
+        // Each cell's text, in its own font, with room for the cell's margins.
+        int needed = header->sectionSizeHint(column);
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QTableWidgetItem *item = table->item(row, column);
+            needed = std::max(needed, QFontMetrics(item->font()).horizontalAdvance(item->text()) + 6);
+        }
+        QVERIFY2(header->sectionSize(column) >= needed,
+                 qPrintable(QStringLiteral("column %1: %2 px for %3 px of contents")
+                                .arg(column)
+                                .arg(header->sectionSize(column))
+                                .arg(needed)));
+    }
+    // The last column takes what is left, and the author may still resize.
+    QVERIFY(header->stretchLastSection());
+    QCOMPARE(header->sectionResizeMode(0), QHeaderView::Interactive);
 }
 
 void TestSpellingWindow::aSpellingJumpSelectsTheWholeWord_data() {

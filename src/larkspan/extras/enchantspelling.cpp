@@ -82,7 +82,18 @@ bool suggestWords(void *dictionary, const QByteArray &word, QStringList *suggest
     return true;
 }
 
-const larkspan::SpellingDictionaryApi API{openDictionary, closeDictionary, checkWord, suggestWords};
+// Enchant's Hunspell provider looks first in the "hunspell" folder of its
+// configuration folder, which ENCHANT_CONFIG_DIR names and which it reads at
+// every request; Enchant 2 takes no broker parameter for the path. Enchant
+// may leave empty personal word lists there; none is ever added to, as the
+// program's own word lists live in the manuscript.
+void useDictionaryFolder(const QByteArray &folder) {
+    if (!folder.isEmpty())
+        qputenv("ENCHANT_CONFIG_DIR", folder);
+}
+
+const larkspan::SpellingDictionaryApi API{openDictionary, closeDictionary, checkWord, suggestWords,
+                                          useDictionaryFolder};
 
 } // namespace
 

@@ -53,6 +53,9 @@ struct SpellingDictionaryApi {
     int (*check)(void *dictionary, const QByteArray &word);
     // The dictionary's suggestions in its order; false when the call failed.
     bool (*suggest)(void *dictionary, const QByteArray &word, QStringList *suggestions);
+    // Makes Enchant read its Hunspell dictionaries from `folder`/hunspell
+    // before any other place; called once, before the first open.
+    void (*useDictionaryFolder)(const QByteArray &folder);
 };
 using SpellingDictionaryEntry = const SpellingDictionaryApi *(*)();
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace larkspan {
 
@@ -56,6 +57,8 @@ SpellingTab::SpellingTab(Context context, QWidget *parent)
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->verticalHeader()->setVisible(false);
     m_table->setAlternatingRowColors(true);
+    // A long location path is cut short on its one line, not wrapped into a row too low for two.
+    m_table->setWordWrap(false);
     m_table->setSortingEnabled(true);
     layout->addWidget(m_table, 1);
 
@@ -125,8 +128,29 @@ void SpellingTab::doScan() {
     }
     m_table->setSortingEnabled(true);
     m_table->sortByColumn(0, Qt::AscendingOrder);
+    fitColumns();
     m_status->setText(countStatus(int(issues.size()), "found"));
     updateButtons();
+}
+
+void SpellingTab::fitColumns() {
+    // Word, Count and Found In are each at least as wide as their header and
+    // cells (a long location path up to half the table); a column the
+    // author made wider keeps its width. Suggestions takes what is left.
+    const int widest = std::max(360, m_table->viewport()->width() / 2);
+    for (int column = 0; column < 3; ++column) {
+        const int before = m_table->columnWidth(column);
+        m_table->resizeColumnToContents(column);
+        const int fitted = std::min(m_table->columnWidth(column), widest);
+        m_table->setColumnWidth(column, std::max(before, fitted));
+    }
+}
+
+void SpellingTab::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The report fits its tables to the window while this page is hidden,
+    // which squeezes them to nothing: each showing makes the words readable again.
+    fitColumns();
 }
 
 QString SpellingTab::selectedWord() const {

@@ -39,7 +39,12 @@ public:
     // Scans again (the page does once when built, and on Rescan).
     void doScan();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // Widens Word, Count and Found In to their contents.
+    void fitColumns();
     void updateButtons();
     void removeCurrentRow(bool addToDictionary);
     void setRemainingStatus();

@@ -71,7 +71,7 @@ public:
     // The panel's refresh after typing, and the manuscript's opening and closing.
     void attach();
 
-    // Each maximal run of ASCII letters in every name and keyword.
+    // Each maximal run of letters (any script) in every name and keyword.
     static QSet<QString> entityVocabulary(const QList<EntityRecord> &entities);
 
     EntityHooks hooks;

@@ -7,6 +7,9 @@
 #include "utils/extralibrary.h"
 #include "utils/ids.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <utility>
 
@@ -15,12 +18,17 @@ namespace larkspan {
 namespace {
 
 // The plugin's functions, looked up once; null when it or Enchant is missing.
+// The shipped dictionaries are handed over before any dictionary opens.
 const SpellingDictionaryApi *dictionaryApi(QString *error) {
     static QString loadError;
     static const SpellingDictionaryApi *api = [] {
         const auto entry = reinterpret_cast<SpellingDictionaryEntry>(
             ExtraLibrary::resolve(SPELLING_EXTRA, SPELLING_DICTIONARY_ENTRY, &loadError));
-        return entry ? entry() : nullptr;
+        const SpellingDictionaryApi *found = entry ? entry() : nullptr;
+        if (found)
+            if (const QString folder = SpellCheckService::shippedDictionaryFolder(); !folder.isEmpty())
+                found->useDictionaryFolder(QFile::encodeName(folder));
+        return found;
     }();
     if (error)
         *error = loadError;
@@ -53,13 +61,33 @@ SpellCheckService::SpellCheckService(DBHandler &dbHandler, QString manuscriptId,
 
 SpellCheckService::~SpellCheckService() { closeDictionary(); }
 
+QString SpellCheckService::shippedDictionaryFolder() {
+    const QStringList programFolders = ExtraLibrary::searchFolders();
+    if (programFolders.isEmpty())
+        return {};
+    const QDir program(programFolders.first());
+    // Beside the program (a build, or a copy of one), then an installation's
+    // share folder, then the bundle layouts of macOS and Windows.
+    for (const char *relative : {"share/larkspan/dictionaries", "../share/larkspan/dictionaries",
+                                 "../Resources/dictionaries", "resources/dictionaries"}) {
+        const QString folder = QDir::cleanPath(program.filePath(QLatin1String(relative)));
+        if (QFileInfo(QDir(folder).filePath(QStringLiteral("hunspell"))).isDir())
+            return folder;
+    }
+    return {};
+}
+
 void SpellCheckService::prepareDictionary(const QString &language) {
     const QByteArray tag = (SUPPORTED.contains(language) ? language : QStringLiteral("en_GB")).toUtf8();
-    QThreadPool::globalInstance()->start([tag] {
+    // Looked up here, on the caller's thread: handing over the dictionary
+    // folder sets the process environment, which is no job for a pool thread.
+    const SpellingDictionaryApi *api = dictionaryApi(nullptr);
+    if (!api)
+        return;
+    QThreadPool::globalInstance()->start([api, tag] {
         // A failure here is met again, and reported, when a manuscript opens.
-        if (const SpellingDictionaryApi *api = dictionaryApi(nullptr))
-            if (void *dictionary = api->open(tag))
-                api->close(dictionary);
+        if (void *dictionary = api->open(tag))
+            api->close(dictionary);
     });
 }
 

@@ -27,6 +27,12 @@ public:
         QStringLiteral("geo"), QStringLiteral("ish"), QStringLiteral("mis"), QStringLiteral("neo"),
         QStringLiteral("pre"), QStringLiteral("tri"), QStringLiteral("cyber"), QStringLiteral("intra")};
 
+    // The folder of the en_GB and en_US Hunspell dictionaries shipped with
+    // the program (their files in its "hunspell" folder), found from where
+    // the program runs; empty when there is none, and then Enchant's own
+    // dictionaries are used. Enchant is pointed at it before it opens any.
+    static QString shippedDictionaryFolder();
+
     // Loads the dictionary of a language on a pool thread, so the first
     // manuscript opened finds it ready; the spelling library keeps it open.
     static void prepareDictionary(const QString &language);
