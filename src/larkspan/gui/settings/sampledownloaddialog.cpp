@@ -82,8 +82,9 @@ SampleDownloadDialog::SampleDownloadDialog(SampleManuscriptService &service, QWi
     : QDialog(parent), m_service(service), m_options(std::move(options)) {
     if (!m_options.fetch)
         m_options.fetch = [ca = m_options.caBundlePath](const QString &url, QFile &target, qint64 maxBytes,
-                                                       const std::atomic_bool &cancelled) {
-            SampleFetcher::defaultFetch(url, target, maxBytes, cancelled, ca);
+                                                       const std::atomic_bool &cancelled,
+                                                       const SampleFetcher::ProgressFunction &progress) {
+            SampleFetcher::defaultFetch(url, target, maxBytes, cancelled, progress, ca);
         };
     m_downloads = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("larkspan-samples-XXXXXX")));
     // Quitting stops a download at its next piece.
@@ -115,6 +116,14 @@ SampleDownloadDialog::SampleDownloadDialog(SampleManuscriptService &service, QWi
     m_download->setEnabled(false);
     connect(m_download, &QPushButton::clicked, this, &SampleDownloadDialog::downloadSelected);
     buttons->addWidget(m_download);
+    m_cancel = new QPushButton(QStringLiteral("Cancel Download"), this);
+    m_cancel->setObjectName(QStringLiteral("sampleDownloadCancel"));
+    m_cancel->setVisible(false);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        m_cancelled->store(true);
+        m_cancel->setEnabled(false);
+    });
+    buttons->addWidget(m_cancel);
     buttons->addStretch(1);
     auto *close = new QPushButton(QStringLiteral("Close"), this);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -146,8 +155,10 @@ void SampleDownloadDialog::startFetch(const QStringList &urls, Handler handler) 
     auto *worker = new SampleFetcher(m_options.fetch, urls, m_downloads->path(), m_options.maxBundleBytes, m_cancelled);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &SampleFetcher::run);
+    connect(worker, &SampleFetcher::progress, this, &SampleDownloadDialog::showProgress);
     connect(worker, &SampleFetcher::finished, this,
             [this, handler](const QStringList &fetched, const QStringList &files, const QString &error) {
+                m_cancel->setVisible(false);
                 (this->*handler)(fetched, files, error);
                 for (const QString &file : files)
                     QFile::remove(file);
@@ -290,8 +301,22 @@ void SampleDownloadDialog::downloadSelected() {
         m_pending.insert(url, row);
         urls << url;
     }
-    m_status->setText(QStringLiteral("Downloading ") + countedSamples(chosen.size()) + QStringLiteral("\u2026"));
+    m_downloadingText = QStringLiteral("Downloading ") + countedSamples(chosen.size()) + QStringLiteral("\u2026");
+    m_status->setText(m_downloadingText);
+    m_cancelled->store(false);
+    m_cancel->setEnabled(true);
+    m_cancel->setVisible(true);
     startFetch(urls, &SampleDownloadDialog::onBundlesArrived);
+}
+
+void SampleDownloadDialog::showProgress(int index, int count, qint64 received, qint64 total) {
+    if (!m_cancel->isVisible())
+        return;
+    const auto megabytes = [](qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1); };
+    QString text = m_downloadingText + QStringLiteral("\n%1 of %2: ").arg(index + 1).arg(count);
+    text += total > 0 ? QStringLiteral("%1 of %2 MB").arg(megabytes(received), megabytes(total))
+                      : QStringLiteral("%1 MB").arg(megabytes(received));
+    m_status->setText(text);
 }
 
 void SampleDownloadDialog::onBundlesArrived(const QStringList &urls, const QStringList &files,
