@@ -28,6 +28,8 @@ namespace larkspan {
 namespace {
 
 const QString dialogTitle = QStringLiteral("Download latest Samples");
+// The list names a few samples; a longer one is not a samples list.
+constexpr qint64 maxIndexBytes = 4 * 1024 * 1024;
 
 // Every fetch thread from its start until it has finished, whatever becomes
 // of the dialog that started it: destroying a running thread aborts the process.
@@ -135,7 +137,7 @@ SampleDownloadDialog::SampleDownloadDialog(SampleManuscriptService &service, QWi
         m_status->setText(QStringLiteral("No samples site is set up for this copy of Larkspan."));
         return;
     }
-    startFetch({m_indexUrl}, &SampleDownloadDialog::onIndexArrived);
+    startFetch({m_indexUrl}, &SampleDownloadDialog::onIndexArrived, maxIndexBytes);
 }
 
 SampleDownloadDialog::~SampleDownloadDialog() { m_cancelled->store(true); }
@@ -147,12 +149,18 @@ QString SampleDownloadDialog::defaultIndexUrl() {
 
 bool SampleDownloadDialog::isFetching() const { return m_thread && m_thread->isRunning(); }
 
-void SampleDownloadDialog::startFetch(const QStringList &urls, Handler handler) {
+void SampleDownloadDialog::startFetch(const QStringList &urls, Handler handler, qint64 maxBytes) {
     m_download->setEnabled(false);
     stopFetch();
+    if (!m_downloads->isValid()) {
+        printStderr(QStringLiteral("samples: no folder for downloads: %1").arg(m_downloads->errorString()));
+        m_status->setText(QStringLiteral("Downloads cannot be stored on this machine just now."));
+        m_cancel->setVisible(false);
+        return;
+    }
     auto *thread = new QThread;
     thread->setObjectName(QStringLiteral("larkspan-sample-fetch"));
-    auto *worker = new SampleFetcher(m_options.fetch, urls, m_downloads->path(), m_options.maxBundleBytes, m_cancelled);
+    auto *worker = new SampleFetcher(m_options.fetch, urls, m_downloads->path(), maxBytes, m_cancelled);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &SampleFetcher::run);
     connect(worker, &SampleFetcher::progress, this, &SampleDownloadDialog::showProgress);
@@ -220,10 +228,6 @@ void SampleDownloadDialog::onIndexArrived(const QStringList &, const QStringList
         QFile index(files.value(0));
         if (!index.open(QIODevice::ReadOnly))
             throw FileSystemError(index.errorString());
-        // The list names a few samples; a longer one is not a samples list.
-        constexpr qint64 maxIndexBytes = 4 * 1024 * 1024;
-        if (index.size() > maxIndexBytes)
-            throw InvalidValue(QStringLiteral("the samples list is larger than one can be"));
         QStringDecoder utf8(QStringDecoder::Utf8);
         const QString text = utf8(index.readAll());
         if (utf8.hasError())
@@ -306,11 +310,11 @@ void SampleDownloadDialog::downloadSelected() {
     m_cancelled->store(false);
     m_cancel->setEnabled(true);
     m_cancel->setVisible(true);
-    startFetch(urls, &SampleDownloadDialog::onBundlesArrived);
+    startFetch(urls, &SampleDownloadDialog::onBundlesArrived, m_options.maxBundleBytes);
 }
 
 void SampleDownloadDialog::showProgress(int index, int count, qint64 received, qint64 total) {
-    if (!m_cancel->isVisible())
+    if (!m_cancel->isVisibleTo(this))
         return;
     const auto megabytes = [](qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1); };
     QString text = m_downloadingText + QStringLiteral("\n%1 of %2: ").arg(index + 1).arg(count);

@@ -76,7 +76,7 @@ protected:
 
 private:
     using Handler = void (SampleDownloadDialog::*)(const QStringList &, const QStringList &, const QString &);
-    void startFetch(const QStringList &urls, Handler handler);
+    void startFetch(const QStringList &urls, Handler handler, qint64 maxBytes);
     void stopFetch();
     void onIndexArrived(const QStringList &urls, const QStringList &files, const QString &error);
     void onBundlesArrived(const QStringList &urls, const QStringList &files, const QString &error);
