@@ -55,6 +55,8 @@ private slots:
     void sessionDeltaBelongsToItsManuscript();
     void historyNewestFirstAndTodayTotal();
     void failuresAreSwallowed();
+    void aKilledSessionEndsAtItsLastSave_data();
+    void aKilledSessionEndsAtItsLastSave();
 };
 
 void TestWritingSessions::sessionWithoutChangeStoresNothing() {
@@ -204,6 +206,50 @@ void TestWritingSessions::failuresAreSwallowed() {
     book.manuscripts.openManuscriptById(book.id);
     QVERIFY(book.sessions.getHistory(book.id).isEmpty());
     QCOMPARE(book.sessions.getDailyBaseline(book.id), qint64(10));
+}
+
+void TestWritingSessions::aKilledSessionEndsAtItsLastSave_data() {
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<int>("recorded");
+    QTest::newRow("saved, then killed") << true << false << 1;
+    QTest::newRow("killed before any save") << false << false << 0;
+    QTest::newRow("ended as usual") << true << true << 1;
+}
+
+// The program dies without ending the session (kill -9): the next start
+// records it as ended at its last save, once.
+void TestWritingSessions::aKilledSessionEndsAtItsLastSave() {
+    QFETCH(bool, saved);
+    QFETCH(bool, ended);
+    QFETCH(int, recorded);
+    Book book;
+    {
+        WritingSessionService killed(book.handler, book.query);
+        killed.beginSession(book.id);
+        book.later(600);
+        book.write(50);
+        if (saved)
+            killed.noteSaved();
+        book.later(3600);
+        if (ended)
+            killed.endSession();
+    }
+    const QDateTime lastSave = QDateTime(QDate(2025, 3, 1), QTime(9, 10, 0));
+    book.now = QDateTime(QDate(2025, 3, 2), QTime(8, 0, 0));
+    book.sessions.beginSession(book.id);
+    const QList<WritingSessionRecord> history = book.sessions.getHistory(book.id);
+    QCOMPARE(history.size(), recorded);
+    if (recorded) {
+        QCOMPARE(history.first().startCount, 0);
+        QCOMPARE(history.first().endCount, 50);
+        QCOMPARE(history.first().sessionDate, QStringLiteral("2025-03-01"));
+        QCOMPARE(history.first().createdAt, isoUtcSeconds(ended ? lastSave.addSecs(3600) : lastSave));
+    }
+    // Found once: a further start records nothing more.
+    book.sessions.endSession();
+    book.sessions.beginSession(book.id);
+    QCOMPARE(book.sessions.getHistory(book.id).size(), recorded);
 }
 
 LARKSPAN_TEST_MAIN(TestWritingSessions)

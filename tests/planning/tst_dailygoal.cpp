@@ -1,3 +1,6 @@
+#include "gui/editor/editorcommands.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/outline/outlineview.h"
 #include "gui/planning/dailygoaldialog.h"
 #include "services/planning/writingsessionservice.h"
 #include "timelinebook.h"
@@ -22,6 +25,7 @@ private slots:
     void cancelChangesNothing();
     void openingSettlesIntoASessionAndCounts();
     void aBookClosedBeforeItSettlesBeginsNoSession();
+    void aSessionCutShortIsRecordedAtTheNextStart();
 
 private:
     void trigger() {
@@ -131,6 +135,26 @@ void TestDailyGoal::aBookClosedBeforeItSettlesBeginsNoSession() {
     QCoreApplication::processEvents();
     QVERIFY(!m_window->services().writingSessions->openSessionManuscript());
     QVERIFY(part<QLabel>(QStringLiteral("wordCountLabel"))->text().isEmpty());
+}
+
+// Words typed and saved, then the program is killed before the session ends:
+// the next start finds the session in the file and records it.
+void TestDailyGoal::aSessionCutShortIsRecordedAtTheNextStart() {
+    openBook(1);
+    WritingSessionService &sessions = *m_window->services().writingSessions;
+    QTRY_COMPARE(sessions.openSessionManuscript(), std::optional<QString>(m_id));
+    m_window->tree()->expandAll();
+    clickNode(m_scenes.at(0));
+    m_window->contentEdit()->textCursor().insertText(QStringLiteral("The lamp burned all night long."));
+    m_window->editorCommands().saveContentChange();
+    QVERIFY(sessions.getHistory(m_id).isEmpty());
+
+    // What the next run's window does first with the same file.
+    WritingSessionService nextRun(*m_db, *m_window->services().query);
+    nextRun.beginSession(m_id);
+    const QList<WritingSessionRecord> history = nextRun.getHistory(m_id);
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.first().delta, 6);
 }
 
 LARKSPAN_TEST_MAIN(TestDailyGoal)

@@ -355,6 +355,25 @@ private slots:
         QVERIFY(QFile::exists(QDir(m_service->downloadedSamplesDir()).filePath("lamp.lksample")));
     }
 
+    // Cancel stops the download at its next piece; nothing of it is kept.
+    void cancelStopsTheDownload() {
+        publish({{"lamp", {1, 0}, "Lamp", "", {}}});
+        m_delays.insert("/samples/lamp.lksample", 800);
+        SampleDownloadDialog dialog(*m_service, nullptr, options());
+        dialog.show();
+        QTRY_VERIFY(dialog.downloadButton()->isEnabled());
+        QVERIFY(!dialog.cancelButton()->isVisible());
+        dialog.downloadButton()->click();
+        QVERIFY(dialog.cancelButton()->isVisible());
+        dialog.cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isFetching(), 10000);
+        QTRY_VERIFY(!dialog.statusLine()->text().startsWith("Downloading"));
+        QCOMPARE(dialog.statusLine()->text(), QStringLiteral("The download stopped early: the download was cancelled"));
+        QVERIFY(!dialog.cancelButton()->isVisible());
+        QVERIFY(!QFile::exists(QDir(m_service->downloadedSamplesDir()).filePath("lamp.lksample")));
+        QVERIFY(dialog.downloadButton()->isEnabled());
+    }
+
 private:
     struct Published {
         QString id;

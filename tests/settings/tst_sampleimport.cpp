@@ -161,6 +161,29 @@ private slots:
         QCOMPARE(escapeRawTokens(markup), stored);
     }
 
+    // A bundle's prose and its pre-built pages both arrive with tokens escaped.
+    void aBundleArrivesWithTokensEscaped() {
+        const QString source = m_dir->filePath("tokens.larkspan");
+        makeManuscript(source, 1);
+        {
+            SqliteConnection db(source);
+            db.execute("UPDATE chapters SET content = '<p><<Wren>> climbed</p>' WHERE id = 'c0'");
+        }
+        const QByteArray seed = randomSeed();
+        samplebundle::ManifestFields fields;
+        fields.sampleId = "tokens";
+        fields.derivedPages = {samplebundle::derivedPage("cast_list", "Cast", "front", "<p><<Lantern>></p>")};
+        const QString bundle = m_dir->filePath("tokens.lksample");
+        samplebundle::buildBundle(bundle, source, seed, fields);
+        const QString target = m_dir->filePath("tokens-in.larkspan");
+        importBundle(bundle, target, tokenStripPatterns(), {samplebundle::publicKeyHexFromSeed(seed)});
+        SqliteConnection db(target);
+        QCOMPARE(db.execute("SELECT content FROM chapters WHERE id = 'c0'").scalar().toString(),
+                 QStringLiteral("<p>&lt;&lt;Wren&gt;&gt; climbed</p>"));
+        QCOMPARE(db.execute("SELECT content FROM chapters WHERE title = 'Cast'").scalar().toString(),
+                 QStringLiteral("<p>&lt;&lt;Lantern&gt;&gt;</p>"));
+    }
+
     void notADatabaseIsRefused() {
         const QByteArray seed = randomSeed();
         const QString bundle = m_dir->filePath("junk.lksample");

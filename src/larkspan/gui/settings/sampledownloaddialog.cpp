@@ -28,6 +28,8 @@ namespace larkspan {
 namespace {
 
 const QString dialogTitle = QStringLiteral("Download latest Samples");
+// The list names a few samples; a longer one is not a samples list.
+constexpr qint64 maxIndexBytes = 4 * 1024 * 1024;
 
 // Every fetch thread from its start until it has finished, whatever becomes
 // of the dialog that started it: destroying a running thread aborts the process.
@@ -82,8 +84,9 @@ SampleDownloadDialog::SampleDownloadDialog(SampleManuscriptService &service, QWi
     : QDialog(parent), m_service(service), m_options(std::move(options)) {
     if (!m_options.fetch)
         m_options.fetch = [ca = m_options.caBundlePath](const QString &url, QFile &target, qint64 maxBytes,
-                                                       const std::atomic_bool &cancelled) {
-            SampleFetcher::defaultFetch(url, target, maxBytes, cancelled, ca);
+                                                       const std::atomic_bool &cancelled,
+                                                       const SampleFetcher::ProgressFunction &progress) {
+            SampleFetcher::defaultFetch(url, target, maxBytes, cancelled, progress, ca);
         };
     m_downloads = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("larkspan-samples-XXXXXX")));
     // Quitting stops a download at its next piece.
@@ -115,6 +118,14 @@ SampleDownloadDialog::SampleDownloadDialog(SampleManuscriptService &service, QWi
     m_download->setEnabled(false);
     connect(m_download, &QPushButton::clicked, this, &SampleDownloadDialog::downloadSelected);
     buttons->addWidget(m_download);
+    m_cancel = new QPushButton(QStringLiteral("Cancel Download"), this);
+    m_cancel->setObjectName(QStringLiteral("sampleDownloadCancel"));
+    m_cancel->setVisible(false);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        m_cancelled->store(true);
+        m_cancel->setEnabled(false);
+    });
+    buttons->addWidget(m_cancel);
     buttons->addStretch(1);
     auto *close = new QPushButton(QStringLiteral("Close"), this);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -126,7 +137,7 @@ SampleDownloadDialog::SampleDownloadDialog(SampleManuscriptService &service, QWi
         m_status->setText(QStringLiteral("No samples site is set up for this copy of Larkspan."));
         return;
     }
-    startFetch({m_indexUrl}, &SampleDownloadDialog::onIndexArrived);
+    startFetch({m_indexUrl}, &SampleDownloadDialog::onIndexArrived, maxIndexBytes);
 }
 
 SampleDownloadDialog::~SampleDownloadDialog() { m_cancelled->store(true); }
@@ -138,16 +149,24 @@ QString SampleDownloadDialog::defaultIndexUrl() {
 
 bool SampleDownloadDialog::isFetching() const { return m_thread && m_thread->isRunning(); }
 
-void SampleDownloadDialog::startFetch(const QStringList &urls, Handler handler) {
+void SampleDownloadDialog::startFetch(const QStringList &urls, Handler handler, qint64 maxBytes) {
     m_download->setEnabled(false);
     stopFetch();
+    if (!m_downloads->isValid()) {
+        printStderr(QStringLiteral("samples: no folder for downloads: %1").arg(m_downloads->errorString()));
+        m_status->setText(QStringLiteral("Downloads cannot be stored on this machine just now."));
+        m_cancel->setVisible(false);
+        return;
+    }
     auto *thread = new QThread;
     thread->setObjectName(QStringLiteral("larkspan-sample-fetch"));
-    auto *worker = new SampleFetcher(m_options.fetch, urls, m_downloads->path(), m_options.maxBundleBytes, m_cancelled);
+    auto *worker = new SampleFetcher(m_options.fetch, urls, m_downloads->path(), maxBytes, m_cancelled);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &SampleFetcher::run);
+    connect(worker, &SampleFetcher::progress, this, &SampleDownloadDialog::showProgress);
     connect(worker, &SampleFetcher::finished, this,
             [this, handler](const QStringList &fetched, const QStringList &files, const QString &error) {
+                m_cancel->setVisible(false);
                 (this->*handler)(fetched, files, error);
                 for (const QString &file : files)
                     QFile::remove(file);
@@ -209,10 +228,6 @@ void SampleDownloadDialog::onIndexArrived(const QStringList &, const QStringList
         QFile index(files.value(0));
         if (!index.open(QIODevice::ReadOnly))
             throw FileSystemError(index.errorString());
-        // The list names a few samples; a longer one is not a samples list.
-        constexpr qint64 maxIndexBytes = 4 * 1024 * 1024;
-        if (index.size() > maxIndexBytes)
-            throw InvalidValue(QStringLiteral("the samples list is larger than one can be"));
         QStringDecoder utf8(QStringDecoder::Utf8);
         const QString text = utf8(index.readAll());
         if (utf8.hasError())
@@ -290,8 +305,22 @@ void SampleDownloadDialog::downloadSelected() {
         m_pending.insert(url, row);
         urls << url;
     }
-    m_status->setText(QStringLiteral("Downloading ") + countedSamples(chosen.size()) + QStringLiteral("\u2026"));
-    startFetch(urls, &SampleDownloadDialog::onBundlesArrived);
+    m_downloadingText = QStringLiteral("Downloading ") + countedSamples(chosen.size()) + QStringLiteral("\u2026");
+    m_status->setText(m_downloadingText);
+    m_cancelled->store(false);
+    m_cancel->setEnabled(true);
+    m_cancel->setVisible(true);
+    startFetch(urls, &SampleDownloadDialog::onBundlesArrived, m_options.maxBundleBytes);
+}
+
+void SampleDownloadDialog::showProgress(int index, int count, qint64 received, qint64 total) {
+    if (!m_cancel->isVisibleTo(this))
+        return;
+    const auto megabytes = [](qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1); };
+    QString text = m_downloadingText + QStringLiteral("\n%1 of %2: ").arg(index + 1).arg(count);
+    text += total > 0 ? QStringLiteral("%1 of %2 MB").arg(megabytes(received), megabytes(total))
+                      : QStringLiteral("%1 MB").arg(megabytes(received));
+    m_status->setText(text);
 }
 
 void SampleDownloadDialog::onBundlesArrived(const QStringList &urls, const QStringList &files,

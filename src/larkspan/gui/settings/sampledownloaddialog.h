@@ -66,6 +66,8 @@ public:
     QLabel *statusLine() const { return m_status; }
     QTableWidget *table() const { return m_table; }
     QPushButton *downloadButton() const { return m_download; }
+    // Shown while bundles download; stops the download.
+    QPushButton *cancelButton() const { return m_cancel; }
 
     void done(int result) override;
 
@@ -74,11 +76,12 @@ protected:
 
 private:
     using Handler = void (SampleDownloadDialog::*)(const QStringList &, const QStringList &, const QString &);
-    void startFetch(const QStringList &urls, Handler handler);
+    void startFetch(const QStringList &urls, Handler handler, qint64 maxBytes);
     void stopFetch();
     void onIndexArrived(const QStringList &urls, const QStringList &files, const QString &error);
     void onBundlesArrived(const QStringList &urls, const QStringList &files, const QString &error);
     void downloadSelected();
+    void showProgress(int index, int count, qint64 received, qint64 total);
     QString bundleUrl(const OrderedJson &row) const;
 
     SampleManuscriptService &m_service;
@@ -87,6 +90,8 @@ private:
     QLabel *m_status = nullptr;
     QTableWidget *m_table = nullptr;
     QPushButton *m_download = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QString m_downloadingText;
     QList<OrderedJson> m_rows;
     QMap<QString, OrderedJson> m_pending;
     QList<OrderedJson> m_installed;

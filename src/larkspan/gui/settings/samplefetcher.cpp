@@ -17,7 +17,7 @@ SampleFetcher::SampleFetcher(FetchFunction fetch, QStringList urls, QString fold
       m_cancelled(std::move(cancelled)) {}
 
 void SampleFetcher::defaultFetch(const QString &url, QFile &target, qint64 maxBytes, const std::atomic_bool &cancelled,
-                                 const QString &trustedCa) {
+                                 const ProgressFunction &progress, const QString &trustedCa) {
     HttpRequest request;
     request.url = url;
     request.userAgent = QStringLiteral("Larkspan-Samples");
@@ -33,13 +33,17 @@ void SampleFetcher::defaultFetch(const QString &url, QFile &target, qint64 maxBy
     else if (const auto bundle = caBundlePath())
         request.caBundlePath = *bundle;
     bool writeFailed = false;
-    request.onChunk = [&](const char *data, qint64 size, qint64) {
+    qint64 received = 0;
+    request.onChunk = [&](const char *data, qint64 size, qint64 total) {
         if (cancelled.load())
             return false;
         if (target.write(data, size) != size) {
             writeFailed = true;
             return false;
         }
+        received += size;
+        if (progress)
+            progress(received, total);
         return true;
     };
     const HttpResponse response = httpRequest(request);
@@ -72,7 +76,11 @@ void SampleFetcher::run() {
             if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 throw std::runtime_error(
                     QStringLiteral("could not store the download: %1").arg(target.errorString()).toStdString());
-            m_fetch(url, target, m_maxBytes, *m_cancelled);
+            const int index = int(i);
+            const int count = int(m_urls.size());
+            m_fetch(url, target, m_maxBytes, *m_cancelled, [this, index, count](qint64 received, qint64 total) {
+                emit progress(index, count, received, total);
+            });
             target.close();
             fetched << url;
             files << path;

@@ -1060,6 +1060,7 @@ void MainWindow::wireSaveRoad() {
     connect(&m_editorCommands->saveFollowUp(), &SaveFollowUp::due, m_outlineCommands,
             &OutlineCommands::autoStatusAfterSave);
     connect(m_editorCommands, &EditorCommands::contentSaved, m_wordCountTimer, qOverload<>(&QTimer::start));
+    connect(m_editorCommands, &EditorCommands::contentSaved, this, [this] { m_services.writingSessions->noteSaved(); });
     connect(m_editorCommands, &EditorCommands::contentSaved, m_indexPanel, &IndexPanel::scheduleRefresh);
     connect(&m_editorCommands->indexHitsCatchUp(), &IndexHitsCatchUp::hitsStored, m_indexPanel,
             &IndexPanel::scheduleRefresh);

@@ -6,6 +6,7 @@
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
+#include "utils/jsontext.h"
 
 namespace larkspan {
 
@@ -27,8 +28,11 @@ void WritingSessionService::beginSession(const QString &manuscriptId) {
 }
 
 void WritingSessionService::beginSession(const QString &manuscriptId, qint64 count) {
+    recordInterruptedSession(manuscriptId, count);
     m_sessionManuscript = manuscriptId;
     m_startCount = count;
+    m_startedAt = isoUtcSeconds(Clock::now());
+    keepOpenSession(manuscriptId, count, QString());
     ensureDailyBaseline(manuscriptId, count);
 }
 
@@ -40,18 +44,85 @@ void WritingSessionService::endSession() {
     const qint64 start = m_startCount;
     m_sessionManuscript.reset();
     m_startCount = 0;
+    forgetOpenSession();
 
     const std::optional<qint64> end = countWords(manuscriptId);
     if (!end || *end == start)
         return;
+    recordSession(manuscriptId, start, *end, Clock::now());
+}
+
+void WritingSessionService::noteSaved() {
+    if (m_sessionManuscript)
+        keepOpenSession(*m_sessionManuscript, m_startCount, isoUtcSeconds(Clock::now()));
+}
+
+void WritingSessionService::recordSession(const QString &manuscriptId, qint64 start, qint64 end,
+                                          const QDateTime &endedAt) {
     try {
-        const QDateTime now = Clock::now();
         m_db.execute(QStringLiteral("INSERT INTO writing_sessions (id, manuscript_id, session_date, start_count, "
                                     "end_count, delta, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                     {newUuid(), manuscriptId, localIsoDate(now), start, *end, *end - start, isoUtcSeconds(now)});
+                     {newUuid(), manuscriptId, localIsoDate(endedAt), start, end, end - start, isoUtcSeconds(endedAt)});
     } catch (const LarkspanError &error) {
         ignoreError(error, "session figures are bookkeeping: a file that refuses them still saves and shows the prose");
     }
+}
+
+namespace {
+
+const QString openSessionKey = QStringLiteral("open_writing_session");
+
+} // namespace
+
+void WritingSessionService::keepOpenSession(const QString &manuscriptId, qint64 startCount, const QString &savedAt) {
+    OrderedJson open = {{"manuscript_id", manuscriptId.toStdString()},
+                        {"start_count", startCount},
+                        {"started_at", m_startedAt.toStdString()}};
+    if (!savedAt.isEmpty())
+        open["saved_at"] = savedAt.toStdString();
+    try {
+        m_db.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
+                     {openSessionKey, QString::fromStdString(open.dump())});
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "session figures are bookkeeping: a file that refuses them still saves and shows the prose");
+    }
+}
+
+void WritingSessionService::forgetOpenSession() {
+    try {
+        m_db.execute(QStringLiteral("DELETE FROM manuscript_settings WHERE key = ?"), {openSessionKey});
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "session figures are bookkeeping: a file that refuses them still saves and shows the prose");
+    }
+}
+
+void WritingSessionService::recordInterruptedSession(const QString &manuscriptId, qint64 currentCount) {
+    OrderedJson open;
+    try {
+        const QVariant stored =
+            m_db.execute(QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {openSessionKey}).scalar();
+        if (!stored.isValid() || stored.isNull())
+            return;
+        open = OrderedJson::parse(stored.toString().toStdString());
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "session figures are bookkeeping: a session that cannot be read back is not recorded");
+        return;
+    } catch (const OrderedJson::exception &error) {
+        ignoreError(error, "session figures are bookkeeping: a session that cannot be read back is not recorded");
+        forgetOpenSession();
+        return;
+    }
+    forgetOpenSession();
+    if (!open.is_object() || jsonString(open.value("manuscript_id", OrderedJson())) != manuscriptId
+        || !open.value("start_count", OrderedJson()).is_number_integer())
+        return;
+    const qint64 start = open.at("start_count").get<qint64>();
+    // Without a save nothing of that session reached the file.
+    const QDateTime savedAt =
+        QDateTime::fromString(jsonString(open.value("saved_at", OrderedJson())), Qt::ISODate);
+    if (!savedAt.isValid() || currentCount == start)
+        return;
+    recordSession(manuscriptId, start, currentCount, savedAt.toLocalTime());
 }
 
 void WritingSessionService::ensureDailyBaseline(const QString &manuscriptId, qint64 currentCount) {

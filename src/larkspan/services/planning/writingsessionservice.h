@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -31,12 +32,17 @@ public:
     WritingSessionService(DBHandler &dbHandler, QueryService &queryService);
 
     // Opens a session for the manuscript (replacing any open one without
-    // recording it) and sets today's baseline unless the day has one.
+    // recording it) and sets today's baseline unless the day has one. A
+    // session the file still holds as open (the program was killed) is
+    // recorded first, as ended at its last save.
     void beginSession(const QString &manuscriptId);
     // The same with the manuscript's word count already known.
     void beginSession(const QString &manuscriptId, qint64 count);
     // Records the open session when its word count changed, and closes it.
     void endSession();
+    // The open session's prose was saved now: what a session cut short is
+    // recorded up to.
+    void noteSaved();
     void ensureDailyBaseline(const QString &manuscriptId, qint64 currentCount);
     // -1 when today has no baseline.
     qint64 getDailyBaseline(const QString &manuscriptId);
@@ -50,11 +56,18 @@ public:
 
 private:
     std::optional<qint64> countWords(const QString &manuscriptId);
+    // The open session is kept in the file too, so one that never ended is
+    // found at the next start.
+    void recordInterruptedSession(const QString &manuscriptId, qint64 currentCount);
+    void keepOpenSession(const QString &manuscriptId, qint64 startCount, const QString &savedAt);
+    void forgetOpenSession();
+    void recordSession(const QString &manuscriptId, qint64 start, qint64 end, const QDateTime &endedAt);
 
     DBHandler &m_db;
     QueryService &m_query;
     std::optional<QString> m_sessionManuscript;
     qint64 m_startCount = 0;
+    QString m_startedAt;
 };
 
 } // namespace larkspan

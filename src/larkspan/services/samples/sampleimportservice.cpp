@@ -144,6 +144,8 @@ ImportResult importBundle(const QString &bundlePath, const QString &targetPath, 
     }
     ImportResult result{manifest, importDatabase(temporary.fileName(), targetPath, strip)};
     result.report.derivedPagesAdded = applyDerivedPages(targetPath, manifest);
+    if (result.report.derivedPagesAdded > 0)
+        result.report.rowsWithTokensEscaped += escapeRawTokensInProse(targetPath);
     result.report.specialChaptersNaturalised = naturaliseUnknownSpecialChapters(targetPath);
     return result;
 }
