@@ -120,8 +120,8 @@ private slots:
     void movesStepAndIntoAnotherChapterRenumber();
     void droppingOnTheTreeMovesTheNode_data();
     void droppingOnTheTreeMovesTheNode();
-    void gatedCommandsAskAndKeepARestorePointFirst_data();
-    void gatedCommandsAskAndKeepARestorePointFirst();
+    void gatedCommandsAskFirstAndKeepARestorePointForAYes_data();
+    void gatedCommandsAskFirstAndKeepARestorePointForAYes();
     void automaticRestorePointOnlyWhileChangesArePending();
     void indexPanelFollowsTheIndexChapterAndItsTerms();
 
@@ -882,7 +882,9 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     const auto questions = asked(QStringLiteral("question"));
     QCOMPARE(questions.size(), 1);
     QCOMPARE(questions[0].title, QStringLiteral("Move Chapter"));
-    QCOMPARE(questions[0].text, QStringLiteral("Move this chapter to the new location?"));
+    QCOMPARE(questions[0].text, QStringLiteral("Move this chapter to the new location?\n\nA restore point is made "
+                                               "first, so File \u25b8 Restore Points... can bring back what this "
+                                               "changes."));
 
     // A scene dropped on another chapter moves to its end.
     m_prompts.queueAnswer(int(QMessageBox::Yes));
@@ -901,44 +903,52 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
 
 // ---------------------------------------------------------------- gates
 
-void TestOutlineRoad::gatedCommandsAskAndKeepARestorePointFirst_data() {
+void TestOutlineRoad::gatedCommandsAskFirstAndKeepARestorePointForAYes_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("mode"); // "no", "yes": both settings on; "off": both off
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("label");
-    const QString remove = QStringLiteral(" and all of its contents?\n\nThis cannot be undone.");
+    // Both gates on: every question ends by saying a restore point guards the change.
+    const QString guarded = QStringLiteral("\n\nA restore point is made first, so File \u25b8 Restore Points... can "
+                                           "bring back what this changes.");
+    const QString remove = QStringLiteral(" and all of its contents?") + guarded;
     const QList<QStringList> commands = {
-        {"add chapter", "Add Chapter", "Add a new chapter here?", "add_chapter"},
-        {"add scene after", "Add Scene", "Add a new scene after this one?", "add_scene"},
-        {"add section", "Add Section", "Add a new section here?", "add_section"},
-        {"move chapter down", "Move Chapter", "Move this chapter to position 2?", "move_chapter"},
-        {"drop chapter", "Move Chapter", "Move this chapter to the new location?", "move_chapter"},
+        {"add chapter", "Add Chapter", "Add a new chapter here?" + guarded, "add_chapter"},
+        {"add scene after", "Add Scene", "Add a new scene after this one?" + guarded, "add_scene"},
+        {"add section", "Add Section", "Add a new section here?" + guarded, "add_section"},
+        {"move chapter down", "Move Chapter", "Move this chapter to position 2?" + guarded, "move_chapter"},
+        {"drop chapter", "Move Chapter", "Move this chapter to the new location?" + guarded, "move_chapter"},
+        // The chapter it leaves keeps one scene, which the move folds into it.
         {"move scene to chapter", "Move Scene to Chapter",
-         "Move this scene into the selected chapter at position 3?", "move_scene"},
+         "Move this scene into the selected chapter at position 3?\n\nThe chapter it comes from is then left with one "
+         "scene, and that scene \u201cScene 2\u201d is folded into the chapter: its text becomes the chapter's own, and "
+         "the titles and descriptions of what is folded are added to the chapter's description. The chapter keeps its "
+         "own status, or takes the scene's when it has none." + guarded,
+         "move_scene"},
         // The chapter keeps one scene, which the removal folds into it.
         {"remove scene", "Remove Scene",
          "Remove this scene and all of its contents?\n\nThe chapter is then left with one scene, and that scene "
          "\u201cScene 2\u201d is folded into the chapter: its text becomes the chapter's own, and the titles and "
          "descriptions of what is folded are added to the chapter's description. The chapter keeps its own status, or "
-         "takes the scene's when it has none.\n\nThis cannot be undone.",
+         "takes the scene's when it has none." + guarded,
          "remove_scene"},
         {"remove epilogue", "Remove Epilogue", "Remove this epilogue" + remove, "remove_chapter"},
         {"roll up scenes", "Roll Up Chapter",
          "Merge all scenes back into this chapter?\n\nAll scenes will be removed and their content combined into this "
-         "node.\n\nThis cannot be undone.",
+         "node." + guarded,
          "rollup_chapter"},
         {"split to children", "Split to Children",
-         "Split this node into two child nodes at the current cursor position?", "split_to_children"},
-        {"split to sibling", "Split Node", "Split this node into two sibling nodes at the current cursor position?",
-         "split_to_sibling"},
+         "Split this node into two child nodes at the current cursor position?" + guarded, "split_to_children"},
+        {"split to sibling", "Split Node",
+         "Split this node into two sibling nodes at the current cursor position?" + guarded, "split_to_sibling"},
     };
     for (const QStringList &c : commands)
         for (const QString &mode : {QStringLiteral("no"), QStringLiteral("yes"), QStringLiteral("off")})
             QTest::newRow(qPrintable(c[0] + QStringLiteral(", ") + mode)) << c[0] << mode << c[1] << c[2] << c[3];
 }
 
-void TestOutlineRoad::gatedCommandsAskAndKeepARestorePointFirst() {
+void TestOutlineRoad::gatedCommandsAskFirstAndKeepARestorePointForAYes() {
     QFETCH(QString, command);
     QFETCH(QString, mode);
     QFETCH(QString, title);
@@ -1005,13 +1015,16 @@ void TestOutlineRoad::gatedCommandsAskAndKeepARestorePointFirst() {
     QCOMPARE(questions.size(), 1);
     QCOMPARE(questions[0].title, title);
     QCOMPARE(questions[0].text, message);
+    if (mode == QLatin1String("no")) {
+        // A No writes nothing, not even the restore point.
+        QVERIFY(points.isEmpty());
+        QCOMPARE(structureDump(), before);
+        return;
+    }
     QCOMPARE(points.size(), 1);
     QVERIFY2(points[0].filename.endsWith(QLatin1Char('_') + label + QStringLiteral(".larkspan")),
              qPrintable(points[0].filename));
-    if (mode == QLatin1String("no"))
-        QCOMPARE(structureDump(), before);
-    else
-        QVERIFY(structureDump() != before);
+    QVERIFY(structureDump() != before);
 }
 
 void TestOutlineRoad::automaticRestorePointOnlyWhileChangesArePending() {

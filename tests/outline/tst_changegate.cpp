@@ -95,7 +95,7 @@ void TestChangeGate::questionSaysWhetherAPointGuardsTheChange_data() {
     QTest::addColumn<bool>("makePoint");
     QTest::addColumn<QString>("sentence");
     QTest::newRow("guarded") << true
-                             << QStringLiteral("A restore point is made first, so File \u25b8 Restore Points\u2026 can "
+                             << QStringLiteral("A restore point is made first, so File \u25b8 Restore Points... can "
                                                "bring back what this changes.");
     QTest::newRow("unguarded") << false << QStringLiteral("This cannot be undone.");
 }

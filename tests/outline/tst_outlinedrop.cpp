@@ -167,7 +167,7 @@ void TestOutlineDrop::refusedGateReportsNotHandled() {
     QVERIFY(!book.commands.handleTreeDropMove(NodeType::CHAPTER, a, NodeType::MANUSCRIPT, book.id, Indicator::OnItem));
     QCOMPARE(book.prompts.asked().size(), 1);
     QCOMPARE(book.prompts.asked()[0].title, QStringLiteral("Move Chapter"));
-    QCOMPARE(book.prompts.asked()[0].text, QStringLiteral("Move this chapter to the new location?"));
+    QCOMPARE(book.prompts.asked()[0].text, QStringLiteral("Move this chapter to the new location?\n\nThis cannot be undone."));
     QCOMPARE(book.chapterTitles().join(QString()), QStringLiteral("AB"));
     book.nextTurns();
     QVERIFY(book.rebuilds.isEmpty());

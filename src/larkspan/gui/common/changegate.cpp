@@ -116,7 +116,7 @@ QString ChangeGate::undoSentence(bool createRestorePoint) const {
     } catch (const std::exception &error) {
         ignoreError(error, "without the setting the question says no restore point guards the change");
     }
-    return guarded ? QStringLiteral("A restore point is made first, so File \u25b8 Restore Points\u2026 can bring "
+    return guarded ? QStringLiteral("A restore point is made first, so File \u25b8 Restore Points... can bring "
                                     "back what this changes.")
                    : QStringLiteral("This cannot be undone.");
 }
