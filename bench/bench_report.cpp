@@ -186,6 +186,7 @@ void bmWindowReactivationUnchanged(benchmark::State &state) {
                          .onJumpToEntity = {},
                          .onJumpToNode = {}});
     dialog.show();
+    dialog.rebuildTabsOrThrow();
     QApplication::processEvents();
     const int builds = dialog.rebuildCount();
     for (auto _ : state) {
@@ -206,6 +207,7 @@ void bmWindowFirstBuild(benchmark::State &state) {
         ReportDialog dialog({.reportService = service, .prompts = prompts, .manuscriptTitle = QStringLiteral("Bench"),
                          .onJumpToEntity = {},
                          .onJumpToNode = {}});
+        dialog.rebuildTabsOrThrow();
         benchmark::DoNotOptimize(dialog.rebuildCount());
     }
 }

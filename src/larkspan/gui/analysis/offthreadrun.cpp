@@ -54,10 +54,12 @@ bool waitLive(const std::shared_ptr<Slot> &slot, const CancelFlag &cancelled, QO
     if (owner)
         QObject::connect(owner, &QObject::destroyed, &loop, &QEventLoop::quit);
     poll.start();
-    if (!slot->done)
-        loop.exec();
-    if (!alive || !slot->done) {
-        // Left behind: the work stops at its next step and its result is dropped.
+    // At least one turn even for work that ended at once: the window's own
+    // events (a Cancel among them) are taken in the same order every time.
+    loop.exec();
+    if (!alive || !slot->done || cancelled->load()) {
+        // Left behind (a Cancel wins over a result that came at the same
+        // time): the work stops at its next step and its result is dropped.
         cancelled->store(true);
         return false;
     }
