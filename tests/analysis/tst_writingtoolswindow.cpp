@@ -369,7 +369,8 @@ void TestWritingToolsWindow::checksReadAwayFromTheWindow() {
     m_prompts.dialogHandler = [&](QDialog &dialog) {
         ticksWhenShown = ticks;
         shown = dialog.findChild<QLabel *>(status)->text();
-        cancelOffered = !dialog.findChild<QPushButton *>(cancel)->isHidden();
+        const QPushButton *button = dialog.findChild<QPushButton *>(cancel);
+        cancelOffered = !button || !button->isHidden();
         return int(QDialog::Rejected);
     };
     tick.start();
