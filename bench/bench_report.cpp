@@ -2,8 +2,9 @@
 // entities with 2,000 keywords. Every tab's data is built from a fresh
 // report service and read against the floor measured beside it in the same
 // run: reading every leaf's content and stripping it to text, with nothing
-// computed. Asking again over an unchanged book must cost next to nothing,
-// and so must the report window becoming active again.
+// computed. Asking again over an unchanged book must cost next to nothing.
+// The report window becoming active again builds its pages afresh, reading
+// the book away from the window: its counter "rebuilds" counts them.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
@@ -186,6 +187,7 @@ void bmWindowReactivationUnchanged(benchmark::State &state) {
                          .onJumpToEntity = {},
                          .onJumpToNode = {}});
     dialog.show();
+    dialog.rebuildTabsOrThrow();
     QApplication::processEvents();
     const int builds = dialog.rebuildCount();
     for (auto _ : state) {
@@ -206,6 +208,7 @@ void bmWindowFirstBuild(benchmark::State &state) {
         ReportDialog dialog({.reportService = service, .prompts = prompts, .manuscriptTitle = QStringLiteral("Bench"),
                          .onJumpToEntity = {},
                          .onJumpToNode = {}});
+        dialog.rebuildTabsOrThrow();
         benchmark::DoNotOptimize(dialog.rebuildCount());
     }
 }

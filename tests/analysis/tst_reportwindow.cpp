@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QtTest>
 
 using namespace larkspan;
@@ -45,6 +46,7 @@ private slots:
     void storedTextIsShownAsWritten();
     void jumpsShowTheWindowWhereTheyLand();
     void phraseDetailSaysWhatItCounts();
+    void theReportIsReadAwayFromTheWindow();
     void exportNamesAndWritesTheFile_data();
     void exportNamesAndWritesTheFile();
     void showTabMatchesLabels_data();
@@ -462,6 +464,52 @@ void TestReportWindow::phraseDetailSaysWhatItCounts() {
     phrases->setCurrentItem(top);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("phraseDetailLabel"))->text(),
              QStringLiteral("\"karl walked home\"  \u2014  4 occurrences in 2 nodes"));
+}
+
+void TestReportWindow::theReportIsReadAwayFromTheWindow() {
+    createBookWithScene(QStringLiteral("Tides"), QStringLiteral("<p>One two three. Four five six.</p>"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("reportTabs"));
+    auto pagesNow = [tabs] {
+        QList<QWidget *> pages;
+        for (int i = 0; i < tabs->count(); ++i)
+            pages.append(tabs->widget(i));
+        return pages;
+    };
+    const QList<QWidget *> before = pagesNow();
+    auto *progress = dialog->findChild<QWidget *>(QStringLiteral("reportProgress"));
+    QVERIFY(progress->isHidden());
+
+    // Cancelled while it reads: the pages stay as they were.
+    QTimer clicker;
+    clicker.setInterval(0);
+    bool offered = false;
+    connect(&clicker, &QTimer::timeout, [&] {
+        if (!progress->isHidden()) {
+            offered = true;
+            dialog->findChild<QPushButton *>(QStringLiteral("reportCancel"))->click();
+        }
+    });
+    clicker.start();
+    dialog->rebuildTabsOrThrow();
+    clicker.stop();
+    QVERIFY(offered);
+    QCOMPARE(pagesNow(), before);
+    QVERIFY(progress->isHidden());
+
+    // Read to the end, the window's timers going on meanwhile: new pages.
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start();
+    dialog->rebuildTabsOrThrow();
+    const int during = ticks;
+    tick.stop();
+    QVERIFY(during > 0);
+    QVERIFY(pagesNow() != before);
+    QCOMPARE(valueShown(dialog, "statisticsPage", "Total Words"), QStringLiteral("6"));
 }
 
 QTEST_MAIN(TestReportWindow)

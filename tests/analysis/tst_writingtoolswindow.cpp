@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QtTest>
 
 using namespace larkspan;
@@ -89,6 +90,8 @@ private slots:
     void writingSessionsColoursTheDailyGoal_data();
     void writingSessionsColoursTheDailyGoal();
     void noGoalAndNoSessionsAreSaidInFull();
+    void checksReadAwayFromTheWindow_data();
+    void checksReadAwayFromTheWindow();
     void annotationsAreGroupedExportedAndResolved();
     void revisionRoundsAreComparedExportedAndDeletedOnlyWhenConfirmed();
 
@@ -337,6 +340,58 @@ void TestWritingToolsWindow::writingSessionsColoursTheDailyGoal() {
     page = tabs->currentWidget();
     QVERIFY(page->findChild<QLabel *>(QStringLiteral("noDailyGoal")));
     QVERIFY(!page->findChild<QLabel *>(QStringLiteral("value:Goal completion")));
+}
+
+void TestWritingToolsWindow::checksReadAwayFromTheWindow_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("cancelled");
+    QTest::newRow("style") << "Writing Tools>Style Check\u2026" << "styleCheckStatus" << "styleCheckCancel"
+                           << "Style check cancelled.";
+    QTest::newRow("continuity") << "Writing Tools>Continuity Check\u2026" << "continuityStatus"
+                                << "continuityCancelButton" << "Continuity check cancelled.";
+}
+
+void TestWritingToolsWindow::checksReadAwayFromTheWindow() {
+    QFETCH(QString, command);
+    QFETCH(QString, status);
+    QFETCH(QString, cancel);
+    createBookWithScene(QStringLiteral("Tides"), para("The door was opened. The gate was closed."));
+    // The window's own timers go on while a check reads the book.
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    int ticksWhenShown = 0;
+    QString shown;
+    bool cancelOffered = true;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        ticksWhenShown = ticks;
+        shown = dialog.findChild<QLabel *>(status)->text();
+        const QPushButton *button = dialog.findChild<QPushButton *>(cancel);
+        cancelOffered = !button || !button->isHidden();
+        return int(QDialog::Rejected);
+    };
+    tick.start();
+    menuEntry(m_window->menuBar(), command)->trigger();
+    QVERIFY(ticksWhenShown > 0);
+    QVERIFY(shown.endsWith(QLatin1String("found.")));
+    QVERIFY(!cancelOffered);
+
+    // Cancel while it reads: the check says so and shows no findings.
+    QTimer clicker;
+    clicker.setInterval(0);
+    connect(&clicker, &QTimer::timeout, [&] {
+        for (QPushButton *button : m_window->findChildren<QPushButton *>(cancel))
+            if (!button->isHidden())
+                button->click();
+    });
+    clicker.start();
+    menuEntry(m_window->menuBar(), command)->trigger();
+    clicker.stop();
+    QTEST(shown, "cancelled");
+    m_prompts.dialogHandler = {};
 }
 
 void TestWritingToolsWindow::noGoalAndNoSessionsAreSaidInFull() {

@@ -109,6 +109,10 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
             emit manuscriptReportClosed();
         });
         dialog->showMaximized();
+        // The pages are read with the window on screen, taking input.
+        dialog->rebuildTabsOrThrow();
+        if (m_reportDialog != dialog)
+            return; // closed while it was built
         selectReportTab(tabLabel);
     } catch (const std::exception &error) {
         printStderr(QStringLiteral("Manuscript report: could not be built (%1)").arg(QString::fromUtf8(error.what())));

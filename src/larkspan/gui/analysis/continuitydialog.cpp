@@ -1,4 +1,5 @@
 #include "gui/analysis/continuitydialog.h"
+#include "gui/analysis/offthreadrun.h"
 
 #include "services/analysis/continuityservice.h"
 #include "services/store/settingsservice.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -80,6 +82,15 @@ ContinuityDialog::ContinuityDialog(ContinuityService &service, const QString &ma
     m_rerun->setObjectName(QStringLiteral("continuityRerunButton"));
     connect(m_rerun, &QPushButton::clicked, this, &ContinuityDialog::runCheck);
     header->addWidget(m_rerun);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"));
+    m_cancel->setObjectName(QStringLiteral("continuityCancelButton"));
+    m_cancel->setAutoDefault(false);
+    m_cancel->hide();
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_cancelFlag)
+            m_cancelFlag->store(true);
+    });
+    header->addWidget(m_cancel);
     layout->addLayout(header);
 
     auto *scroll = new QScrollArea;
@@ -168,16 +179,40 @@ void ContinuityDialog::clearCards() {
 }
 
 void ContinuityDialog::runCheck() {
+    if (m_cancelFlag)
+        return; // one run at a time: the buttons that start one are off meanwhile
     m_rerun->setEnabled(false);
+    m_rulesButton->setEnabled(false);
     m_status->setText(QStringLiteral("Running continuity check\u2026"));
-    QList<ContinuityFinding> findings;
+    m_cancel->show();
+    const CancelFlag cancelled = newCancelFlag();
+    m_cancelFlag = cancelled;
+    const QPointer<ContinuityDialog> self(this);
+    const QString manuscriptId = m_manuscriptId;
+    const QSet<QString> rules = m_suppressed;
+    std::optional<QList<ContinuityFinding>> findings;
+    std::optional<QString> failure;
     try {
-        findings = m_service.run(m_manuscriptId, m_suppressed);
+        findings = runOffThread<QList<ContinuityFinding>>(
+            m_service.database(), this, cancelled, [manuscriptId, rules](DBHandler &own, const std::atomic_bool &) {
+                return ContinuityService(own).run(manuscriptId, rules);
+            });
     } catch (const std::exception &error) {
-        const QString message = QString::fromUtf8(error.what());
-        printStderr(QStringLiteral("Continuity check: the run failed (%1)").arg(message));
-        m_status->setText(QStringLiteral("Error: ") + message);
-        m_rerun->setEnabled(true);
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        return;
+    m_cancelFlag.reset();
+    m_cancel->hide();
+    m_rulesButton->setEnabled(true);
+    m_rerun->setEnabled(true);
+    if (failure) {
+        printStderr(QStringLiteral("Continuity check: the run failed (%1)").arg(*failure));
+        m_status->setText(QStringLiteral("Error: ") + *failure);
+        return;
+    }
+    if (!findings) {
+        m_status->setText(QStringLiteral("Continuity check cancelled."));
         return;
     }
     clearCards();
@@ -185,12 +220,12 @@ void ContinuityDialog::runCheck() {
     const QString note = suppressed > 0 ? QStringLiteral("  (") + counted(suppressed, QStringLiteral("rule")) +
                                               QStringLiteral(" suppressed)")
                                         : QString();
-    if (findings.isEmpty()) {
+    if (findings->isEmpty()) {
         m_status->setText(QStringLiteral("All rules suppressed.") + note);
     } else {
         qsizetype warnings = 0;
         qsizetype infos = 0;
-        for (const ContinuityFinding &finding : findings) {
+        for (const ContinuityFinding &finding : *findings) {
             warnings += finding.severity == QLatin1String("warning") ? 1 : 0;
             infos += finding.severity == QLatin1String("info") ? 1 : 0;
         }
@@ -202,7 +237,7 @@ void ContinuityDialog::runCheck() {
         m_status->setText((parts.isEmpty() ? QStringLiteral("No issues found.")
                                            : parts.join(QStringLiteral(", ")) + QStringLiteral(" found.")) +
                           note);
-        for (const ContinuityFinding &finding : findings)
+        for (const ContinuityFinding &finding : *findings)
             m_cards->insertWidget(m_cards->count() - 1, card(finding));
     }
     m_rerun->setEnabled(true);

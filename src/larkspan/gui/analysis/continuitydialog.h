@@ -6,6 +6,9 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -30,7 +33,8 @@ public:
     // The categories switched off now.
     const QSet<QString> &suppressedRules() const { return m_suppressed; }
 
-    // Runs the check and rebuilds the cards.
+    // Runs the check away from the window's thread, the window taking
+    // input meanwhile (a status line and Cancel), and rebuilds the cards.
     void runCheck();
 
 signals:
@@ -53,6 +57,9 @@ private:
     QPushButton *m_rulesButton = nullptr;
     QMenu *m_rulesMenu = nullptr;
     QPushButton *m_rerun = nullptr;
+    QPushButton *m_cancel = nullptr;
+    // Set while a run is under way; Cancel sets it.
+    std::shared_ptr<std::atomic_bool> m_cancelFlag;
     QVBoxLayout *m_cards = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "gui/analysis/reportdialog.h"
 
 #include "gui/analysis/grammartab.h"
+#include "gui/analysis/offthreadrun.h"
 #include "gui/analysis/spellingtab.h"
 #include "gui/common/userprompts.h"
 #include "services/spelling/spellcheckservice.h"
@@ -8,6 +9,7 @@
 #include "utils/errorlog.h"
 #include "services/analysis/reportservice.h"
 #include "services/analysis/reportrecords.h"
+#include "services/entities/entityservice.h"
 #include "utils/errors.h"
 #include "utils/perftimer.h"
 #include "utils/stderrlog.h"
@@ -18,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -86,6 +89,24 @@ ReportDialog::ReportDialog(ReportDialogContext context)
     scopeRow->addWidget(scopeLabel);
     scopeRow->addWidget(m_scopeCombo, 1);
     layout->addLayout(scopeRow);
+    m_progress = new QWidget;
+    m_progress->setObjectName(QStringLiteral("reportProgress"));
+    auto *progressRow = new QHBoxLayout(m_progress);
+    progressRow->setContentsMargins(0, 0, 0, 0);
+    auto *progressText = new QLabel(QStringLiteral("Building the report\u2026"));
+    progressText->setTextFormat(Qt::PlainText);
+    progressText->setStyleSheet(QStringLiteral("color: #555;"));
+    progressRow->addWidget(progressText, 1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("reportCancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (m_buildCancel)
+            m_buildCancel->store(true);
+    });
+    progressRow->addWidget(cancel);
+    m_progress->hide();
+    layout->addWidget(m_progress);
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("reportTabs"));
     layout->addWidget(m_tabs, 1);
@@ -99,11 +120,14 @@ ReportDialog::ReportDialog(ReportDialogContext context)
 
     connect(m_scopeCombo, &QComboBox::currentIndexChanged, this, &ReportDialog::onScopeChosen);
     connect(m_tabs, &QTabWidget::currentChanged, this, &ReportDialog::refreshWritingSessionsTab);
-    // The opener reports a window that cannot be built at all.
-    rebuildTabsOrThrow();
+    // The opener shows the window, then builds its pages (rebuildTabsOrThrow).
 }
 
-ReportDialog::~ReportDialog() = default;
+ReportDialog::~ReportDialog() {
+    // A read under way stops at its next step; its result is dropped.
+    if (m_buildCancel)
+        m_buildCancel->store(true);
+}
 
 QString ReportDialog::safeManuscriptStem(const QString &windowTitle) {
     QString stem = windowTitle;
@@ -151,6 +175,10 @@ void ReportDialog::onScopeChosen(int index) {
     const QVariant id = m_scopeCombo->itemData(index);
     const std::optional<QString> previous = m_scope;
     m_scope = id.isValid() && !id.isNull() ? std::optional<QString>(id.toString()) : std::nullopt;
+    if (m_rebuilding) {
+        m_rebuildAgain = true; // built once the read under way ends
+        return;
+    }
     if (!rebuildTabs()) {
         // The pages still show the scope they were built for.
         m_scope = previous;
@@ -175,13 +203,48 @@ bool ReportDialog::rebuildTabs() {
 
 void ReportDialog::rebuildTabsOrThrow() {
     if (m_rebuilding)
-        return;
+        return; // the build under way reads the book afresh already
     m_rebuilding = true;
-    struct Clear {
-        bool &flag;
-        ~Clear() { flag = false; }
-    } clear{m_rebuilding};
     ++m_rebuildCount;
+    const std::optional<QString> wanted = m_scope;
+    const QString manuscriptId = m.reportService.manuscriptId();
+    const CancelFlag cancelled = newCancelFlag();
+    m_buildCancel = cancelled;
+    m_progress->show();
+    const QPointer<ReportDialog> self(this);
+    std::optional<ReportService::Snapshot> read;
+    std::exception_ptr failure;
+    try {
+        // A service of its own over a connection of its own: nothing of the
+        // window's store is touched away from the window's thread.
+        read = runOffThread<ReportService::Snapshot>(
+            m.reportService.database(), this, cancelled,
+            [manuscriptId, wanted](DBHandler &own, const std::atomic_bool &stop) {
+                EntityService entities(own);
+                ReportService service(own, manuscriptId, entities);
+                return service.snapshot(wanted, [&stop] { throwIfCancelled(stop); });
+            });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        return; // the window went while the book was read
+    struct Clear {
+        ReportDialog &d;
+        ~Clear() {
+            d.m_rebuilding = false;
+            d.m_buildCancel.reset();
+            d.m_progress->hide();
+            if (d.m_rebuildAgain) {
+                d.m_rebuildAgain = false;
+                QTimer::singleShot(0, &d, [dialog = &d] { dialog->rebuildTabs(); });
+            }
+        }
+    } clear{*this};
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!read)
+        return; // cancelled: the pages stay as they were
 
     // Every page is built before any is taken down: a failure on the way
     // leaves the window as it was.
@@ -198,19 +261,18 @@ void ReportDialog::rebuildTabsOrThrow() {
         }
     } dropUnused{built};
 
-    const QList<ScopeTreeEntry> entries = m.reportService.getScopeTree();
-    std::optional<QString> scope = m_scope;
-    if (scope && std::none_of(entries.begin(), entries.end(), [&](const ScopeTreeEntry &e) { return e.id == *scope; }))
-        scope.reset(); // the node is gone: the whole book
+    const ReportService::Snapshot &data = *read;
+    const std::optional<QString> scope = data.scope;
     int writingSessions = -1;
     {
         PerfTimer timer(QStringLiteral("report generation"));
-        built.append({buildStatisticsTab(scope), QStringLiteral("Statistics && Readability")});
-        built.append({buildEntityUsageTab(scope), QStringLiteral("Entity Usage")});
-        built.append({buildSentenceBreakdownTab(scope), QStringLiteral("Sentence Breakdown")});
-        built.append({buildRepeatedPhrasesTab(scope), QStringLiteral("Repeated Phrases")});
-        built.append({buildDataQualityTab(), QStringLiteral("Data Quality")});
-        built.append({buildConflictingKeywordsTab(), QStringLiteral("Conflicting Keywords")});
+        built.append({buildStatisticsTab(data.reading), QStringLiteral("Statistics && Readability")});
+        built.append({buildEntityUsageTab(scope, data.usage), QStringLiteral("Entity Usage")});
+        built.append({buildSentenceBreakdownTab(data.breakdown), QStringLiteral("Sentence Breakdown")});
+        built.append({buildRepeatedPhrasesTab(scope, data.phrases), QStringLiteral("Repeated Phrases")});
+        built.append({buildDataQualityTab(data.completeness), QStringLiteral("Data Quality")});
+        built.append({buildConflictingKeywordsTab(data.conflicts, data.normalised, data.shadows),
+                      QStringLiteral("Conflicting Keywords")});
         if (m.spellCheck && m.spellCheck->available() && m.db)
             built.append({new SpellingTab({.db = *m.db,
                                            .manuscriptId = m.reportService.manuscriptId(),
@@ -234,8 +296,10 @@ void ReportDialog::rebuildTabsOrThrow() {
         built.append({page, label});
     }
 
-    m_scope = scope;
-    loadScopeCombo(entries);
+    // A scope chosen while the book was read stays chosen (and is built next).
+    if (m_scope == wanted)
+        m_scope = scope;
+    loadScopeCombo(data.scopeTree);
     showScope(m_scope);
     const int current = m_tabs->count() > 0 ? m_tabs->currentIndex() : 0;
     saveColumnWidths();

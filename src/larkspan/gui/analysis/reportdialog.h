@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,10 +86,16 @@ private:
     void loadScopeCombo(const QList<ScopeTreeEntry> &entries);
     void showScope(const std::optional<QString> &scope);
     void onScopeChosen(int index);
+public:
+    // Reads what the pages show away from the window, which keeps painting
+    // and taking input (a progress line with Cancel), then builds them.
+    // Raises what the read raised; a cancelled read changes nothing.
+    void rebuildTabsOrThrow();
+
+private:
     // False when the pages could not be built; the old ones stay and the
     // author is told.
     bool rebuildTabs();
-    void rebuildTabsOrThrow();
     void rebuildOnActivation();
     // Runs work of the window over the service; a failure is logged and
     // told, and gives false.
@@ -109,12 +116,14 @@ private:
     QTreeWidget *occurrenceList(int firstColumnWidth);
     void populateOccurrenceDetail(QTreeWidget *list, const QList<Occurrence> &occurrences);
 
-    QWidget *buildStatisticsTab(const std::optional<QString> &scope);
-    QWidget *buildEntityUsageTab(const std::optional<QString> &scope);
-    QWidget *buildSentenceBreakdownTab(const std::optional<QString> &scope);
-    QWidget *buildRepeatedPhrasesTab(const std::optional<QString> &scope);
-    QWidget *buildDataQualityTab();
-    QWidget *buildConflictingKeywordsTab();
+    // Tabs 1 to 6, from what was read for them (away from the window).
+    QWidget *buildStatisticsTab(const ReadingLevel &level);
+    QWidget *buildEntityUsageTab(const std::optional<QString> &scope, const QList<EntityUsageSection> &sections);
+    QWidget *buildSentenceBreakdownTab(const SentenceBreakdown &report);
+    QWidget *buildRepeatedPhrasesTab(const std::optional<QString> &scope, const RepeatedPhrases &firstPhrases);
+    QWidget *buildDataQualityTab(const CompletenessReport &report);
+    QWidget *buildConflictingKeywordsTab(const KeywordConflicts &plain, const NormalisedKeywordConflicts &normalised,
+                                         const KeywordShadows &shadows);
 
     // Tabs 9 to 12 with their labels, each present when its service was given.
     QList<std::pair<QWidget *, QString>> progressTabs();
@@ -134,6 +143,11 @@ private:
     QHash<QString, QList<QList<int>>> m_columnWidths;
     bool m_rebuilding = false;
     bool m_rebuildQueued = false;
+    // A rebuild asked for while one was under way: made when it ends.
+    bool m_rebuildAgain = false;
+    // The line shown while the pages are read, with its Cancel button.
+    QWidget *m_progress = nullptr;
+    std::shared_ptr<std::atomic_bool> m_buildCancel;
     bool m_scalingQueued = false;
     int m_rebuildCount = 0;
     int m_writingSessionsIndex = -1;

@@ -535,12 +535,7 @@ QWidget *ReportDialog::buildRevisionProgressTab() {
                               logError(QStringLiteral("The round could not be deleted"), error));
             return;
         }
-        try {
-            rebuildTabs();
-        } catch (const std::exception &error) {
-            m.prompts.critical(this, QStringLiteral("Manuscript Report"),
-                               QStringLiteral("The report could not be rebuilt:\n") + logError(QStringLiteral("report"), error));
-        }
+        rebuildTabs(); // tells the author itself when it fails
     });
     connect(exportCsv, &QPushButton::clicked, this, &ReportDialog::exportRevisionProgressCsv);
     return page;

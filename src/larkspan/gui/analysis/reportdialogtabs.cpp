@@ -78,8 +78,7 @@ constexpr int NODE_LABEL_ROLE = Qt::UserRole + 2;
 
 } // namespace
 
-QWidget *ReportDialog::buildStatisticsTab(const std::optional<QString> &scope) {
-    const ReadingLevel level = m.reportService.getReadingLevelMetrics(scope);
+QWidget *ReportDialog::buildStatisticsTab(const ReadingLevel &level) {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("statisticsPage"));
     QVBoxLayout *layout = pageLayout(page, 12, 0);
@@ -116,8 +115,7 @@ QWidget *ReportDialog::buildStatisticsTab(const std::optional<QString> &scope) {
     return page;
 }
 
-QWidget *ReportDialog::buildEntityUsageTab(const std::optional<QString> &scope) {
-    const QList<EntityUsageSection> sections = m.reportService.getEntityUsageReport(scope);
+QWidget *ReportDialog::buildEntityUsageTab(const std::optional<QString> &scope, const QList<EntityUsageSection> &sections) {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("entityUsagePage"));
     QVBoxLayout *layout = pageLayout(page, 8, 4);
@@ -188,8 +186,7 @@ QWidget *ReportDialog::buildEntityUsageTab(const std::optional<QString> &scope) 
     return page;
 }
 
-QWidget *ReportDialog::buildSentenceBreakdownTab(const std::optional<QString> &scope) {
-    const SentenceBreakdown report = m.reportService.getSentenceBreakdownReport(scope);
+QWidget *ReportDialog::buildSentenceBreakdownTab(const SentenceBreakdown &report) {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("sentenceBreakdownPage"));
     QVBoxLayout *layout = pageLayout(page, 8, 6);
@@ -338,7 +335,7 @@ QWidget *ReportDialog::buildSentenceBreakdownTab(const std::optional<QString> &s
     return page;
 }
 
-QWidget *ReportDialog::buildRepeatedPhrasesTab(const std::optional<QString> &scope) {
+QWidget *ReportDialog::buildRepeatedPhrasesTab(const std::optional<QString> &scope, const RepeatedPhrases &firstPhrases) {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("repeatedPhrasesPage"));
     QVBoxLayout *layout = pageLayout(page, 8, 6);
@@ -414,8 +411,7 @@ QWidget *ReportDialog::buildRepeatedPhrasesTab(const std::optional<QString> &sco
         occurrences->clear();
         detailLabel->setText(prompt);
     };
-    // Built with the page: a failure here fails the page's build.
-    fill(3, m.reportService.getTopRepeatedPhrases(30, 3, scope));
+    fill(firstPhrases.ngramSize, firstPhrases);
     connect(length, &QComboBox::currentIndexChanged, this, [this, scope, length, fill, shownLength] {
         const int n = length->currentData().isValid() ? length->currentData().toInt() : 3;
         RepeatedPhrases result;
@@ -445,8 +441,7 @@ QWidget *ReportDialog::buildRepeatedPhrasesTab(const std::optional<QString> &sco
     return page;
 }
 
-QWidget *ReportDialog::buildDataQualityTab() {
-    const CompletenessReport report = m.reportService.getEntityCompletenessReport();
+QWidget *ReportDialog::buildDataQualityTab(const CompletenessReport &report) {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("dataQualityPage"));
     QVBoxLayout *layout = pageLayout(page, 8, 6);
@@ -502,10 +497,8 @@ QWidget *ReportDialog::buildDataQualityTab() {
     return page;
 }
 
-QWidget *ReportDialog::buildConflictingKeywordsTab() {
-    const KeywordConflicts plain = m.reportService.getConflictingKeywordsReport();
-    const NormalisedKeywordConflicts normalised = m.reportService.getNormalisedKeywordConflictReport();
-    const KeywordShadows shadows = m.reportService.getKeywordShadowReport();
+QWidget *ReportDialog::buildConflictingKeywordsTab(const KeywordConflicts &plain, const NormalisedKeywordConflicts &normalised,
+                                                   const KeywordShadows &shadows) {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("conflictingKeywordsPage"));
     QVBoxLayout *layout = pageLayout(page, 8, 6);

@@ -1,4 +1,5 @@
 #include "gui/analysis/stylecheckdialog.h"
+#include "gui/analysis/offthreadrun.h"
 
 #include "gui/analysis/resultcardframe.h"
 #include "services/analysis/stylecheckservice.h"
@@ -9,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -54,6 +56,15 @@ StyleCheckDialog::StyleCheckDialog(StyleCheckService &service, const QString &ma
     m_rerun->setAutoDefault(false);
     connect(m_rerun, &QPushButton::clicked, this, &StyleCheckDialog::runAndRefresh);
     header->addWidget(m_rerun);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"));
+    m_cancel->setObjectName(QStringLiteral("styleCheckCancel"));
+    m_cancel->setAutoDefault(false);
+    m_cancel->hide();
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_cancelFlag)
+            m_cancelFlag->store(true);
+    });
+    header->addWidget(m_cancel);
     layout->addLayout(header);
 
     auto *scroll = new QScrollArea;
@@ -105,17 +116,46 @@ void StyleCheckDialog::clearCards() {
 }
 
 void StyleCheckDialog::runAndRefresh() {
+    if (m_cancelFlag)
+        return; // one run at a time
     m_rerun->setEnabled(false);
     m_status->setText(QStringLiteral("Running style check\u2026"));
-    QList<StyleFinding> findings;
+    m_cancel->show();
+    const CancelFlag cancelled = newCancelFlag();
+    m_cancelFlag = cancelled;
+    const QPointer<StyleCheckDialog> self(this);
+    const QString manuscriptId = m_manuscriptId;
+    const QSet<QString> keywords = m_entityKeywords;
+    std::optional<QList<StyleFinding>> found;
+    bool failed = false;
     try {
-        findings = m_service.run(m_manuscriptId, m_entityKeywords);
+        // Read away from the window over a connection of its own; the window's
+        // service keeps the findings, as the coach and the report read them there.
+        found = runOffThread<QList<StyleFinding>>(m_service.database(), this, cancelled,
+                                                  [manuscriptId, keywords](DBHandler &own, const std::atomic_bool &) {
+                                                      return StyleCheckService(own).run(manuscriptId, keywords);
+                                                  });
     } catch (const std::exception &error) {
+        if (!self)
+            return;
         logError("style check", error);
         m_status->setText(QStringLiteral("Error: ") + errorText(error));
-        m_rerun->setEnabled(true);
+        failed = true;
+    }
+    if (!self)
+        return;
+    m_cancelFlag.reset();
+    m_cancel->hide();
+    m_rerun->setEnabled(true);
+    if (failed)
+        return;
+    if (!found) {
+        m_status->setText(QStringLiteral("Style check cancelled."));
         return;
     }
+    m_rerun->setEnabled(false);
+    const QList<StyleFinding> findings = *found;
+    m_service.keepResults(m_manuscriptId, findings);
     clearCards();
     if (findings.isEmpty()) {
         m_status->setText(QStringLiteral("No content to analyse."));

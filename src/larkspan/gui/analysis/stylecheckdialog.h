@@ -5,6 +5,9 @@
 #include <QDialog>
 #include <QSet>
 
+#include <atomic>
+#include <memory>
+
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -41,6 +44,9 @@ private:
     QSet<QString> m_entityKeywords;
     QLabel *m_status = nullptr;
     QPushButton *m_rerun = nullptr;
+    QPushButton *m_cancel = nullptr;
+    // Set while a run is under way; Cancel sets it.
+    std::shared_ptr<std::atomic_bool> m_cancelFlag;
     QVBoxLayout *m_cards = nullptr;
 };
 

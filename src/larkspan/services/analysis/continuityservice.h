@@ -32,6 +32,10 @@ public:
     // list. A database error other than the ones each rule absorbs is raised.
     QList<ContinuityFinding> run(const QString &manuscriptId, const QSet<QString> &suppressedRules = {});
 
+    // The store it reads: a run away from the window reads the same file
+    // over a connection of its own.
+    DBHandler &database() const { return m_db; }
+
 private:
     DBHandler &m_db;
 };

@@ -157,6 +157,35 @@ ReportService::Tree &ReportService::tree() {
     return *m.tree;
 }
 
+ReportService::Snapshot ReportService::snapshot(const Scope &scope, const std::function<void()> &checkpoint) {
+    const CallScope call(*this);
+    auto step = [&] {
+        if (checkpoint)
+            checkpoint();
+    };
+    Snapshot s;
+    s.scopeTree = getScopeTree();
+    s.scope = scope;
+    if (scope && std::none_of(s.scopeTree.cbegin(), s.scopeTree.cend(),
+                              [&](const ScopeTreeEntry &entry) { return entry.id == *scope; }))
+        s.scope.reset(); // the node is gone: the whole book
+    step();
+    s.reading = getReadingLevelMetrics(s.scope);
+    step();
+    s.usage = getEntityUsageReport(s.scope);
+    step();
+    s.breakdown = getSentenceBreakdownReport(s.scope);
+    step();
+    s.phrases = getTopRepeatedPhrases(30, DEFAULT_PHRASE_NGRAM_SIZE, s.scope);
+    step();
+    s.completeness = getEntityCompletenessReport();
+    step();
+    s.conflicts = getConflictingKeywordsReport();
+    s.normalised = getNormalisedKeywordConflictReport();
+    s.shadows = getKeywordShadowReport();
+    return s;
+}
+
 QList<ScopeTreeEntry> ReportService::getScopeTree() {
     const CallScope call(*this);
     const Tree &t = tree();
@@ -211,7 +240,11 @@ ReportService::Scope ReportService::containingChapterId(const Scope &scope) {
     return scopeFilter(scope).chapterId;
 }
 
-QString ReportService::getManuscriptTitle() { return tree().manuscriptTitle; }
+QString ReportService::getManuscriptTitle() {
+    // One row: the tree, with every node's content, is not read for a title.
+    const ResultSet rows = m_db.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {m_manuscriptId});
+    return rows.empty() ? QString() : textOf(rows.rows().first().value(0));
+}
 
 QString ReportService::getNodeContent(const QString &nodeType, const QString &nodeId) {
     const CallScope call(*this);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -100,6 +101,27 @@ public:
 
     // Changes whenever the manuscript file may have changed.
     quint64 dataStamp();
+
+    // What the report window's pages show, read in one go (so it can be
+    // read away from the window, by a service over a connection of its own).
+    // A scope whose node is gone reads as the whole book. Stops between
+    // steps through `checkpoint`, which may raise to end the read.
+    struct Snapshot {
+        QList<ScopeTreeEntry> scopeTree;
+        Scope scope;
+        ReadingLevel reading;
+        QList<EntityUsageSection> usage;
+        SentenceBreakdown breakdown;
+        RepeatedPhrases phrases;
+        CompletenessReport completeness;
+        KeywordConflicts conflicts;
+        NormalisedKeywordConflicts normalised;
+        KeywordShadows shadows;
+    };
+    Snapshot snapshot(const Scope &scope, const std::function<void()> &checkpoint = {});
+
+    // The store it reads.
+    DBHandler &database() const { return m_db; }
 
 private:
     // Held by every public call: the file is looked at once per call, not

@@ -535,10 +535,14 @@ QList<StyleFinding> StyleCheckService::run(const QString &manuscriptId, const QS
     for (const QString &keyword : entityKeywords)
         keywords.insert(keyword.toLower());
     QList<StyleFinding> findings = leaves.isEmpty() ? QList<StyleFinding>() : checkLeaves(leaves, keywords);
+    keepResults(manuscriptId, findings);
+    return findings;
+}
+
+void StyleCheckService::keepResults(const QString &manuscriptId, const QList<StyleFinding> &findings) {
     m_lastResults = findings;
     m_lastManuscriptId = manuscriptId;
     ++m_runCount;
-    return findings;
 }
 
 QList<StyleFinding> StyleCheckService::checkLeaves(const QList<Leaf> &leaves, const QSet<QString> &keywords) {

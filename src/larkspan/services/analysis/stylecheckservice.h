@@ -51,6 +51,12 @@ public:
     // The latest findings when they were found in this manuscript; nothing
     // otherwise, so a view of one book never shows another book's findings.
     std::optional<QList<StyleFinding>> lastResultsFor(const QString &manuscriptId) const;
+    // Keeps the findings of a run made by another instance (one that read
+    // the file away from the window) as this one's latest.
+    void keepResults(const QString &manuscriptId, const QList<StyleFinding> &findings);
+    // The store it reads, for a run over a connection of its own.
+    DBHandler &database() const { return m_db; }
+
     // Counts the runs that completed, so a view can tell new findings apart.
     quint64 runCount() const { return m_runCount; }
 

@@ -1,0 +1,69 @@
+#include "gui/analysis/offthreadrun.h"
+
+#include "database/sqliteconnection.h"
+#include "utils/errors.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+#include <thread>
+
+namespace larkspan::offthread {
+
+QString openFilePath(DBHandler &db) {
+    db.requireConnection(); // raises the handler's own error without one
+    const ResultSet rows = db.execute(QStringLiteral("PRAGMA database_list"));
+    for (const Row &row : rows)
+        if (textOf(row.value(1)) == QLatin1String("main"))
+            return textOf(row.value(2));
+    return {};
+}
+
+void start(const DBHandler &files, const QString &path, std::shared_ptr<Slot> slot,
+           std::function<void(DBHandler &own)> work) {
+    DBHandler copy(files);
+    copy.connection.reset();
+    std::thread([copy = std::move(copy), path, slot = std::move(slot), work = std::move(work)]() mutable {
+        try {
+            if (path.isEmpty())
+                throw InvalidState(QStringLiteral("The manuscript's file is unknown."));
+            SqliteConnection::Options options;
+            options.mode = SqliteConnection::Mode::ReadOnly;
+            options.busyTimeoutMs = 5000;
+            copy.adoptConnection(std::make_shared<SqliteConnection>(path, options));
+            work(copy);
+        } catch (...) {
+            slot->error = std::current_exception();
+        }
+        // The connection closes here, on the thread that opened it.
+        copy.connection.reset();
+        slot->done = true;
+    }).detach();
+}
+
+bool waitLive(const std::shared_ptr<Slot> &slot, const CancelFlag &cancelled, QObject *owner) {
+    QPointer<QObject> alive(owner);
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (slot->done || cancelled->load() || !alive)
+            loop.quit();
+    });
+    if (owner)
+        QObject::connect(owner, &QObject::destroyed, &loop, &QEventLoop::quit);
+    poll.start();
+    // At least one turn even for work that ended at once: the window's own
+    // events (a Cancel among them) are taken in the same order every time.
+    loop.exec();
+    if (!alive || !slot->done || cancelled->load()) {
+        // Left behind (a Cancel wins over a result that came at the same
+        // time): the work stops at its next step and its result is dropped.
+        cancelled->store(true);
+        return false;
+    }
+    return true;
+}
+
+} // namespace larkspan::offthread
