@@ -1,18 +1,47 @@
 // Feeds arbitrary bytes as the maker's answers: the news feed (parsed, then
 // sorted into unread, panel and interrupting messages) and the version
 // manifest (each version it names parsed, then compared with the running
-// version). Beyond not crashing: every message kept has a key, the lists
-// only ever hold messages of the feed, and a version that parses is
-// written back as the same numbers.
+// version). Each body also goes through the sanitiser the news view shows
+// it with. Beyond not crashing: every message kept has a key, the lists
+// only ever hold messages of the feed, a sanitised body holds no element
+// outside the allow-list and no attribute but a link's web address (so it
+// loads nothing), sanitising twice changes nothing, and a version that
+// parses is written back as the same numbers.
 #include "fuzzsupport.h"
 #include "services/app/motdservice.h"
+#include "services/app/newsbodysanitizer.h"
 #include "services/app/versioncheckservice.h"
+#include "utils/htmltokenizer.h"
 
 #include <QSet>
 
 #include <stdexcept>
 
 namespace {
+
+class AllowedOnly : public larkspan::HtmlTokenHandler {
+public:
+    void startTag(const QString &name, const larkspan::HtmlAttributes &attributes) override {
+        static const QSet<QString> allowed{"p", "br", "b", "strong", "i", "em", "u", "ul", "ol", "li", "a"};
+        if (!allowed.contains(name))
+            __builtin_trap();
+        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+            if (name != QLatin1String("a") || it->name != QLatin1String("href") ||
+                !larkspan::NewsBodySanitizer::isWebAddress(it->value))
+                __builtin_trap();
+        }
+    }
+    void endTag(const QString &) override {}
+    void text(const QString &) override {}
+};
+
+void readBody(const QString &body) {
+    const QString shown = larkspan::NewsBodySanitizer::sanitize(body);
+    AllowedOnly check;
+    larkspan::HtmlTokenizer::tokenize(shown, check);
+    if (larkspan::NewsBodySanitizer::sanitize(shown) != shown)
+        __builtin_trap();
+}
 
 void readFeed(const QByteArray &body) {
     const std::optional<QList<larkspan::MotdMessage>> messages = larkspan::MotdService::parseFeed(body);
@@ -23,6 +52,7 @@ void readFeed(const QByteArray &body) {
         if (message.key.isEmpty())
             __builtin_trap();
         keys.insert(message.key);
+        readBody(message.body);
     }
     larkspan::MotdService::State state;
     if (!messages->isEmpty())
@@ -74,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     readFeed(body);
     readManifest(body);
     readVersion(larkspan::fuzz::textOf(data, size).left(200));
+    readBody(larkspan::fuzz::textOf(data, size));
     return 0;
 }

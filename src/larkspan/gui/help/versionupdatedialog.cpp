@@ -1,6 +1,7 @@
 #include "gui/help/versionupdatedialog.h"
 
 #include "gui/common/userprompts.h"
+#include "services/app/newsbodysanitizer.h"
 #include "utils/version.h"
 
 #include <QCheckBox>
@@ -22,12 +23,7 @@ QString olderVersionsUrl() { return VersionCheckService::siteUrl() + QStringLite
 
 } // namespace
 
-bool VersionUpdateDialog::isWebAddress(const QString &address) {
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
+bool VersionUpdateDialog::isWebAddress(const QString &address) { return NewsBodySanitizer::isWebAddress(address); }
 
 VersionUpdateDialog::VersionUpdateDialog(const UpdateAvailable &update, UserPrompts &prompts, QWidget *parent,
                                          DismissCallback onDismiss)
