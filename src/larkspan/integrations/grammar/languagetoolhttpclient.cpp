@@ -95,6 +95,9 @@ QByteArray LanguageToolHttpClient::formBody(const QString &text) const {
 QList<GrammarMatch> LanguageToolHttpClient::check(const QString &text) const {
     if (text.isEmpty())
         return {};
+    if (m_peerCheck && !m_peerCheck())
+        throw GrammarUnavailable(
+            QStringLiteral("The LanguageTool server at %1 is no longer the one this program started.").arg(m_base));
     HttpRequest request;
     request.method = "POST";
     request.url = m_base + QStringLiteral("/v2/check");

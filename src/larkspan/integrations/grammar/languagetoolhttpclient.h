@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 
 namespace larkspan {
@@ -26,6 +27,10 @@ public:
 
     QList<GrammarMatch> check(const QString &text) const override;
     void disableSpellchecking() override { m_disableSpell = true; }
+
+    // Asked before every request; false refuses it (the local server this
+    // program started is gone, or another program holds its port).
+    void setPeerCheck(std::function<bool()> check) { m_peerCheck = std::move(check); }
 
     const QString &baseUrl() const { return m_base; }
     const QString &language() const { return m_language; }
@@ -51,6 +56,7 @@ private:
     QString m_language;
     double m_timeout;
     bool m_disableSpell = false;
+    std::function<bool()> m_peerCheck;
 };
 
 } // namespace larkspan
