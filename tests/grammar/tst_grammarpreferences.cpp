@@ -45,6 +45,8 @@ private:
     std::unique_ptr<DBHandler> m_db;
     std::unique_ptr<SettingsService> m_settings;
     std::unique_ptr<FakeLanguageTool> m_host;
+    // Set-up downloads over HTTPS only: a host of their own.
+    std::unique_ptr<FakeLanguageTool> m_downloads;
     ScriptedUserPrompts m_prompts;
     std::unique_ptr<QWidget> m_window;
     QLineEdit *m_url = nullptr;
@@ -58,9 +60,13 @@ void TestGrammarPreferences::init() {
     m_settings = std::make_unique<SettingsService>(*m_db);
     m_host = std::make_unique<FakeLanguageTool>();
     QDir(setup_helper::defaultInstallRoot()).removeRecursively();
+    const FakeLanguageTool::Tls tls = FakeLanguageTool::makeSelfSignedTls(m_home->path());
+    QVERIFY(tls.isValid());
+    m_downloads = std::make_unique<FakeLanguageTool>(tls);
     setup_helper::DownloadSources sources;
-    sources.languageToolSite = m_host->url();
-    sources.adoptiumApi = m_host->url();
+    sources.languageToolSite = m_downloads->url();
+    sources.adoptiumApi = m_downloads->url();
+    sources.caBundlePath = tls.certificatePath;
     setup_helper::setDownloadSources(sources);
     m_prompts.clear();
     m_window = std::make_unique<QWidget>();
@@ -73,6 +79,7 @@ void TestGrammarPreferences::cleanup() {
     m_setup.reset();
     m_window.reset();
     m_host.reset();
+    m_downloads.reset();
     // Each test's HOME goes with it, before the next one's is made.
     m_settings.reset();
     m_db.reset();
@@ -157,7 +164,7 @@ void TestGrammarPreferences::setUpInstallsStoresThePathAndReports() {
     zip.add("LanguageTool-6.4/languagetool-server.jar", "jar");
     FakeLanguageTool::Reply reply;
     reply.body = zip.toBytes();
-    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_downloads->serve("/download/LanguageTool-6.4.zip", reply);
     m_path->setText(m_home->filePath("elsewhere"));
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     m_setup->onGrammarSetup();
@@ -191,7 +198,7 @@ void TestGrammarPreferences::setUpStartsTheServerWhileTheWindowTurns() {
     zip.add("LanguageTool-6.4/languagetool-server.jar", jar.readAll());
     FakeLanguageTool::Reply reply;
     reply.body = zip.toBytes();
-    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_downloads->serve("/download/LanguageTool-6.4.zip", reply);
     LanguageToolServerManager manager(m_settings.get());
     m_setup->setServerManager(&manager, {});
     // The stand-in listens only after two seconds: the window turns meanwhile.
@@ -224,7 +231,7 @@ void TestGrammarPreferences::cancelDuringTheDownloadStoresNothing() {
     reply.body = QByteArray(4 * 1024 * 1024, 'x');
     reply.chunkBytes = 64 * 1024;
     reply.chunkDelayMs = 30;
-    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_downloads->serve("/download/LanguageTool-6.4.zip", reply);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     QTimer::singleShot(400, [this] {
         if (auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("grammarSetupProgress")))
@@ -243,7 +250,7 @@ void TestGrammarPreferences::aStalledDownloadKeepsTheWindowTurningAndCancels() {
     FakeLanguageTool::Reply reply;
     reply.body = zip.toBytes();
     reply.delayMs = 2000; // not a byte for two seconds
-    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_downloads->serve("/download/LanguageTool-6.4.zip", reply);
     // A GUI thread held by the download could not tick before its first byte.
     int ticksBeforeAByte = 0;
     QTimer beat;
@@ -270,7 +277,7 @@ void TestGrammarPreferences::answeringNoChangesNothing() {
     m_prompts.queueAnswer(int(QMessageBox::No));
     m_setup->onGrammarSetup();
     QCOMPARE(m_prompts.asked().size(), 1);
-    QVERIFY(m_host->requests().isEmpty());
+    QVERIFY(m_downloads->requests().isEmpty());
     QVERIFY(!m_window->findChild<QProgressDialog *>());
 }
 
