@@ -47,6 +47,7 @@ private slots:
     void paragraphsWithTokensAndSentenceStarts();
     void reportGrammarTabShowsProgressAndSuppressesRules();
     void aDoubleClickInTheReportLandsOnTheHit();
+    void failedRequestsAreToldNotTakenForCleanText();
     void rulesDialogApplyWritesTheSortedList();
     void theGuiNeverWaitsForAStalledServer();
     void aBoxSwitchedOffSendsNoCheckThatWasDue();
@@ -307,6 +308,40 @@ void TestGrammarWindow::aDoubleClickInTheReportLandsOnTheHit() {
     settle();
     QCOMPARE(editor().textCursor().selectionStart(), hitAt);
     QCOMPARE(editor().textCursor().selectedText(), QStringLiteral("a"));
+}
+
+// The server stops answering: the inline check greys the indicator and says
+// why, and the report says how many passages went unchecked.
+void TestGrammarWindow::failedRequestsAreToldNotTakenForCleanText() {
+    openScene(QStringLiteral("<p>One teh cat.</p>"));
+    auto *indicator = part<QLabel>(QStringLiteral("languageToolStatusLabel"));
+    QTRY_COMPARE_WITH_TIMEOUT(greenUnderlines().size(), 1, 5000);
+    QVERIFY(indicator->text().contains(QStringLiteral("#4CAF50")));
+    m_server->setError(503, "Service Unavailable");
+    QTest::keyClicks(&editor(), QStringLiteral("x"));
+    QTRY_VERIFY_WITH_TIMEOUT(indicator->text().contains(QStringLiteral("#9E9E9E")), 5000);
+    QVERIFY2(indicator->toolTip().contains(QStringLiteral("1 of 1 passage could not be checked: Could not reach "
+                                                          "LanguageTool server at ")),
+             qPrintable(indicator->toolTip()));
+    QVERIFY(indicator->toolTip().contains(QStringLiteral("Service Unavailable")));
+
+    menuEntry(m_window->menuBar(), QStringLiteral("Reports>Manuscript Report..."))->trigger();
+    settle();
+    auto *dialog = m_window->findChild<ReportDialog *>();
+    QVERIFY(dialog && dialog->showTab(QStringLiteral("Grammar")));
+    auto *tab = dialog->findChild<GrammarTab *>();
+    tab->runButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(tab->runButton()->isEnabled(), 10000);
+    QCOMPARE(tab->statusLabel()->text(), QStringLiteral("1 of 1 passage could not be checked: Could not reach "
+                                                        "LanguageTool server at %1: Service Unavailable")
+                                             .arg(m_server->url()));
+    QCOMPARE(tab->statusLabel()->textFormat(), Qt::PlainText);
+    dialog->close();
+
+    // Answering again: the next check turns it green.
+    m_server->setMode(FakeLanguageTool::Mode::Normal);
+    QTest::keyClicks(&editor(), QStringLiteral("y"));
+    QTRY_VERIFY_WITH_TIMEOUT(indicator->text().contains(QStringLiteral("#4CAF50")), 5000);
 }
 
 void TestGrammarWindow::rulesDialogApplyWritesTheSortedList() {
