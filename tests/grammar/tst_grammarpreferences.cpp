@@ -3,6 +3,7 @@
 #include "gui/settings/grammarserversetup.h"
 #include "gui/settings/preferencesdialog.h"
 #include "integrations/grammar/languagetoolservermanager.h"
+#include "integrations/grammar/languagetoolhttpclient.h"
 #include "integrations/grammar/setuphelper.h"
 #include "services/store/settingsservice.h"
 #include "support/fakelanguagetool.h"
@@ -90,12 +91,32 @@ void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
     m_setup->onGrammarTestConnection();
     QCOMPARE(m_prompts.asked().size(), 1);
     QStringList lines = m_prompts.asked()[0].text.split("\n\n");
-    QCOMPARE(lines.value(0), QStringLiteral("\u2022 No external server URL set."));
-    QCOMPARE(lines.value(1), QStringLiteral("\u2022 No local install path set."));
+    // Neither a server nor an install: not set up, whatever Java there is,
+    // and the two ways to set it up.
+    QCOMPARE(lines.value(0), QStringLiteral("\u2717 Grammar checking is not set up. Either enter the address of a "
+                                            "running LanguageTool server under \"Server URL\", or click 'Set up "
+                                            "LanguageTool\u2026' to download LanguageTool and run it on this computer."));
+    QCOMPARE(lines.value(1), QStringLiteral("\u2022 No external server URL set."));
+    QCOMPARE(lines.value(2), QStringLiteral("\u2022 No local install path set."));
     const bool java = !setup_helper::findJava().isEmpty();
-    QVERIFY(lines.value(2).startsWith(java ? "\u2713 Java runtime (" : "\u2717 No Java runtime found."));
-    QCOMPARE(m_prompts.asked()[0].title,
-             java ? QStringLiteral("LanguageTool setup looks good") : QStringLiteral("LanguageTool setup issues"));
+    QVERIFY(lines.value(3).startsWith(java ? "\u2713 Java runtime (" : "\u2717 No Java runtime found."));
+    QCOMPARE(m_prompts.asked()[0].kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompts.asked()[0].title, QStringLiteral("LanguageTool setup issues"));
+
+    // A server that answers, but not as a grammar checker, is no server.
+    m_prompts.clear();
+    m_host->setMode(FakeLanguageTool::Mode::Scripted);
+    m_host->setScriptedAnswer("{}");
+    m_url->setText(m_host->url());
+    m_setup->onGrammarTestConnection();
+    QCOMPARE(m_prompts.asked()[0].text.split("\n\n").value(0),
+             "\u2717 Server URL not reachable: " + m_host->url() + "\n    (URL wrong, server not running, or firewalled.)");
+    QCOMPARE(m_prompts.asked()[0].title, QStringLiteral("LanguageTool setup issues"));
+    QVERIFY(!LanguageToolHttpClient::probeServer(m_host->url()));
+    m_host->setScriptedAnswer(R"({"software": {"name": "LanguageTool"}, "matches": {}})");
+    QVERIFY(!LanguageToolHttpClient::probeServer(m_host->url()));
+    m_host->setMode(FakeLanguageTool::Mode::Normal);
+    QVERIFY(LanguageToolHttpClient::probeServer(m_host->url()));
 
     // Typed, not saved: an answering address and a folder without the jar.
     m_prompts.clear();

@@ -48,10 +48,14 @@ public:
     // outside the unreserved set percent-encoded.
     static QByteArray formEncode(const QString &value);
 
-    // True when a client for `url` gets a successful answer to a check of "test".
+    // True when a client for `url` gets a grammar checker's answer (the
+    // software named, a list of matches) to a check of "test".
     static bool probeServer(const QString &url, double timeoutSeconds = 3.0);
 
 private:
+    // One POST /v2/check: the answer's body, or an error.
+    QByteArray exchange(const QString &text) const;
+
     QString m_base;
     QString m_language;
     double m_timeout;
