@@ -48,6 +48,7 @@ private slots:
     void reportGrammarTabShowsProgressAndSuppressesRules();
     void aDoubleClickInTheReportLandsOnTheHit();
     void failedRequestsAreToldNotTakenForCleanText();
+    void theDebounceIsBackToItsLengthAfterARetry();
     void rulesDialogApplyWritesTheSortedList();
     void theGuiNeverWaitsForAStalledServer();
     void aBoxSwitchedOffSendsNoCheckThatWasDue();
@@ -342,6 +343,30 @@ void TestGrammarWindow::failedRequestsAreToldNotTakenForCleanText() {
     m_server->setMode(FakeLanguageTool::Mode::Normal);
     QTest::keyClicks(&editor(), QStringLiteral("y"));
     QTRY_VERIFY_WITH_TIMEOUT(indicator->text().contains(QStringLiteral("#4CAF50")), 5000);
+}
+
+void TestGrammarWindow::theDebounceIsBackToItsLengthAfterARetry() {
+    openScene(QStringLiteral("<p>Alpha.</p>"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 1, 5000);
+    QTRY_VERIFY(!m_window->grammarCheckCommands().checkRunning());
+    auto *timer = m_window->findChild<QTimer *>(QStringLiteral("grammarCheckTimer"));
+    QVERIFY(timer);
+    const int debounce = timer->interval();
+    editor().moveCursor(QTextCursor::End);
+    // One check hangs on the server; a second falls due meanwhile and is retried.
+    m_server->setMode(FakeLanguageTool::Mode::Stall);
+    m_server->setStallMs(3000);
+    QTest::keyClicks(&editor(), QStringLiteral("x"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 2, 5000);
+    m_server->setMode(FakeLanguageTool::Mode::Normal);
+    QTest::keyClicks(&editor(), QStringLiteral("y"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 3, 10000);
+    QTRY_VERIFY(!m_window->grammarCheckCommands().checkRunning());
+    QElapsedTimer pause;
+    pause.start();
+    QTest::keyClicks(&editor(), QStringLiteral("z"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 4, 5000);
+    QVERIFY2(pause.elapsed() >= debounce - 100, qPrintable(QString::number(pause.elapsed())));
 }
 
 void TestGrammarWindow::rulesDialogApplyWritesTheSortedList() {

@@ -85,6 +85,8 @@ void GrammarCheckCommands::attach() {
     connect(&m.contentEdit, &QTextEdit::textChanged, this, &GrammarCheckCommands::onContentTextChanged);
     connect(&m.checkTimer, &QTimer::timeout, this, &GrammarCheckCommands::runGrammarCheck);
     connect(&m.rulesAction, &QAction::triggered, this, &GrammarCheckCommands::openGrammarRulesDialog);
+    // The debounce as the window set it; a retry waits less, once.
+    m_debounceMs = m.checkTimer.interval();
     m_overlaysAlive = &m.overlays;
     m.overlays.grammarLayer = [this] {
         return m_highlighter ? m_highlighter->selections() : QList<QTextEdit::ExtraSelection>();
@@ -257,7 +259,7 @@ void GrammarCheckCommands::onContentTextChanged() {
 void GrammarCheckCommands::scheduleGrammarCheck() {
     if (!m_highlighter || !m_service || m.contentEdit.isReadOnly() || !m.grammarCheckBox.isChecked())
         return;
-    m.checkTimer.start();
+    m.checkTimer.start(m_debounceMs);
 }
 
 void GrammarCheckCommands::runGrammarCheck() {

@@ -122,6 +122,7 @@ private:
     bool m_grammarAvailable = false;
     bool m_checkRunning = false;
     bool m_serverFailing = false;
+    int m_debounceMs = 1500;
     QPointer<EditorOverlays> m_overlaysAlive;
     // The editor's text when it last pushed the check back; stale once a
     // key has changed the length since.
