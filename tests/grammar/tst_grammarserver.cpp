@@ -244,8 +244,10 @@ void TestGrammarServer::backendMessages() {
     manager.ensureRunning();
     auto [still, after] = backend.createTool("en-GB");
     QVERIFY(!still);
+    // The reason says where to set it up; the hint would say it twice.
+    QCOMPARE(after, manager.lastError());
     QVERIFY(after.startsWith("No local LanguageTool install is configured."));
-    QVERIFY(after.endsWith("\n" + GrammarBackendManager::SETUP_HINT));
+    QCOMPARE(after.count(QStringLiteral("Open Preferences")), 1);
     // A configured address counts even with nothing listening there.
     settings.setGlobal("grammar_languagetool_server_url", "http://127.0.0.1:9");
     QVERIFY(backend.isAvailable());

@@ -49,6 +49,7 @@ private slots:
     void aDoubleClickInTheReportLandsOnTheHit();
     void failedRequestsAreToldNotTakenForCleanText();
     void theDebounceIsBackToItsLengthAfterARetry();
+    void applyingASuggestionKeepsTheOtherUnderlines();
     void rulesDialogApplyWritesTheSortedList();
     void theGuiNeverWaitsForAStalledServer();
     void aBoxSwitchedOffSendsNoCheckThatWasDue();
@@ -367,6 +368,37 @@ void TestGrammarWindow::theDebounceIsBackToItsLengthAfterARetry() {
     QTest::keyClicks(&editor(), QStringLiteral("z"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 4, 5000);
     QVERIFY2(pause.elapsed() >= debounce - 100, qPrintable(QString::number(pause.elapsed())));
+}
+
+void TestGrammarWindow::applyingASuggestionKeepsTheOtherUnderlines() {
+    m_server->setHits([](const QString &text) {
+        QList<FakeLanguageTool::Hit> hits = FakeLanguageTool::hitsOnWord("teh", "TEH_RULE", {"the"})(text);
+        hits << FakeLanguageTool::hitsOnWord("a apple", "A_AN", {"an apple"})(text);
+        return hits;
+    });
+    openScene(QStringLiteral("<p>One teh cat ate a apple.</p><p>Two teh dogs.</p>"));
+    QTRY_COMPARE_WITH_TIMEOUT(greenUnderlines().size(), 3, 5000);
+    const int checks = int(m_server->checks().size());
+    const int first = int(editor().toPlainText().indexOf(QStringLiteral("teh")));
+    menuAt(first + 1, QStringLiteral("\u2192 the"));
+    QVERIFY(editor().toPlainText().startsWith(QStringLiteral("One the cat ate a apple.")));
+    // Only the replaced hit goes; the others, the one shifted along its
+    // paragraph included, stay underlined until the next check answers.
+    const QString text = editor().toPlainText();
+    const QStringList expected{QStringLiteral("%1+7").arg(text.indexOf(QStringLiteral("a apple"))),
+                               QStringLiteral("%1+3").arg(text.indexOf(QStringLiteral("teh")))};
+    QStringList now = greenUnderlines();
+    now.sort();
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    QCOMPARE(now, sortedExpected);
+    QCOMPARE(int(m_server->checks().size()), checks);
+
+    // A replacement of another length shifts what follows it in the paragraph.
+    const int apple = int(text.indexOf(QStringLiteral("a apple")));
+    menuAt(apple + 1, QStringLiteral("\u2192 an apple"));
+    QVERIFY(editor().toPlainText().startsWith(QStringLiteral("One the cat ate an apple.")));
+    QCOMPARE(greenUnderlines(), QStringList({QStringLiteral("%1+3").arg(editor().toPlainText().indexOf("teh"))}));
 }
 
 void TestGrammarWindow::rulesDialogApplyWritesTheSortedList() {

@@ -373,12 +373,14 @@ bool GrammarCheckCommands::addMenuSection(QMenu &menu, const QTextCursor &clickC
     for (const QString &suggestion : hit.suggestions.mid(0, 5)) {
         QAction *entry = menu.addAction(QStringLiteral("\u2192 ") + suggestion);
         connect(entry, &QAction::triggered, this, [this, hit, suggestion] {
-            QTextCursor cursor(m.contentEdit.document());
-            cursor.setPosition(hit.position);
-            cursor.setPosition(hit.position + int(hit.matchText.size()), QTextCursor::KeepAnchor);
-            cursor.insertText(suggestion);
-            if (m_highlighter)
-                m_highlighter->removeMatch(hit.matchText);
+            if (m_highlighter) {
+                m_highlighter->applySuggestion(hit.position, hit.matchText, suggestion);
+            } else {
+                QTextCursor cursor(m.contentEdit.document());
+                cursor.setPosition(hit.position);
+                cursor.setPosition(hit.position + int(hit.matchText.size()), QTextCursor::KeepAnchor);
+                cursor.insertText(suggestion);
+            }
             scheduleGrammarCheck();
         });
     }

@@ -88,8 +88,12 @@ std::pair<std::unique_ptr<GrammarTool>, QString> GrammarBackendManager::createTo
         }
     }
     const QString lastError = m_serverManager ? m_serverManager->lastError() : QString();
+    // Most of the server manager's reasons already say where to set it up;
+    // the hint then would give the same advice twice.
     if (!lastError.isEmpty())
-        return {nullptr, lastError + QLatin1Char('\n') + SETUP_HINT};
+        return {nullptr, lastError.contains(QStringLiteral("Preferences \u2192 Grammar"))
+                             ? lastError
+                             : lastError + QLatin1Char('\n') + SETUP_HINT};
     return {nullptr, QStringLiteral("Grammar checking is not configured. ") + SETUP_HINT};
 }
 
