@@ -30,6 +30,8 @@ private slots:
     void init();
     void cleanup();
     void checkSetupReportsTheFieldsAsTyped();
+    void aServerAnsweringAnythingButACheckIsNoServer();
+    void checkSetupReportsTypedFieldsAndTheLifecycleNote();
     void checkSetupKeepsTheWindowTurningWhileTheServerStalls();
     void browseWarnsAboutAFolderWithoutTheJar();
     void setUpInstallsStoresThePathAndReports();
@@ -102,8 +104,10 @@ void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
     QVERIFY(lines.value(3).startsWith(java ? "\u2713 Java runtime (" : "\u2717 No Java runtime found."));
     QCOMPARE(m_prompts.asked()[0].kind, QStringLiteral("warning"));
     QCOMPARE(m_prompts.asked()[0].title, QStringLiteral("LanguageTool setup issues"));
+}
 
-    // A server that answers, but not as a grammar checker, is no server.
+// A server that answers, but not as a grammar checker, is no server.
+void TestGrammarPreferences::aServerAnsweringAnythingButACheckIsNoServer() {
     m_prompts.clear();
     m_host->setMode(FakeLanguageTool::Mode::Scripted);
     m_host->setScriptedAnswer("{}");
@@ -117,7 +121,9 @@ void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
     QVERIFY(!LanguageToolHttpClient::probeServer(m_host->url()));
     m_host->setMode(FakeLanguageTool::Mode::Normal);
     QVERIFY(LanguageToolHttpClient::probeServer(m_host->url()));
+}
 
+void TestGrammarPreferences::checkSetupReportsTypedFieldsAndTheLifecycleNote() {
     // Typed, not saved: an answering address and a folder without the jar.
     m_prompts.clear();
     m_url->setText(" " + m_host->url() + " ");
@@ -126,7 +132,7 @@ void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
     manager.ensureRunning();
     m_setup->setServerManager(&manager, {});
     m_setup->onGrammarTestConnection();
-    lines = m_prompts.asked()[0].text.split("\n\n");
+    const QStringList lines = m_prompts.asked()[0].text.split("\n\n");
     QCOMPARE(lines.value(0), "\u2713 Server URL reachable: " + m_host->url());
     QCOMPARE(lines.value(1), "\u2717 Folder exists but languagetool-server.jar is missing in: " + m_home->path());
     QCOMPARE(lines.value(3), "  Lifecycle note: " + manager.lastError());
