@@ -236,14 +236,21 @@ ServerChild::PortOwner ServerChild::portOwner(int port) {
         return PortOwner::Nobody;
     if (!running())
         return PortOwner::Other;
+    // Every listener on the port must be the child's: one of another
+    // program beside it (another address, a shared port) may take the
+    // connection.
+    QSet<QByteArray> held;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(m_pid));
     for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
         const QByteArray target = QFile::encodeName(QFile::symLinkTarget(fds.filePath(fd)));
         const QByteArray link = target.mid(target.lastIndexOf('/') + 1);
-        if (link.startsWith("socket:[") && listening.contains(link.mid(8, link.size() - 9)))
-            return PortOwner::Child;
+        if (link.startsWith("socket:["))
+            held.insert(link.mid(8, link.size() - 9));
     }
-    return PortOwner::Other;
+    for (const QByteArray &inode : std::as_const(listening))
+        if (!held.contains(inode))
+            return PortOwner::Other;
+    return PortOwner::Child;
 #else
     Q_UNUSED(port);
     return PortOwner::Unknown;
