@@ -3,6 +3,7 @@
 #include "gui/settings/grammarserversetup.h"
 #include "gui/settings/preferencesdialog.h"
 #include "integrations/grammar/languagetoolservermanager.h"
+#include "integrations/grammar/languagetoolhttpclient.h"
 #include "integrations/grammar/setuphelper.h"
 #include "services/store/settingsservice.h"
 #include "support/fakelanguagetool.h"
@@ -29,6 +30,8 @@ private slots:
     void init();
     void cleanup();
     void checkSetupReportsTheFieldsAsTyped();
+    void aServerAnsweringAnythingButACheckIsNoServer();
+    void checkSetupReportsTypedFieldsAndTheLifecycleNote();
     void checkSetupKeepsTheWindowTurningWhileTheServerStalls();
     void browseWarnsAboutAFolderWithoutTheJar();
     void setUpInstallsStoresThePathAndReports();
@@ -45,6 +48,8 @@ private:
     std::unique_ptr<DBHandler> m_db;
     std::unique_ptr<SettingsService> m_settings;
     std::unique_ptr<FakeLanguageTool> m_host;
+    // Set-up downloads over HTTPS only: a host of their own.
+    std::unique_ptr<FakeLanguageTool> m_downloads;
     ScriptedUserPrompts m_prompts;
     std::unique_ptr<QWidget> m_window;
     QLineEdit *m_url = nullptr;
@@ -58,9 +63,13 @@ void TestGrammarPreferences::init() {
     m_settings = std::make_unique<SettingsService>(*m_db);
     m_host = std::make_unique<FakeLanguageTool>();
     QDir(setup_helper::defaultInstallRoot()).removeRecursively();
+    const FakeLanguageTool::Tls tls = FakeLanguageTool::makeSelfSignedTls(m_home->path());
+    QVERIFY(tls.isValid());
+    m_downloads = std::make_unique<FakeLanguageTool>(tls);
     setup_helper::DownloadSources sources;
-    sources.languageToolSite = m_host->url();
-    sources.adoptiumApi = m_host->url();
+    sources.languageToolSite = m_downloads->url();
+    sources.adoptiumApi = m_downloads->url();
+    sources.caBundlePath = tls.certificatePath;
     setup_helper::setDownloadSources(sources);
     m_prompts.clear();
     m_window = std::make_unique<QWidget>();
@@ -73,6 +82,7 @@ void TestGrammarPreferences::cleanup() {
     m_setup.reset();
     m_window.reset();
     m_host.reset();
+    m_downloads.reset();
     // Each test's HOME goes with it, before the next one's is made.
     m_settings.reset();
     m_db.reset();
@@ -83,13 +93,37 @@ void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
     m_setup->onGrammarTestConnection();
     QCOMPARE(m_prompts.asked().size(), 1);
     QStringList lines = m_prompts.asked()[0].text.split("\n\n");
-    QCOMPARE(lines.value(0), QStringLiteral("\u2022 No external server URL set."));
-    QCOMPARE(lines.value(1), QStringLiteral("\u2022 No local install path set."));
+    // Neither a server nor an install: not set up, whatever Java there is,
+    // and the two ways to set it up.
+    QCOMPARE(lines.value(0), QStringLiteral("\u2717 Grammar checking is not set up. Either enter the address of a "
+                                            "running LanguageTool server under \"Server URL\", or click 'Set up "
+                                            "LanguageTool\u2026' to download LanguageTool and run it on this computer."));
+    QCOMPARE(lines.value(1), QStringLiteral("\u2022 No external server URL set."));
+    QCOMPARE(lines.value(2), QStringLiteral("\u2022 No local install path set."));
     const bool java = !setup_helper::findJava().isEmpty();
-    QVERIFY(lines.value(2).startsWith(java ? "\u2713 Java runtime (" : "\u2717 No Java runtime found."));
-    QCOMPARE(m_prompts.asked()[0].title,
-             java ? QStringLiteral("LanguageTool setup looks good") : QStringLiteral("LanguageTool setup issues"));
+    QVERIFY(lines.value(3).startsWith(java ? "\u2713 Java runtime (" : "\u2717 No Java runtime found."));
+    QCOMPARE(m_prompts.asked()[0].kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompts.asked()[0].title, QStringLiteral("LanguageTool setup issues"));
+}
 
+// A server that answers, but not as a grammar checker, is no server.
+void TestGrammarPreferences::aServerAnsweringAnythingButACheckIsNoServer() {
+    m_prompts.clear();
+    m_host->setMode(FakeLanguageTool::Mode::Scripted);
+    m_host->setScriptedAnswer("{}");
+    m_url->setText(m_host->url());
+    m_setup->onGrammarTestConnection();
+    QCOMPARE(m_prompts.asked()[0].text.split("\n\n").value(0),
+             "\u2717 Server URL not reachable: " + m_host->url() + "\n    (URL wrong, server not running, or firewalled.)");
+    QCOMPARE(m_prompts.asked()[0].title, QStringLiteral("LanguageTool setup issues"));
+    QVERIFY(!LanguageToolHttpClient::probeServer(m_host->url()));
+    m_host->setScriptedAnswer(R"({"software": {"name": "LanguageTool"}, "matches": {}})");
+    QVERIFY(!LanguageToolHttpClient::probeServer(m_host->url()));
+    m_host->setMode(FakeLanguageTool::Mode::Normal);
+    QVERIFY(LanguageToolHttpClient::probeServer(m_host->url()));
+}
+
+void TestGrammarPreferences::checkSetupReportsTypedFieldsAndTheLifecycleNote() {
     // Typed, not saved: an answering address and a folder without the jar.
     m_prompts.clear();
     m_url->setText(" " + m_host->url() + " ");
@@ -98,7 +132,7 @@ void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
     manager.ensureRunning();
     m_setup->setServerManager(&manager, {});
     m_setup->onGrammarTestConnection();
-    lines = m_prompts.asked()[0].text.split("\n\n");
+    const QStringList lines = m_prompts.asked()[0].text.split("\n\n");
     QCOMPARE(lines.value(0), "\u2713 Server URL reachable: " + m_host->url());
     QCOMPARE(lines.value(1), "\u2717 Folder exists but languagetool-server.jar is missing in: " + m_home->path());
     QCOMPARE(lines.value(3), "  Lifecycle note: " + manager.lastError());
@@ -157,7 +191,7 @@ void TestGrammarPreferences::setUpInstallsStoresThePathAndReports() {
     zip.add("LanguageTool-6.4/languagetool-server.jar", "jar");
     FakeLanguageTool::Reply reply;
     reply.body = zip.toBytes();
-    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_downloads->serve("/download/LanguageTool-6.4.zip", reply);
     m_path->setText(m_home->filePath("elsewhere"));
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     m_setup->onGrammarSetup();
@@ -191,7 +225,7 @@ void TestGrammarPreferences::setUpStartsTheServerWhileTheWindowTurns() {
     zip.add("LanguageTool-6.4/languagetool-server.jar", jar.readAll());
     FakeLanguageTool::Reply reply;
     reply.body = zip.toBytes();
-    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_downloads->serve("/download/LanguageTool-6.4.zip", reply);
     LanguageToolServerManager manager(m_settings.get());
     m_setup->setServerManager(&manager, {});
     // The stand-in listens only after two seconds: the window turns meanwhile.
@@ -224,7 +258,7 @@ void TestGrammarPreferences::cancelDuringTheDownloadStoresNothing() {
     reply.body = QByteArray(4 * 1024 * 1024, 'x');
     reply.chunkBytes = 64 * 1024;
     reply.chunkDelayMs = 30;
-    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_downloads->serve("/download/LanguageTool-6.4.zip", reply);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     QTimer::singleShot(400, [this] {
         if (auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("grammarSetupProgress")))
@@ -243,7 +277,7 @@ void TestGrammarPreferences::aStalledDownloadKeepsTheWindowTurningAndCancels() {
     FakeLanguageTool::Reply reply;
     reply.body = zip.toBytes();
     reply.delayMs = 2000; // not a byte for two seconds
-    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_downloads->serve("/download/LanguageTool-6.4.zip", reply);
     // A GUI thread held by the download could not tick before its first byte.
     int ticksBeforeAByte = 0;
     QTimer beat;
@@ -270,7 +304,7 @@ void TestGrammarPreferences::answeringNoChangesNothing() {
     m_prompts.queueAnswer(int(QMessageBox::No));
     m_setup->onGrammarSetup();
     QCOMPARE(m_prompts.asked().size(), 1);
-    QVERIFY(m_host->requests().isEmpty());
+    QVERIFY(m_downloads->requests().isEmpty());
     QVERIFY(!m_window->findChild<QProgressDialog *>());
 }
 

@@ -1,5 +1,7 @@
 #include "database/dbhandler.h"
 #include "integrations/grammar/grammartool.h"
+#include "integrations/grammar/languagetoolservermanager.h"
+#include "utils/errors.h"
 #include "services/analysis/grammarservice.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/settingsservice.h"
@@ -59,6 +61,7 @@ private slots:
     void initializeIsNotRetriedUntilReset();
     void checkContentResolvesTokensAndDisablesTypos();
     void knownRulesAreSortedRegardlessOfCase();
+    void aManuscriptCannotPickTheGrammarServer();
 };
 
 void TestGrammarService::trustedParagraphsCarryOffsetAndKey() {
@@ -250,6 +253,44 @@ void TestGrammarService::knownRulesAreSortedRegardlessOfCase() {
     for (const GrammarRule &rule : service.getAllRules())
         ids << rule.ruleId;
     QCOMPARE(ids, QStringList({"Z", "A_RULE", "b_rule"}));
+}
+
+// A manuscript file that names a server and an install folder of its own,
+// as a file from elsewhere may: the author's choices stand.
+void TestGrammarService::aManuscriptCannotPickTheGrammarServer() {
+    Book book;
+    FakeLanguageTool author;
+    FakeLanguageTool stranger;
+    const QString strangersFolder = QDir(book.home.path()).filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkpath(strangersFolder));
+    QFile jar(QDir(strangersFolder).filePath(QStringLiteral("languagetool-server.jar")));
+    QVERIFY(jar.open(QIODevice::WriteOnly));
+    jar.close();
+    book.settings.setGlobal("grammar_languagetool_server_url", author.url().toStdString());
+    for (const auto &[key, value] : {std::pair{QStringLiteral("grammar_languagetool_server_url"),
+                                               QStringLiteral("\"%1\"").arg(stranger.url())},
+                                     std::pair{QStringLiteral("grammar_languagetool_path"),
+                                               QStringLiteral("\"%1\"").arg(strangersFolder)}})
+        book.handler.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
+                             {key, value});
+    QCOMPARE(book.settings.get("grammar_languagetool_server_url"), OrderedJson(author.url().toStdString()));
+    QCOMPARE(book.settings.get("grammar_languagetool_path"), OrderedJson(""));
+    QVERIFY(!book.settings.hasManuscriptOverride("grammar_languagetool_path"));
+    QVERIFY_THROWS_EXCEPTION(InvalidValue, book.settings.setManuscript("grammar_languagetool_server_url", "http://x"));
+
+    GrammarService service(book.handler, book.id, "en_GB", &book.settings);
+    QVERIFY(service.initialize());
+    service.checkContent(QStringLiteral("<p>Private prose.</p>"));
+    QCOMPARE(author.checks().size(), 1);
+    QCOMPARE(stranger.requests().size(), 0);
+
+    // Without the author's server, the file's install folder is not run either.
+    book.settings.setGlobal("grammar_languagetool_server_url", "");
+    LanguageToolServerManager manager(&book.settings);
+    manager.ensureRunning();
+    QVERIFY(manager.lastError().startsWith(QStringLiteral("No local LanguageTool install is configured.")));
+    QVERIFY(!manager.started());
+    QCOMPARE(GrammarBackendManager(&book.settings, &manager).effectiveInstallRoot(), QString());
 }
 
 LARKSPAN_TEST_MAIN(TestGrammarService)

@@ -8,6 +8,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
+#include <QUrl>
 #include <QtTest>
 
 #include <archive.h>
@@ -103,23 +105,46 @@ private slots:
     void unpackedSizeIsCapped();
     void foreignFolderIsRefusedBeforeAnythingIsDeleted();
     void errorStatusAndUnreachableHost();
+    void plainHttpIsRefusedRedirectsIncluded();
+    void runtimeWithoutItsPublishedChecksumIsNotUnpacked_data();
+    void runtimeWithoutItsPublishedChecksumIsNotUnpacked();
     void javaDiscovery();
 
 private:
+    void serveRuntime(const QByteArray &archive, const QByteArray &path = "/files/jre.tar.gz",
+                      const QByteArray &sha256 = {});
     std::unique_ptr<test::TestHome> m_home;
+    FakeLanguageTool::Tls m_tls;
     std::unique_ptr<FakeLanguageTool> m_host;
 };
 
 void TestGrammarSetup::init() {
     m_home = std::make_unique<test::TestHome>();
-    m_host = std::make_unique<FakeLanguageTool>();
+    m_tls = FakeLanguageTool::makeSelfSignedTls(m_home->path());
+    QVERIFY(m_tls.isValid());
+    m_host = std::make_unique<FakeLanguageTool>(m_tls);
     // Each test starts without either install.
     QDir(setup_helper::defaultInstallRoot()).removeRecursively();
     QDir(setup_helper::defaultJreRoot()).removeRecursively();
     setup_helper::DownloadSources sources;
     sources.languageToolSite = m_host->url();
     sources.adoptiumApi = m_host->url();
+    sources.caBundlePath = m_tls.certificatePath;
     setup_helper::setDownloadSources(sources);
+}
+
+// The release's asset list names the archive and its SHA-256; the archive
+// itself is served at `path`.
+void TestGrammarSetup::serveRuntime(const QByteArray &archive, const QByteArray &path, const QByteArray &sha256) {
+    const QByteArray digest =
+        sha256.isEmpty() ? QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex() : sha256;
+    FakeLanguageTool::Reply assets;
+    assets.body = R"([{"binary": {"package": {"link": ")" + m_host->url(QString::fromUtf8(path)).toUtf8() +
+                  R"(", "checksum": ")" + digest + R"("}}}])";
+    m_host->serve(QUrl(setup_helper::jreAssetsUrl()).path().toUtf8(), assets);
+    FakeLanguageTool::Reply file;
+    file.body = archive;
+    m_host->serve(path, file);
 }
 
 void TestGrammarSetup::installReplacesTheOldInstallAndFlattens() {
@@ -225,19 +250,20 @@ void TestGrammarSetup::answerWithoutLengthReportsTotalZero() {
 void TestGrammarSetup::runtimeFollowsTheRedirectAndKeepsTheExecuteBit() {
     if (setup_helper::jreUrl().isEmpty())
         QSKIP("no prebuilt runtime for this machine");
-    const QString apiPath = setup_helper::jreUrl().mid(m_host->url().size());
+    const QByteArray archive = tarGz({{"jdk-21.0.5+11-jre/", AE_IFDIR, 0755, {}, {}, {}},
+                                      {"jdk-21.0.5+11-jre/bin/java", AE_IFREG, 0755, "#!/bin/sh\n", {}, {}},
+                                      {"jdk-21.0.5+11-jre/lib/modules", AE_IFREG, 0644, "modules", {}, {}},
+                                      {"jdk-21.0.5+11-jre/lib/current", AE_IFLNK, 0777, {}, "modules", {}}});
+    serveRuntime(archive, "/files/jre-moved.tar.gz");
     FakeLanguageTool::Reply redirect;
     redirect.status = 302;
     redirect.reason = "Found";
     redirect.location = m_host->url("/files/jre.tar.gz").toUtf8();
     redirect.body = "moved";
-    m_host->serve(apiPath.toUtf8(), redirect);
-    FakeLanguageTool::Reply archive;
-    archive.body = tarGz({{"jdk-21.0.5+11-jre/", AE_IFDIR, 0755, {}, {}, {}},
-                          {"jdk-21.0.5+11-jre/bin/java", AE_IFREG, 0755, "#!/bin/sh\n", {}, {}},
-                          {"jdk-21.0.5+11-jre/lib/modules", AE_IFREG, 0644, "modules", {}, {}},
-                          {"jdk-21.0.5+11-jre/lib/current", AE_IFLNK, 0777, {}, "modules", {}}});
-    m_host->serve("/files/jre.tar.gz", archive);
+    m_host->serve("/files/jre-moved.tar.gz", redirect);
+    FakeLanguageTool::Reply file;
+    file.body = archive;
+    m_host->serve("/files/jre.tar.gz", file);
     const setup_helper::SetupResult result = setup_helper::installJre();
     QVERIFY2(result.ok, qPrintable(result.message));
     QCOMPARE(result.message, "Java runtime (Temurin JRE 21) installed into " + setup_helper::defaultJreRoot() + ".");
@@ -282,6 +308,14 @@ void TestGrammarSetup::tarMembersRefused_data() {
     QTest::newRow("escaping symlink") << QList<TarMember>{top, java, {"jre/l", AE_IFLNK, 0777, {}, "../../..", {}}};
     QTest::newRow("escaping hard link")
         << QList<TarMember>{top, java, {"jre/h", AE_IFREG, 0644, {}, {}, "../../etc/passwd"}};
+    // Each reads as inside; on disk the first passes through a link to the
+    // folder's top and climbs out of it, the second through a later link.
+    QTest::newRow("link out through a link")
+        << QList<TarMember>{top, java, {"jre/d/", AE_IFDIR, 0755, {}, {}, {}}, {"jre/d/up", AE_IFLNK, 0777, {}, "..", {}},
+                            {"jre/escape", AE_IFLNK, 0777, {}, "d/up/../..", {}}};
+    QTest::newRow("link out through a later link")
+        << QList<TarMember>{top, java, {"jre/escape", AE_IFLNK, 0777, {}, "x/../..", {}},
+                            {"jre/x", AE_IFLNK, 0777, {}, ".", {}}};
     QTest::newRow("write through a link")
         << QList<TarMember>{top, java, {"jre/up", AE_IFLNK, 0777, {}, ".", {}}, {"jre/up/x", AE_IFREG, 0644, "x", {}, {}}};
     QTest::newRow("character device") << QList<TarMember>{top, java, {"jre/dev", AE_IFCHR, 0644, {}, {}, {}}};
@@ -294,9 +328,7 @@ void TestGrammarSetup::tarMembersRefused() {
     QFETCH(QList<TarMember>, members);
     const QString root = setup_helper::defaultJreRoot();
     writeFile(root + "/bin/java", "old");
-    FakeLanguageTool::Reply archive;
-    archive.body = tarGz(members);
-    m_host->serve(setup_helper::jreUrl().mid(m_host->url().size()).toUtf8(), archive);
+    serveRuntime(tarGz(members));
     const setup_helper::SetupResult result = setup_helper::installJre();
     QVERIFY(!result.ok);
     QVERIFY2(result.message.startsWith("Downloaded Java runtime archive is invalid: "), qPrintable(result.message));
@@ -370,6 +402,65 @@ void TestGrammarSetup::errorStatusAndUnreachableHost() {
     QVERIFY(!result.ok);
     QVERIFY2(result.message.startsWith("Could not download LanguageTool from http://127.0.0.1:9/download/"),
              qPrintable(result.message));
+}
+
+void TestGrammarSetup::plainHttpIsRefusedRedirectsIncluded() {
+    FakeLanguageTool plain;
+    FakeLanguageTool::Reply archive;
+    archive.body = languageToolZip();
+    plain.serve(ltPath().toUtf8(), archive);
+    FakeLanguageTool::Reply redirect;
+    redirect.status = 302;
+    redirect.reason = "Found";
+    redirect.location = plain.url(ltPath()).toUtf8();
+    m_host->serve(ltPath().toUtf8(), redirect);
+    setup_helper::SetupResult result = setup_helper::install();
+    QVERIFY(!result.ok);
+    QVERIFY2(result.message.startsWith("LanguageTool download failed: "), qPrintable(result.message));
+    QVERIFY(plain.requests().isEmpty());
+    QVERIFY(!setup_helper::isInstalled());
+
+    setup_helper::DownloadSources sources = setup_helper::downloadSources();
+    sources.languageToolSite = plain.url();
+    setup_helper::setDownloadSources(sources);
+    result = setup_helper::install();
+    QVERIFY(!result.ok);
+    QVERIFY(plain.requests().isEmpty());
+
+    // A peer the CA bundle does not vouch for is refused too.
+    sources.languageToolSite = m_host->url();
+    sources.caBundlePath = QStringLiteral(LARKSPAN_TEST_DATA_DIR "/../grammar/fixtures/answer-bad-context.json");
+    setup_helper::setDownloadSources(sources);
+    m_host->serve(ltPath().toUtf8(), archive);
+    result = setup_helper::install();
+    QVERIFY(!result.ok);
+    QVERIFY(!setup_helper::isInstalled());
+}
+
+void TestGrammarSetup::runtimeWithoutItsPublishedChecksumIsNotUnpacked_data() {
+    QTest::addColumn<QByteArray>("checksum");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another archive's") << QByteArray(64, 'a')
+                                       << "Downloaded Java runtime archive is invalid: it does not match its published "
+                                          "SHA-256 checksum.";
+    QTest::newRow("none published") << QByteArray("not a digest") << "Could not download the checksum of the Java runtime";
+}
+
+void TestGrammarSetup::runtimeWithoutItsPublishedChecksumIsNotUnpacked() {
+    if (setup_helper::jreUrl().isEmpty())
+        QSKIP("no prebuilt runtime for this machine");
+    QFETCH(QByteArray, checksum);
+    QFETCH(QString, message);
+    const QString root = setup_helper::defaultJreRoot();
+    writeFile(root + "/bin/java", "old");
+    serveRuntime(tarGz({{"jre/bin/java", AE_IFREG, 0755, "#!/bin/sh\n", {}, {}}}), "/files/jre.tar.gz", checksum);
+    const setup_helper::SetupResult result = setup_helper::installJre();
+    QVERIFY(!result.ok);
+    QVERIFY2(result.message.startsWith(message), qPrintable(result.message));
+    QCOMPARE(entriesOf(root), QStringList({"bin"})); // the old runtime stays, no leftovers
+    QFile old(root + "/bin/java");
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old"));
 }
 
 void TestGrammarSetup::javaDiscovery() {

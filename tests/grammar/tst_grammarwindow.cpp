@@ -47,6 +47,9 @@ private slots:
     void paragraphsWithTokensAndSentenceStarts();
     void reportGrammarTabShowsProgressAndSuppressesRules();
     void aDoubleClickInTheReportLandsOnTheHit();
+    void failedRequestsAreToldNotTakenForCleanText();
+    void theDebounceIsBackToItsLengthAfterARetry();
+    void applyingASuggestionKeepsTheOtherUnderlines();
     void rulesDialogApplyWritesTheSortedList();
     void theGuiNeverWaitsForAStalledServer();
     void aBoxSwitchedOffSendsNoCheckThatWasDue();
@@ -307,6 +310,95 @@ void TestGrammarWindow::aDoubleClickInTheReportLandsOnTheHit() {
     settle();
     QCOMPARE(editor().textCursor().selectionStart(), hitAt);
     QCOMPARE(editor().textCursor().selectedText(), QStringLiteral("a"));
+}
+
+// The server stops answering: the inline check greys the indicator and says
+// why, and the report says how many passages went unchecked.
+void TestGrammarWindow::failedRequestsAreToldNotTakenForCleanText() {
+    openScene(QStringLiteral("<p>One teh cat.</p>"));
+    auto *indicator = part<QLabel>(QStringLiteral("languageToolStatusLabel"));
+    QTRY_COMPARE_WITH_TIMEOUT(greenUnderlines().size(), 1, 5000);
+    QVERIFY(indicator->text().contains(QStringLiteral("#4CAF50")));
+    m_server->setError(503, "Service Unavailable");
+    QTest::keyClicks(&editor(), QStringLiteral("x"));
+    QTRY_VERIFY_WITH_TIMEOUT(indicator->text().contains(QStringLiteral("#9E9E9E")), 5000);
+    QVERIFY2(indicator->toolTip().contains(QStringLiteral("1 of 1 passage could not be checked: Could not reach "
+                                                          "LanguageTool server at ")),
+             qPrintable(indicator->toolTip()));
+    QVERIFY(indicator->toolTip().contains(QStringLiteral("Service Unavailable")));
+
+    menuEntry(m_window->menuBar(), QStringLiteral("Reports>Manuscript Report..."))->trigger();
+    settle();
+    auto *dialog = m_window->findChild<ReportDialog *>();
+    QVERIFY(dialog && dialog->showTab(QStringLiteral("Grammar")));
+    auto *tab = dialog->findChild<GrammarTab *>();
+    tab->runButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(tab->runButton()->isEnabled(), 10000);
+    QCOMPARE(tab->statusLabel()->text(), QStringLiteral("1 of 1 passage could not be checked: Could not reach "
+                                                        "LanguageTool server at %1: Service Unavailable")
+                                             .arg(m_server->url()));
+    QCOMPARE(tab->statusLabel()->textFormat(), Qt::PlainText);
+    dialog->close();
+
+    // Answering again: the next check turns it green.
+    m_server->setMode(FakeLanguageTool::Mode::Normal);
+    QTest::keyClicks(&editor(), QStringLiteral("y"));
+    QTRY_VERIFY_WITH_TIMEOUT(indicator->text().contains(QStringLiteral("#4CAF50")), 5000);
+}
+
+void TestGrammarWindow::theDebounceIsBackToItsLengthAfterARetry() {
+    openScene(QStringLiteral("<p>Alpha.</p>"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 1, 5000);
+    QTRY_VERIFY(!m_window->grammarCheckCommands().checkRunning());
+    auto *timer = m_window->findChild<QTimer *>(QStringLiteral("grammarCheckTimer"));
+    QVERIFY(timer);
+    const int debounce = timer->interval();
+    editor().moveCursor(QTextCursor::End);
+    // One check hangs on the server; a second falls due meanwhile and is retried.
+    m_server->setMode(FakeLanguageTool::Mode::Stall);
+    m_server->setStallMs(3000);
+    QTest::keyClicks(&editor(), QStringLiteral("x"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 2, 5000);
+    m_server->setMode(FakeLanguageTool::Mode::Normal);
+    QTest::keyClicks(&editor(), QStringLiteral("y"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 3, 10000);
+    QTRY_VERIFY(!m_window->grammarCheckCommands().checkRunning());
+    QElapsedTimer pause;
+    pause.start();
+    QTest::keyClicks(&editor(), QStringLiteral("z"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 4, 5000);
+    QVERIFY2(pause.elapsed() >= debounce - 100, qPrintable(QString::number(pause.elapsed())));
+}
+
+void TestGrammarWindow::applyingASuggestionKeepsTheOtherUnderlines() {
+    m_server->setHits([](const QString &text) {
+        QList<FakeLanguageTool::Hit> hits = FakeLanguageTool::hitsOnWord("teh", "TEH_RULE", {"the"})(text);
+        hits << FakeLanguageTool::hitsOnWord("a apple", "A_AN", {"an apple"})(text);
+        return hits;
+    });
+    openScene(QStringLiteral("<p>One teh cat ate a apple.</p><p>Two teh dogs.</p>"));
+    QTRY_COMPARE_WITH_TIMEOUT(greenUnderlines().size(), 3, 5000);
+    const int checks = int(m_server->checks().size());
+    const int first = int(editor().toPlainText().indexOf(QStringLiteral("teh")));
+    menuAt(first + 1, QStringLiteral("\u2192 the"));
+    QVERIFY(editor().toPlainText().startsWith(QStringLiteral("One the cat ate a apple.")));
+    // Only the replaced hit goes; the others, the one shifted along its
+    // paragraph included, stay underlined until the next check answers.
+    const QString text = editor().toPlainText();
+    const QStringList expected{QStringLiteral("%1+7").arg(text.indexOf(QStringLiteral("a apple"))),
+                               QStringLiteral("%1+3").arg(text.indexOf(QStringLiteral("teh")))};
+    QStringList now = greenUnderlines();
+    now.sort();
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    QCOMPARE(now, sortedExpected);
+    QCOMPARE(int(m_server->checks().size()), checks);
+
+    // A replacement of another length shifts what follows it in the paragraph.
+    const int apple = int(text.indexOf(QStringLiteral("a apple")));
+    menuAt(apple + 1, QStringLiteral("\u2192 an apple"));
+    QVERIFY(editor().toPlainText().startsWith(QStringLiteral("One the cat ate an apple.")));
+    QCOMPARE(greenUnderlines(), QStringList({QStringLiteral("%1+3").arg(editor().toPlainText().indexOf("teh"))}));
 }
 
 void TestGrammarWindow::rulesDialogApplyWritesTheSortedList() {

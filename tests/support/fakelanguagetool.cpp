@@ -8,6 +8,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -130,11 +136,25 @@ public:
         });
     }
 
-    void start(quint16 *port) {
-        server = new QTcpServer(this);
+    void start(quint16 *port, const Tls &tls) {
+        if (tls.isValid()) {
+            auto *secure = new QSslServer(this);
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            QFile certificate(tls.certificatePath);
+            QFile key(tls.keyPath);
+            if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+                config.setLocalCertificate(QSslCertificate(certificate.readAll(), QSsl::Pem));
+                config.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem));
+            }
+            config.setPeerVerifyMode(QSslSocket::VerifyNone);
+            secure->setSslConfiguration(config);
+            server = secure;
+        } else {
+            server = new QTcpServer(this);
+        }
         server->listen(QHostAddress::LocalHost, 0);
         *port = server->serverPort();
-        connect(server, &QTcpServer::newConnection, this, [this] {
+        connect(server, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket *socket = server->nextPendingConnection()) {
                 auto *buffer = new QByteArray;
                 connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
@@ -166,11 +186,28 @@ public:
     }
 };
 
-FakeLanguageTool::FakeLanguageTool() {
+FakeLanguageTool::FakeLanguageTool(const Tls &tls) : m_tls(tls.isValid()) {
     m_worker = new Worker;
     m_worker->moveToThread(&m_thread);
     m_thread.start();
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->start(&m_port); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [this, tls] { m_worker->start(&m_port, tls); }, Qt::BlockingQueuedConnection);
+}
+
+FakeLanguageTool::Tls FakeLanguageTool::makeSelfSignedTls(const QString &folder) {
+    Tls tls{folder + QStringLiteral("/loopback-cert.pem"), folder + QStringLiteral("/loopback-key.pem")};
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), tls.keyPath, QStringLiteral("-out"),
+                   tls.certificatePath, QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        qWarning("openssl: %s", openssl.readAll().constData());
+        return {};
+    }
+    return tls;
 }
 
 FakeLanguageTool::~FakeLanguageTool() {
@@ -180,7 +217,7 @@ FakeLanguageTool::~FakeLanguageTool() {
 }
 
 QString FakeLanguageTool::url(const QString &path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port).arg(path);
 }
 
 void FakeLanguageTool::setMode(Mode mode) {

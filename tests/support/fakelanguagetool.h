@@ -46,7 +46,18 @@ public:
     };
     enum class Mode { Normal, ErrorStatus, Stall, Malformed, NullMatches, Scripted };
 
-    FakeLanguageTool();
+    // A certificate and key for 127.0.0.1 (files in PEM); empty when openssl failed.
+    struct Tls {
+        QString certificatePath;
+        QString keyPath;
+        bool isValid() const { return !certificatePath.isEmpty(); }
+    };
+    // Made with the openssl command in `folder`, valid for a day; the
+    // certificate doubles as the CA bundle a client trusts it with.
+    static Tls makeSelfSignedTls(const QString &folder);
+
+    // With a certificate, it speaks HTTPS only.
+    explicit FakeLanguageTool(const Tls &tls = {});
     ~FakeLanguageTool();
 
     quint16 port() const { return m_port; }
@@ -77,6 +88,7 @@ private:
     QThread m_thread;
     Worker *m_worker = nullptr;
     quint16 m_port = 0;
+    bool m_tls = false;
 };
 
 } // namespace larkspan::test

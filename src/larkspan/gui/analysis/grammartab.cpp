@@ -33,6 +33,7 @@ struct GrammarTab::RunSlots {
     QString status;
     std::optional<QList<GrammarIssue>> result;
     std::optional<QString> error;
+    GrammarCheckFailures failures;
     std::atomic<bool> finished = false;
 };
 
@@ -46,6 +47,8 @@ GrammarTab::GrammarTab(Context context, QWidget *parent) : QWidget(parent), m(st
     m_run->setFixedWidth(170);
     m_status = new QLabel;
     m_status->setWordWrap(true);
+    // Errors and reasons come from the server and the system.
+    m_status->setTextFormat(Qt::PlainText);
     header->addWidget(m_run);
     header->addWidget(m_status, 1);
     layout->addLayout(header);
@@ -190,10 +193,14 @@ void GrammarTab::doCheck() {
                 }
                 write([&] { run->status = QStringLiteral("Scanning\u2026"); });
                 try {
+                    GrammarCheckFailures failures;
                     QList<GrammarIssue> issues = service->scan(
                         chapter, [&](const QString &message) { write([&] { run->status = message; }); },
-                        [state] { return state->suppressedNow(); });
-                    write([&] { run->result = std::move(issues); });
+                        [state] { return state->suppressedNow(); }, &failures);
+                    write([&] {
+                        run->result = std::move(issues);
+                        run->failures = failures;
+                    });
                 } catch (const std::exception &error) {
                     const QString why = QString::fromUtf8(error.what());
                     write([&] { run->error = why; });
@@ -218,10 +225,12 @@ void GrammarTab::poll(std::shared_ptr<RunSlots> run) {
     }
     std::optional<QString> error;
     std::optional<QList<GrammarIssue>> result;
+    GrammarCheckFailures failures;
     {
         QMutexLocker lock(&run->mutex);
         error = run->error;
         result = run->result;
+        failures = run->failures;
     }
     if (error) {
         setStatus(QStringLiteral("Error: ") + *error, Style::Error);
@@ -229,7 +238,18 @@ void GrammarTab::poll(std::shared_ptr<RunSlots> run) {
         return;
     }
     populate(result.value_or(QList<GrammarIssue>()));
+    // Passages the server did not check are not "no issues".
+    if (failures.failed > 0) {
+        const QString unchecked = failureMessage(failures);
+        setStatus(failures.failed < failures.checked
+                      ? statusMessage(m_table->rowCount(), int(m.state->suppressedNow().size())) + QStringLiteral("  ") +
+                            unchecked
+                      : unchecked,
+                  Style::Error);
+    }
 }
+
+QString GrammarTab::failureMessage(const GrammarCheckFailures &failures) { return failures.describe(); }
 
 void GrammarTab::populate(const QList<GrammarIssue> &issues) {
     {

@@ -61,6 +61,8 @@ public:
     QTableWidget *table() const { return m_table; }
 
     static QString statusMessage(int rows, int suppressed);
+    // How many passages went unchecked and why; empty when none did.
+    static QString failureMessage(const GrammarCheckFailures &failures);
     static QString shortLocation(const QString &location);
 
 public slots:

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace larkspan {
@@ -40,6 +41,12 @@ const QString AVAILABLE_TOOL_TIP = QStringLiteral(
     "Inline grammar checking \u2014 optional external LanguageTool integration (configure in Preferences \u2192 Grammar)");
 const QString UNAVAILABLE_TOOL_TIP = QStringLiteral(
     "Grammar checking unavailable \u2014 LanguageTool was not detected (configure it in Preferences \u2192 Grammar).");
+
+const QString AVAILABLE_INDICATOR_TIP =
+    QStringLiteral("LanguageTool detected \u2014 inline grammar checking is available.");
+const QString UNAVAILABLE_INDICATOR_TIP =
+    QStringLiteral("LanguageTool not detected. Click 'Set up LanguageTool' in Preferences \u2192 Grammar to install it, "
+                   "or point at a running server URL.");
 
 // A worker that does not keep the program alive at exit: it holds what it
 // uses (the service, its slot), so nothing it touches goes away under it.
@@ -54,6 +61,7 @@ void startDaemon(Work &&work) {
 struct GrammarCheckSlot {
     QMutex mutex;
     std::optional<QList<GrammarIssue>> issues;
+    GrammarCheckFailures failures;
     std::atomic<bool> done = false;
 };
 
@@ -77,6 +85,8 @@ void GrammarCheckCommands::attach() {
     connect(&m.contentEdit, &QTextEdit::textChanged, this, &GrammarCheckCommands::onContentTextChanged);
     connect(&m.checkTimer, &QTimer::timeout, this, &GrammarCheckCommands::runGrammarCheck);
     connect(&m.rulesAction, &QAction::triggered, this, &GrammarCheckCommands::openGrammarRulesDialog);
+    // The debounce as the window set it; a retry waits less, once.
+    m_debounceMs = m.checkTimer.interval();
     m_overlaysAlive = &m.overlays;
     m.overlays.grammarLayer = [this] {
         return m_highlighter ? m_highlighter->selections() : QList<QTextEdit::ExtraSelection>();
@@ -184,11 +194,9 @@ void GrammarCheckCommands::refreshGrammarAvailability() {
     m_grammarAvailable = available;
     if (appeared)
         restartGrammarService();
+    m_serverFailing = false;
     setIntegrationStatus(&m.languageToolStatusLabel, QStringLiteral("LanguageTool"), available,
-                         available ? QStringLiteral("LanguageTool detected \u2014 inline grammar checking is available.")
-                                   : QStringLiteral("LanguageTool not detected. Click 'Set up LanguageTool' in "
-                                                    "Preferences \u2192 Grammar to install it, or point at a running "
-                                                    "server URL."));
+                         available ? AVAILABLE_INDICATOR_TIP : UNAVAILABLE_INDICATOR_TIP);
     if (!available) {
         if (m.grammarCheckBox.isChecked()) {
             const QSignalBlocker blocker(&m.grammarCheckBox);
@@ -251,7 +259,7 @@ void GrammarCheckCommands::onContentTextChanged() {
 void GrammarCheckCommands::scheduleGrammarCheck() {
     if (!m_highlighter || !m_service || m.contentEdit.isReadOnly() || !m.grammarCheckBox.isChecked())
         return;
-    m.checkTimer.start();
+    m.checkTimer.start(m_debounceMs);
 }
 
 void GrammarCheckCommands::runGrammarCheck() {
@@ -271,10 +279,12 @@ void GrammarCheckCommands::runGrammarCheck() {
     auto slot = std::make_shared<GrammarCheckSlot>();
     startDaemon([service = m_service, slot, html, nodeId, suppressed] {
         try {
-            QList<GrammarIssue> issues = service->checkContent(html, nodeId);
+            GrammarCheckFailures failures;
+            QList<GrammarIssue> issues = service->checkContent(html, nodeId, &failures);
             issues.removeIf([&suppressed](const GrammarIssue &issue) { return suppressed.contains(issue.ruleId); });
             QMutexLocker lock(&slot->mutex);
             slot->issues = std::move(issues);
+            slot->failures = failures;
         } catch (const std::exception &error) {
             // The underlines stay as they were; the next edit checks again.
             printStderr(QStringLiteral("Grammar check failed: %1").arg(QString::fromUtf8(error.what())));
@@ -293,10 +303,13 @@ void GrammarCheckCommands::pollCheck(std::shared_ptr<GrammarCheckSlot> slot, con
     }
     m_checkRunning = false;
     std::optional<QList<GrammarIssue>> issues;
+    GrammarCheckFailures failures;
     {
         QMutexLocker lock(&slot->mutex);
         issues = std::move(slot->issues);
+        failures = slot->failures;
     }
+    showServerAnswered(failures);
     // A result for a highlighter of a manuscript since closed is dropped, and
     // so is one for a node the editor has left while the server took its time.
     if (!issues || !m_highlighter || m_highlighter.get() != started)
@@ -305,6 +318,23 @@ void GrammarCheckCommands::pollCheck(std::shared_ptr<GrammarCheckSlot> slot, con
         return;
     m_highlighter->setIssues(*issues);
     emit issuesShown(int(issues->size()));
+}
+
+void GrammarCheckCommands::showServerAnswered(const GrammarCheckFailures &failures) {
+    if (failures.failed > 0) {
+        // An address is known but the server did not answer: grey, and why.
+        m_serverFailing = true;
+        const QString why = failures.describe();
+        setIntegrationStatus(&m.languageToolStatusLabel, QStringLiteral("LanguageTool"), false,
+                             QStringLiteral("LanguageTool did not answer — ") + why);
+        showWindowStatusError(&m.contentEdit, QStringLiteral("Grammar check"), std::runtime_error(why.toStdString()));
+        return;
+    }
+    if (m_serverFailing && failures.checked > 0) {
+        m_serverFailing = false;
+        setIntegrationStatus(&m.languageToolStatusLabel, QStringLiteral("LanguageTool"), m_grammarAvailable,
+                             m_grammarAvailable ? AVAILABLE_INDICATOR_TIP : UNAVAILABLE_INDICATOR_TIP);
+    }
 }
 
 void GrammarCheckCommands::openGrammarRulesDialog() {
@@ -343,12 +373,14 @@ bool GrammarCheckCommands::addMenuSection(QMenu &menu, const QTextCursor &clickC
     for (const QString &suggestion : hit.suggestions.mid(0, 5)) {
         QAction *entry = menu.addAction(QStringLiteral("\u2192 ") + suggestion);
         connect(entry, &QAction::triggered, this, [this, hit, suggestion] {
-            QTextCursor cursor(m.contentEdit.document());
-            cursor.setPosition(hit.position);
-            cursor.setPosition(hit.position + int(hit.matchText.size()), QTextCursor::KeepAnchor);
-            cursor.insertText(suggestion);
-            if (m_highlighter)
-                m_highlighter->removeMatch(hit.matchText);
+            if (m_highlighter) {
+                m_highlighter->applySuggestion(hit.position, hit.matchText, suggestion);
+            } else {
+                QTextCursor cursor(m.contentEdit.document());
+                cursor.setPosition(hit.position);
+                cursor.setPosition(hit.position + int(hit.matchText.size()), QTextCursor::KeepAnchor);
+                cursor.insertText(suggestion);
+            }
             scheduleGrammarCheck();
         });
     }

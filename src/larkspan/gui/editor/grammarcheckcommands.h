@@ -110,6 +110,8 @@ signals:
 
 private:
     void pushUnderlines();
+    // The indicator turns grey, with the reason, while checks fail.
+    void showServerAnswered(const GrammarCheckFailures &failures);
     void pollCheck(std::shared_ptr<struct GrammarCheckSlot> slot, const GrammarHighlighter *started,
                    const QString &nodeId);
     bool storedSwitch() const;
@@ -119,6 +121,8 @@ private:
     std::unique_ptr<GrammarHighlighter> m_highlighter;
     bool m_grammarAvailable = false;
     bool m_checkRunning = false;
+    bool m_serverFailing = false;
+    int m_debounceMs = 1500;
     QPointer<EditorOverlays> m_overlaysAlive;
     // The editor's text when it last pushed the check back; stale once a
     // key has changed the length since.

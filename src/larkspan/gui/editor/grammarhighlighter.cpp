@@ -57,6 +57,60 @@ void GrammarHighlighter::removeMatch(const QString &matchText) {
         refresh();
 }
 
+void GrammarHighlighter::applySuggestion(int position, const QString &matchText, const QString &replacement) {
+    if (!m_editor || !m_editor->document())
+        return;
+    QTextDocument *document = m_editor->document();
+    const QTextBlock block = document->findBlock(position);
+    if (!block.isValid())
+        return;
+    const int start = position - block.position();
+    const int end = start + int(matchText.size());
+    const int delta = int(replacement.size()) - int(matchText.size());
+    const QString editorForm = normalise(block.text());
+    const QString ltForm = languageToolForm(block.text());
+    // Where each entry of this block will stand after the edit; -1: it goes.
+    QList<int> moved(m_entries.size(), -2);
+    bool hitTaken = false;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const QList<std::pair<int, int>> places = placesIn(m_entries[i], editorForm, ltForm);
+        if (places.isEmpty())
+            continue;
+        const auto [from, to] = places.first();
+        if (!hitTaken && from == start && to == end && m_entries[i].matchText == matchText) {
+            moved[i] = -1;
+            hitTaken = true;
+        } else if (from >= end) {
+            moved[i] = from + delta;
+        } else if (to <= start) {
+            moved[i] = from;
+        } else {
+            moved[i] = -1; // the edit ran through it
+        }
+    }
+    QTextCursor cursor(document);
+    cursor.setPosition(position);
+    cursor.setPosition(position + int(matchText.size()), QTextCursor::KeepAnchor);
+    cursor.insertText(replacement);
+    const QString now = languageToolForm(document->findBlock(position).text());
+    const qsizetype lineEnd = now.indexOf(QChar::LineSeparator);
+    const QString key = (lineEnd < 0 ? now : now.left(lineEnd)).left(60);
+    QList<Entry> kept;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (moved[i] == -1)
+            continue;
+        Entry entry = m_entries[i];
+        if (moved[i] >= 0) {
+            entry.offset = moved[i];
+            entry.paraKey = key;
+        }
+        kept.append(entry);
+    }
+    m_entries = kept;
+    if (m_enabled)
+        refresh();
+}
+
 QList<std::pair<int, int>> GrammarHighlighter::placesIn(const Entry &entry, const QString &editorForm,
                                                          const QString &ltForm) const {
     // Only a hit placed exactly is shown: one the service could not place

@@ -44,6 +44,11 @@ public:
     void setIssues(const QList<GrammarIssue> &issues);
     void clearIssues();
     void removeMatch(const QString &matchText);
+    // Replaces the hit at `position` (in the document) with the author's
+    // choice. Only that hit goes; the others of its paragraph follow the
+    // edit (shifted, and keyed to the paragraph as it now reads), so every
+    // other underline stays until the next check answers.
+    void applySuggestion(int position, const QString &matchText, const QString &replacement);
     const QList<Entry> &entries() const { return m_entries; }
 
     Hit matchAt(const QTextBlock &block, int positionInBlock) const;

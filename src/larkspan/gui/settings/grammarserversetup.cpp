@@ -182,12 +182,21 @@ void GrammarServerSetup::onGrammarTestConnection() {
         if (!path.isEmpty() || url.isEmpty())
             good = false;
     }
+    QString running;
     if (m_manager) {
-        const QString running = m_manager->effectiveUrl();
+        running = m_manager->effectiveUrl();
         if (!running.isEmpty())
             lines << QStringLiteral("\u2713 Auto-started LanguageTool server running at: ") + running;
         else if (!m_manager->lastError().isEmpty())
             lines << QStringLiteral("  Lifecycle note: ") + m_manager->lastError();
+    }
+    // With neither a server nor an install there is nothing to check with,
+    // whatever else is present.
+    if (url.isEmpty() && path.isEmpty() && running.isEmpty()) {
+        lines.prepend(QStringLiteral("\u2717 Grammar checking is not set up. Either enter the address of a running "
+                                     "LanguageTool server under \"Server URL\", or click 'Set up LanguageTool\u2026' "
+                                     "to download LanguageTool and run it on this computer."));
+        good = false;
     }
     const QString text = lines.join(QStringLiteral("\n\n"));
     if (good)

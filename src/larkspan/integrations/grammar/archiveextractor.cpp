@@ -5,6 +5,8 @@
 #include <QFileInfo>
 
 #include <archive.h>
+#include <filesystem>
+#include <optional>
 #include <archive_entry.h>
 #include <memory>
 #include <sys/stat.h>
@@ -64,6 +66,58 @@ QFileDevice::Permissions filePermissions(unsigned mode) {
     if (mode & S_IXOTH)
         p |= QFileDevice::ExeOther;
     return p;
+}
+
+// Where a link leads on disk, following every link on the way (a chain, or
+// a ".." after a component that is itself a link); nothing for a loop.
+std::optional<std::filesystem::path> resolvedOnDisk(std::filesystem::path path) {
+    namespace fs = std::filesystem;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error || !fs::is_symlink(status)) {
+            const fs::path resolved = fs::weakly_canonical(path, error);
+            return error ? std::nullopt : std::optional<fs::path>(resolved);
+        }
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return std::nullopt;
+        path = fs::weakly_canonical(target.is_absolute() ? target : path.parent_path() / target, error);
+        if (error)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool inside(const std::filesystem::path &path, const std::filesystem::path &root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty())
+            continue;
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return true;
+}
+
+// A link is judged by where it leads once unpacked, not by its text: a
+// target that reads as inside may pass through another link out of it.
+std::optional<QString> linkLeadingOut(const QString &folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path root = fs::canonical(fs::path(QFile::encodeName(folder).toStdString()), error);
+    if (error)
+        return QStringLiteral("the folder cannot be read back");
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_symlink(error))
+            continue;
+        const std::optional<fs::path> resolved = resolvedOnDisk(it->path());
+        if (!resolved || !inside(*resolved, root))
+            return QFile::decodeName(QByteArray::fromStdString(fs::relative(it->path(), root, error).string()));
+    }
+    if (error)
+        return QStringLiteral("the folder cannot be read back");
+    return std::nullopt;
 }
 
 struct ZipCloser {
@@ -340,6 +394,8 @@ ArchiveExtractor::Outcome ArchiveExtractor::extractTar(const QString &archivePat
     }
     if (rc != ARCHIVE_EOF)
         return fail(Outcome::Invalid, archiveErrorOf(reader.get()));
+    if (const std::optional<QString> leading = linkLeadingOut(folder))
+        return fail(Outcome::Invalid, QStringLiteral("%1 links outside the folder").arg(*leading));
     return Outcome::Done;
 }
 

@@ -74,17 +74,26 @@ bool GrammarBackendManager::isAvailable() const { return !effectiveUrl().isEmpty
 QString GrammarBackendManager::effectiveInstallRoot() const { return setting(QStringLiteral("grammar_languagetool_path")); }
 
 std::pair<std::unique_ptr<GrammarTool>, QString> GrammarBackendManager::createTool(const QString &languageCode) const {
-    const QString url = effectiveUrl();
+    const QString external = setting(QStringLiteral("grammar_languagetool_server_url"));
+    const QString url = !external.isEmpty() ? external : m_serverManager ? m_serverManager->effectiveUrl() : QString();
     if (!url.isEmpty()) {
         try {
-            return {std::make_unique<LanguageToolHttpClient>(url, languageCode), QString()};
+            auto client = std::make_unique<LanguageToolHttpClient>(url, languageCode);
+            // The server this program started is trusted only while it is that child.
+            if (external.isEmpty())
+                client->setPeerCheck(m_serverManager->launchedServerCheck());
+            return {std::move(client), QString()};
         } catch (const std::exception &error) {
             return {nullptr, QString::fromUtf8(error.what())};
         }
     }
     const QString lastError = m_serverManager ? m_serverManager->lastError() : QString();
+    // Most of the server manager's reasons already say where to set it up;
+    // the hint then would give the same advice twice.
     if (!lastError.isEmpty())
-        return {nullptr, lastError + QLatin1Char('\n') + SETUP_HINT};
+        return {nullptr, lastError.contains(QStringLiteral("Preferences \u2192 Grammar"))
+                             ? lastError
+                             : lastError + QLatin1Char('\n') + SETUP_HINT};
     return {nullptr, QStringLiteral("Grammar checking is not configured. ") + SETUP_HINT};
 }
 

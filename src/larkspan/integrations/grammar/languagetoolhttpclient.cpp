@@ -92,9 +92,10 @@ QByteArray LanguageToolHttpClient::formBody(const QString &text) const {
     return body;
 }
 
-QList<GrammarMatch> LanguageToolHttpClient::check(const QString &text) const {
-    if (text.isEmpty())
-        return {};
+QByteArray LanguageToolHttpClient::exchange(const QString &text) const {
+    if (m_peerCheck && !m_peerCheck())
+        throw GrammarUnavailable(
+            QStringLiteral("The LanguageTool server at %1 is no longer the one this program started.").arg(m_base));
     HttpRequest request;
     request.method = "POST";
     request.url = m_base + QStringLiteral("/v2/check");
@@ -125,7 +126,13 @@ QList<GrammarMatch> LanguageToolHttpClient::check(const QString &text) const {
                                      .arg(MAX_RESPONSE_BYTES / (1024 * 1024)));
     if (!response.transportOk)
         throw std::runtime_error(QStringLiteral("LanguageTool server at %1: %2").arg(m_base, response.error).toStdString());
-    return parseMatches(response.body, text.size());
+    return response.body;
+}
+
+QList<GrammarMatch> LanguageToolHttpClient::check(const QString &text) const {
+    if (text.isEmpty())
+        return {};
+    return parseMatches(exchange(text), text.size());
 }
 
 QList<GrammarMatch> LanguageToolHttpClient::parseMatches(const QByteArray &body, qsizetype textLength) {
@@ -218,7 +225,16 @@ bool LanguageToolHttpClient::probeServer(const QString &url, double timeoutSecon
         return false;
     try {
         LanguageToolHttpClient client(url, QStringLiteral("en-GB"), timeoutSeconds);
-        client.check(QStringLiteral("test"));
+        const QByteArray body = client.exchange(QStringLiteral("test"));
+        parseMatches(body, 4); // refuses what is malformed, too deep or too large first
+        // Only an answer to a check counts: any server answers something
+        // ("{}", a page), but only a grammar checker names itself and lists its
+        // matches.
+        const Json answer = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+        const Json &software = member(answer, "software");
+        const Json &name = member(software, "name");
+        if (!member(answer, "matches").is_array() || !name.is_string() || name.get<std::string>().empty())
+            return false;
         return true;
     } catch (const std::exception &) {
         // Any failure means no server answers there; that is the probe's answer.

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 
 namespace larkspan {
@@ -27,6 +28,10 @@ public:
     QList<GrammarMatch> check(const QString &text) const override;
     void disableSpellchecking() override { m_disableSpell = true; }
 
+    // Asked before every request; false refuses it (the local server this
+    // program started is gone, or another program holds its port).
+    void setPeerCheck(std::function<bool()> check) { m_peerCheck = std::move(check); }
+
     const QString &baseUrl() const { return m_base; }
     const QString &language() const { return m_language; }
 
@@ -43,14 +48,19 @@ public:
     // outside the unreserved set percent-encoded.
     static QByteArray formEncode(const QString &value);
 
-    // True when a client for `url` gets a successful answer to a check of "test".
+    // True when a client for `url` gets a grammar checker's answer (the
+    // software named, a list of matches) to a check of "test".
     static bool probeServer(const QString &url, double timeoutSeconds = 3.0);
 
 private:
+    // One POST /v2/check: the answer's body, or an error.
+    QByteArray exchange(const QString &text) const;
+
     QString m_base;
     QString m_language;
     double m_timeout;
     bool m_disableSpell = false;
+    std::function<bool()> m_peerCheck;
 };
 
 } // namespace larkspan

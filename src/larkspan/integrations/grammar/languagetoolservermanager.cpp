@@ -1,11 +1,11 @@
 #include "integrations/grammar/languagetoolservermanager.h"
 
 #include "integrations/grammar/languagetoolhttpclient.h"
+#include "integrations/grammar/serverchild.h"
 #include "integrations/grammar/setuphelper.h"
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
 #include "utils/httpclient.h"
-#include "utils/processliveness.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,33 +17,12 @@
 #include <QThread>
 #include <QUrlQuery>
 
-#if defined(Q_OS_UNIX)
-#include <csignal>
-#include <unistd.h>
-#endif
-
 namespace larkspan {
 
 namespace {
 
 bool onGuiThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
-// A child that has ended but not yet been reaped is not running either.
-bool childRunning(qint64 pid) {
-    if (!isProcessAlive(pid))
-        return false;
-#if defined(Q_OS_LINUX)
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray line = stat.read(512);
-        const qsizetype close = line.lastIndexOf(')');
-        if (close > 0 && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X'))
-            return false;
-    }
-#endif
-    return true;
 }
 
 bool portAnswers(int port) {
@@ -85,6 +64,15 @@ LanguageToolServerManager::LanguageToolServerManager(SettingsService *settings) 
 
 LanguageToolServerManager::~LanguageToolServerManager() = default;
 
+namespace {
+
+// Ours while our child runs and no other program listens on its port.
+bool servesItsPort(ServerChild &child, int port) {
+    return child.running() && child.portOwner(port) != ServerChild::PortOwner::Other;
+}
+
+} // namespace
+
 void LanguageToolServerManager::refreshSettingsSnapshot() {
     const QString url = setting(QStringLiteral("grammar_languagetool_server_url"));
     const QString path = setting(QStringLiteral("grammar_languagetool_path"));
@@ -122,8 +110,29 @@ QString LanguageToolServerManager::effectiveUrl() {
     const QString external = setting(QStringLiteral("grammar_languagetool_server_url"));
     if (!external.isEmpty())
         return external;
+    std::shared_ptr<ServerChild> child;
+    int port = 0;
+    QString url;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_weStartedIt)
+            return {};
+        child = m_child;
+        port = m_port;
+        url = m_urlWeChose;
+    }
+    // A server that has ended, or a port another program holds, is no
+    // address of ours: nothing may be posted there.
+    if (!child || !servesItsPort(*child, port))
+        return {};
+    return url;
+}
+
+std::function<bool()> LanguageToolServerManager::launchedServerCheck() const {
     std::lock_guard lock(m_mutex);
-    return m_weStartedIt ? m_urlWeChose : QString();
+    if (!m_weStartedIt || !m_child)
+        return [] { return false; };
+    return [child = m_child, port = m_port] { return servesItsPort(*child, port); };
 }
 
 QString LanguageToolServerManager::lastError() const {
@@ -133,7 +142,7 @@ QString LanguageToolServerManager::lastError() const {
 
 qint64 LanguageToolServerManager::processId() const {
     std::lock_guard lock(m_mutex);
-    return m_pid;
+    return m_child ? m_child->pid() : 0;
 }
 
 QString LanguageToolServerManager::snapshotSetting(const QString &key) const {
@@ -167,7 +176,7 @@ void LanguageToolServerManager::ensureRunning() {
         return fail(QStringLiteral("Java is required to run LanguageTool but is not installed. Click 'Set up LanguageTool' again in Preferences → Grammar to download a bundled Java runtime, or install OpenJDK (e.g. `sudo apt install default-jre` on Ubuntu)."));
     {
         std::lock_guard lock(m_mutex);
-        if (m_pid > 0 && childRunning(m_pid))
+        if (m_child && m_child->running())
             return;
     }
     int port = 0;
@@ -180,88 +189,66 @@ void LanguageToolServerManager::ensureRunning() {
     if (port == 0)
         return fail(QStringLiteral("No free port in 8081-8090 to host LanguageTool."));
 
-    // Started detached and tracked by pid: the slow start-up check starts it
-    // on a worker thread and the quit handler stops it on the GUI thread.
+    // A child held by its handle: the slow start-up check starts it on a
+    // worker thread, the quit handler stops it on the GUI thread, and only
+    // this very process is ever signalled.
     // No "--allow-origin": the client is not a browser, and the flag would let
     // any web page open in the author's browser drive this server.
-    QProcess launcher;
-    launcher.setProgram(java);
-    launcher.setArguments({QStringLiteral("-cp"), jar, QStringLiteral("org.languagetool.server.HTTPServer"),
-                           QStringLiteral("--port"), QString::number(port)});
-    launcher.setStandardInputFile(QProcess::nullDevice());
-    launcher.setStandardOutputFile(QProcess::nullDevice());
-    launcher.setStandardErrorFile(QProcess::nullDevice());
-#if defined(Q_OS_UNIX)
-    launcher.setChildProcessModifier([] { ::setsid(); });
-#endif
-    qint64 pid = 0;
-    if (!launcher.startDetached(&pid) || pid <= 0)
-        return fail(QStringLiteral("Failed to launch LanguageTool: %1").arg(launcher.errorString()));
+    QString launchError;
+    std::shared_ptr<ServerChild> child =
+        ServerChild::launch(java, {QStringLiteral("-cp"), jar, QStringLiteral("org.languagetool.server.HTTPServer"),
+                                   QStringLiteral("--port"), QString::number(port)},
+                            &launchError);
+    if (!child)
+        return fail(QStringLiteral("Failed to launch LanguageTool: %1").arg(launchError));
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
     {
         std::lock_guard lock(m_mutex);
-        m_pid = pid;
+        m_child = child;
+        m_port = port;
         m_weStartedIt = true;
         m_urlWeChose = url;
     }
+    auto giveUp = [&](const QString &why) {
+        child->terminate(SHUTDOWN_TIMEOUT_SECONDS * 1000) || child->kill(2000);
+        std::lock_guard lock(m_mutex);
+        m_lastError = why;
+        m_weStartedIt = false;
+        m_child.reset();
+        m_port = 0;
+        m_urlWeChose.clear();
+    };
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < qint64(STARTUP_TIMEOUT_SECONDS) * 1000) {
-        const bool answered = probeServer(url, 1.0);
-        const bool running = childRunning(pid);
-        if (answered && running)
+        // Who listens is asked before anything is sent: a program that took
+        // the port while Java started gets not even the probe.
+        const ServerChild::PortOwner owner = child->portOwner(port);
+        if (owner == ServerChild::PortOwner::Other)
+            return giveUp(QStringLiteral("LanguageTool could not be started: another program answers on port %1, and "
+                                         "nothing was sent to it. Check the install folder in Preferences → Grammar.")
+                              .arg(port));
+        if (!child->running())
+            return giveUp(QStringLiteral("LanguageTool server exited immediately after launch. Check that the install "
+                                         "folder really contains languagetool-server.jar and that Java is functioning."));
+        if (owner != ServerChild::PortOwner::Nobody && probeServer(url, 1.0) && servesItsPort(*child, port))
             return;
-        if (answered) {
-            // Our child is gone, so whatever answers on that port is another
-            // program's: nothing of the manuscript is sent to it.
-            std::lock_guard lock(m_mutex);
-            m_lastError = QStringLiteral("LanguageTool server exited immediately after launch, and another program "
-                                         "answers on port %1. Check the install folder in Preferences → Grammar.")
-                              .arg(port);
-            m_weStartedIt = false;
-            m_pid = 0;
-            m_urlWeChose.clear();
-            return;
-        }
-        if (!running) {
-            std::lock_guard lock(m_mutex);
-            m_lastError = QStringLiteral("LanguageTool server exited immediately after launch. Check that the install folder really contains languagetool-server.jar and that Java is functioning.");
-            m_weStartedIt = false;
-            m_pid = 0;
-            m_urlWeChose.clear();
-            return;
-        }
         QThread::msleep(500);
     }
 }
 
 void LanguageToolServerManager::shutdownIfStarted() {
-    qint64 pid = 0;
+    std::shared_ptr<ServerChild> child;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_weStartedIt || m_pid <= 0)
+        if (!m_weStartedIt || !m_child)
             return;
-        pid = m_pid;
-        m_pid = 0;
+        child = std::move(m_child);
         m_weStartedIt = false;
+        m_port = 0;
     }
-#if defined(Q_OS_UNIX)
-    auto goneWithin = [pid](int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms) {
-            if (!childRunning(pid))
-                return true;
-            QThread::msleep(100);
-        }
-        return !childRunning(pid);
-    };
-    ::kill(pid_t(pid), SIGTERM);
-    if (!goneWithin(SHUTDOWN_TIMEOUT_SECONDS * 1000)) {
-        ::kill(pid_t(pid), SIGKILL);
-        goneWithin(2000);
-    }
-#endif
+    if (!child->terminate(SHUTDOWN_TIMEOUT_SECONDS * 1000))
+        child->kill(2000);
 }
 
 } // namespace larkspan

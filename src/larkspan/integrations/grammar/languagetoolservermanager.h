@@ -3,11 +3,14 @@
 #include "utils/httpclient.h"
 
 #include <QString>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace larkspan {
 
+class ServerChild;
 class SettingsService;
 
 // Runs a LanguageTool server from a configured install folder as a child
@@ -30,6 +33,10 @@ public:
     bool started() const;
     // The launched server's process id, 0 when none is held.
     qint64 processId() const;
+    // For a client of the server this manager started: true while that very
+    // child runs and nothing else listens on its port. Checked before each
+    // request, so no text goes to a program that took the port.
+    std::function<bool()> launchedServerCheck() const;
     // The value the GUI thread read last (refreshSettingsSnapshot), for worker threads.
     QString snapshotSetting(const QString &key) const;
     SettingsService *settings() const { return m_settings; }
@@ -44,7 +51,9 @@ private:
 
     SettingsService *m_settings;
     mutable std::mutex m_mutex;
-    qint64 m_pid = 0;
+    // Held by its handle, never by a bare process id.
+    std::shared_ptr<ServerChild> m_child;
+    int m_port = 0;
     bool m_weStartedIt = false;
     QString m_urlWeChose;
     QString m_lastError;

@@ -2,8 +2,13 @@
 
 #include "integrations/grammar/archiveextractor.h"
 #include "utils/httpclient.h"
+#include "utils/jsontext.h"
+#include "utils/stderrlog.h"
+#include "utils/version.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -37,6 +42,8 @@ struct Flow {
     QString extractPhase;
     QString label;
     std::function<bool(const QString &)> succeeded;
+    // When set, the archive must have this SHA-256 (lower-case hex) before it is unpacked.
+    QString sha256;
     QString successMessage;
     QString missingMessage;
 };
@@ -48,6 +55,10 @@ DownloadOutcome download(const Flow &flow, QFile &file, const ProgressCallback &
     request.url = flow.url;
     request.userAgent = DOWNLOAD_USER_AGENT;
     request.followRedirects = true;
+    // What set-up fetches is run afterwards: never over plain HTTP, not even
+    // after a redirect, and only from a peer the CA bundle vouches for.
+    request.allowedProtocols = "https";
+    request.caBundlePath = downloadSources().caBundlePath;
     request.connectTimeoutSeconds = DOWNLOAD_TIMEOUT_SECONDS;
     request.readTimeoutSeconds = DOWNLOAD_TIMEOUT_SECONDS;
     request.totalTimeoutSeconds = 0; // large archives on slow lines; only a stall fails
@@ -164,6 +175,23 @@ SetupResult downloadAndExtract(const QString &destination, const Flow &flow, con
         return result;
     }
     archive.close();
+    if (!flow.sha256.isEmpty()) {
+        QFile written(archive.fileName());
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!written.open(QIODevice::ReadOnly) || !hash.addData(&written)) {
+            archive.remove();
+            result.message = QStringLiteral("%1 download failed: %2").arg(flow.label, written.errorString());
+            return result;
+        }
+        written.close();
+        if (QString::fromLatin1(hash.result().toHex()) != flow.sha256) {
+            archive.remove();
+            result.message = QStringLiteral("Downloaded %1 archive is invalid: it does not match its published "
+                                            "SHA-256 checksum.")
+                                 .arg(flow.label);
+            return result;
+        }
+    }
 
     QTemporaryDir staging(QDir(destination).filePath(QStringLiteral("lk-extract-XXXXXX")));
     if (!staging.isValid()) {
@@ -218,7 +246,56 @@ std::optional<SetupResult> refuseForeign(const QString &destination, const QStri
     return refused;
 }
 
+// The runtime's archive address and SHA-256 from the release's asset list,
+// one answer, so the two always belong to the same build.
+struct RuntimeAsset {
+    QString link;
+    QString sha256;
+};
+
+std::optional<RuntimeAsset> runtimeAsset(QString *message) {
+    const QString url = jreAssetsUrl();
+    HttpRequest request;
+    request.url = url;
+    request.userAgent = DOWNLOAD_USER_AGENT;
+    request.followRedirects = true;
+    request.allowedProtocols = "https";
+    request.caBundlePath = downloadSources().caBundlePath;
+    request.connectTimeoutSeconds = DOWNLOAD_TIMEOUT_SECONDS;
+    request.readTimeoutSeconds = DOWNLOAD_TIMEOUT_SECONDS;
+    request.totalTimeoutSeconds = DOWNLOAD_TIMEOUT_SECONDS * 2;
+    request.maxResponseBytes = 1024 * 1024;
+    request.headers = {{"Accept", "application/json"}};
+    const HttpResponse response = httpRequest(request);
+    if (!response.ok()) {
+        const QString reason = response.transportOk ? response.reasonPhrase : response.error;
+        *message = QStringLiteral("Could not download the checksum of the Java runtime from %1: %2").arg(url, reason);
+        return std::nullopt;
+    }
+    try {
+        const OrderedJson assets = OrderedJson::parse(response.body.constBegin(), response.body.constEnd());
+        if (assets.is_array() && !assets.empty()) {
+            const OrderedJson &package = assets.at(0).at("binary").at("package");
+            const QString link = jsonString(package.at("link"));
+            const QString sha256 = jsonString(package.at("checksum")).trimmed().toLower();
+            static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+            if (link.startsWith(QLatin1String("https://")) && hex.match(sha256).hasMatch())
+                return RuntimeAsset{link, sha256};
+        }
+    } catch (const std::exception &error) {
+        // Any shape but the expected one is no checksum; said below.
+        printStderr(QStringLiteral("Grammar set-up: the runtime's asset list is unreadable (%1)")
+                        .arg(QString::fromUtf8(error.what())));
+    }
+    *message = QStringLiteral("Could not download the checksum of the Java runtime from %1: the answer names no "
+                              "archive with its SHA-256.")
+                   .arg(url);
+    return std::nullopt;
+}
+
 } // namespace
+
+QString DownloadSources::shippedCaBundle() { return larkspan::caBundlePath().value_or(QString()); }
 
 DownloadSources downloadSources() {
     std::lock_guard lock(sourcesMutex());
@@ -267,6 +344,17 @@ QString jreUrl() {
     return downloadSources().adoptiumApi + ADOPTIUM_API_BASE + QStringLiteral("/%1/ga/%2/%3/jre/hotspot/normal/eclipse")
                                                                    .arg(ADOPTIUM_JRE_FEATURE_VERSION)
                                                                    .arg(os, arch);
+}
+
+QString jreAssetsUrl() {
+    const QString os = platformOsKey();
+    const QString arch = platformArchKey();
+    if (os.isEmpty() || arch.isEmpty())
+        return {};
+    return downloadSources().adoptiumApi +
+           QStringLiteral("/v3/assets/latest/%1/hotspot?architecture=%2&image_type=jre&os=%3&vendor=eclipse")
+               .arg(ADOPTIUM_JRE_FEATURE_VERSION)
+               .arg(arch, os);
 }
 
 bool isInstalled(const QString &folder) {
@@ -328,8 +416,17 @@ SetupResult installJre(const QString &folder, const ProgressCallback &progress) 
     }
     if (auto refused = refuseForeign(destination, defaultJreRoot()))
         return *refused;
+    QString message;
+    const std::optional<RuntimeAsset> asset = runtimeAsset(&message);
+    if (!asset) {
+        SetupResult failed;
+        failed.installRoot = destination;
+        failed.message = message;
+        return failed;
+    }
     Flow flow;
-    flow.url = jreUrl();
+    flow.url = asset->link;
+    flow.sha256 = asset->sha256;
 #if defined(Q_OS_WIN)
     flow.suffix = QStringLiteral(".zip");
 #else

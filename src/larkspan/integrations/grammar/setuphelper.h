@@ -17,10 +17,15 @@ inline constexpr qint64 MAX_DOWNLOAD_BYTES = qint64(2) * 1024 * 1024 * 1024;
 // Where the archives come from: the scheme and host of the LanguageTool
 // download site and of the Adoptium binary API, and the Adoptium web site
 // the no-runtime message names.
+// Downloads go over HTTPS only (redirects included), verified against
+// `caBundlePath`: the CA bundle shipped with the program, or, when that is
+// empty, the system's certificates.
 struct DownloadSources {
     QString languageToolSite = QStringLiteral("https://languagetool.org");
     QString adoptiumApi = QStringLiteral("https://api.adoptium.net");
     QString adoptiumWebSite = QStringLiteral("adoptium.net");
+    QString caBundlePath = shippedCaBundle();
+    static QString shippedCaBundle();
 };
 DownloadSources downloadSources();
 void setDownloadSources(const DownloadSources &sources);
@@ -42,6 +47,9 @@ QString defaultJreRoot();     // ~/.Larkspan/jre
 QString languageToolZipUrl();
 // The runtime archive for this machine, or empty when none is published for it.
 QString jreUrl();
+// Where the runtime's published SHA-256 is read (the release's asset list),
+// or empty as for jreUrl.
+QString jreAssetsUrl();
 // The runtime's platform keys ("linux", "x64"); empty when there is none.
 QString platformOsKey();
 QString platformArchKey();

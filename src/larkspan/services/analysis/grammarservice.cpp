@@ -394,22 +394,32 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
 
 QList<GrammarIssue> GrammarService::checkText(const QString &text, const QString &raw, const QString &rawLead,
                                               const QString &location, const QString &nodeId,
-                                              const QString &nodeType) {
+                                              const QString &nodeType, GrammarCheckFailures *failures) {
     const std::shared_ptr<GrammarTool> checker = tool();
     if (!checker)
         return {};
+    if (failures)
+        ++failures->checked;
     QList<GrammarMatch> matches;
     try {
         matches = checker->check(text);
-    } catch (const std::exception &) {
-        // A failed request costs this text its findings; the caller gets fewer issues, not an error.
+    } catch (const std::exception &error) {
+        // A failed request costs this text its findings, and the caller is
+        // told how many passages went unchecked and why.
+        const QString why = QString::fromUtf8(error.what());
+        printStderr(QStringLiteral("Grammar check: a passage went unchecked (%1)").arg(why));
+        if (failures) {
+            if (++failures->failed == 1)
+                failures->reason = why;
+        }
         return {};
     }
     return issuesFromMatches(matches, text, raw, location, nodeId, nodeType, rawLead);
 }
 
 QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId, const Progress &progress,
-                                         const std::function<QSet<QString>()> &suppressed) {
+                                         const std::function<QSet<QString>()> &suppressed,
+                                         GrammarCheckFailures *failures) {
     if (!tool() || !m_dbPath)
         return {};
     ConnSlice slice(m_dbTemplate, *m_dbPath);
@@ -425,7 +435,7 @@ QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId
         const AnalysisText::GrammarTexts texts = AnalysisText::prepareForGrammar(markup, sources);
         if (texts.toCheck.trimmed().isEmpty())
             return;
-        issues.append(checkText(texts.toCheck, texts.raw, texts.rawLead, label, id, type));
+        issues.append(checkText(texts.toCheck, texts.raw, texts.rawLead, label, id, type, failures));
     };
     const ResultSet chapters =
         chapterId ? slice.db.execute(QStringLiteral("SELECT id, title, content FROM chapters WHERE id = ?"), {*chapterId})
@@ -469,7 +479,8 @@ QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId
     return issues;
 }
 
-QList<GrammarIssue> GrammarService::checkContent(const QString &html, const QString &nodeId) {
+QList<GrammarIssue> GrammarService::checkContent(const QString &html, const QString &nodeId,
+                                                 GrammarCheckFailures *failures) {
     if (!tool())
         return {};
     AnalysisText::GrammarTexts texts;
@@ -490,7 +501,7 @@ QList<GrammarIssue> GrammarService::checkContent(const QString &html, const QStr
         texts = AnalysisText::prepareForGrammar(html, {nullptr, nullptr, nodeId});
     if (texts.toCheck.trimmed().isEmpty())
         return {};
-    return checkText(texts.toCheck, texts.raw, texts.rawLead, QString(), QString(), QString());
+    return checkText(texts.toCheck, texts.raw, texts.rawLead, QString(), QString(), QString(), failures);
 }
 
 QStringList GrammarService::findRuleXmlFiles() const {

@@ -46,11 +46,14 @@ public:
     void setTool(std::unique_ptr<GrammarTool> tool);
 
     using Progress = std::function<void(const QString &)>;
-    // Worker thread. Raises on database trouble.
+    // Worker thread. Raises on database trouble. A request that fails costs
+    // its passage its issues; `failures`, when given, counts them.
     QList<GrammarIssue> scan(const std::optional<QString> &chapterId = std::nullopt, const Progress &progress = {},
-                             const std::function<QSet<QString>()> &suppressed = {});
+                             const std::function<QSet<QString>()> &suppressed = {},
+                             GrammarCheckFailures *failures = nullptr);
     // Worker thread; never raises for database trouble.
-    QList<GrammarIssue> checkContent(const QString &html, const QString &nodeId = {});
+    QList<GrammarIssue> checkContent(const QString &html, const QString &nodeId = {},
+                                     GrammarCheckFailures *failures = nullptr);
 
     // GUI thread.
     QList<GrammarRule> getAllRules() const;
@@ -66,7 +69,8 @@ public:
 
 private:
     QList<GrammarIssue> checkText(const QString &text, const QString &raw, const QString &rawLead,
-                                  const QString &location, const QString &nodeId, const QString &nodeType);
+                                  const QString &location, const QString &nodeId, const QString &nodeType,
+                                  GrammarCheckFailures *failures);
     std::shared_ptr<GrammarTool> tool() const;
     QStringList findRuleXmlFiles() const;
 

@@ -526,10 +526,14 @@ OrderedJson SettingsService::get(const QString &key) const {
     return resolve(key, config);
 }
 
+bool SettingsService::isProfileOnlyKey(const QString &key) {
+    return key == QLatin1String("grammar_languagetool_server_url") || key == QLatin1String("grammar_languagetool_path");
+}
+
 OrderedJson SettingsService::resolve(const QString &key, std::shared_ptr<const OrderedJson> &config) const {
     // Without an open manuscript there is nothing to ask it (and no error
     // raised and caught per key).
-    if (m_dbHandler.hasConnection()) {
+    if (m_dbHandler.hasConnection() && !isProfileOnlyKey(key)) {
         try {
             const ResultSet rows = m_dbHandler.execute(
                 QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key});
@@ -557,6 +561,8 @@ OrderedJson SettingsService::resolve(const QString &key, std::shared_ptr<const O
 
 OrderedJson SettingsService::getAsWritten(const QString &key) const {
     validateKey(key);
+    if (isProfileOnlyKey(key))
+        return get(key);
     try {
         const ResultSet rows = m_dbHandler.execute(
             QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key});
@@ -591,6 +597,9 @@ void SettingsService::setGlobal(const QString &key, const OrderedJson &value) {
 
 void SettingsService::setManuscript(const QString &key, const OrderedJson &value) {
     validateKey(key);
+    if (isProfileOnlyKey(key))
+        throw InvalidValue(QStringLiteral("The setting '%1' belongs to your profile and cannot be set for one manuscript.")
+                               .arg(key));
     const QString stored = hasJsonForm(value) ? jsonDumps(value) : literalRendering(value);
     m_dbHandler.transaction([&] {
         m_dbHandler.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
@@ -600,7 +609,7 @@ void SettingsService::setManuscript(const QString &key, const OrderedJson &value
 
 bool SettingsService::hasManuscriptOverride(const QString &key) const {
     validateKey(key);
-    if (!m_dbHandler.hasConnection())
+    if (!m_dbHandler.hasConnection() || isProfileOnlyKey(key))
         return false;
     try {
         return !m_dbHandler.execute(QStringLiteral("SELECT 1 FROM manuscript_settings WHERE key = ?"), {key}).empty();

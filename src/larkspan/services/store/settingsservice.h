@@ -35,6 +35,11 @@ public:
     // The handler whose manuscript and config.json the settings live in.
     DBHandler &dbHandler() const { return m_dbHandler; }
 
+    // Keys only the author's own profile may set: a value a manuscript file
+    // carries for them is never read (a file must not pick the server its
+    // prose is posted to, nor the folder a program is run from).
+    static bool isProfileOnlyKey(const QString &key);
+
     // The class's own table, before the body font is filled in.
     static const OrderedJson &builtinDefaults();
 
