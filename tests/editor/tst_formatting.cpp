@@ -100,6 +100,8 @@ private slots:
     void lists_data();
     void lists();
     void continueNumberingNeedsTheSameStyle();
+    void theParagraphAfterAHeadingIsBody_data();
+    void theParagraphAfterAHeadingIsBody();
 
 private:
     QString sceneWith(const QString &markup);
@@ -588,6 +590,35 @@ void TestFormatting::continueNumberingNeedsTheSameStyle() {
     QCOMPARE(listGroups(*shown()), (QList<int>{1, 1, 1, 2, 3}));
     commands.continueListNumbering(shown()->findBlockByNumber(3));
     QCOMPARE(listGroups(*shown()), (QList<int>{1, 1, 1, 2, 3}));
+}
+
+void TestFormatting::theParagraphAfterAHeadingIsBody_data() {
+    QTest::addColumn<bool>("resolved");
+    QTest::newRow("markup view") << false;
+    QTest::newRow("resolved view") << true;
+}
+
+void TestFormatting::theParagraphAfterAHeadingIsBody() {
+    QFETCH(bool, resolved);
+    const QString sceneId = sceneWith(QStringLiteral("<p>harbour lights</p>"));
+    openScene(sceneId, resolved);
+    placeCaretInBlock(0);
+    chooseStyle(QStringLiteral("Heading 2"));
+    QCOMPARE(toolbar().styleCombo()->currentText(), QStringLiteral("Heading 2"));
+    QTextCursor end(shown());
+    end.movePosition(QTextCursor::End);
+    m_window->contentEdit()->setTextCursor(end);
+    m_window->contentEdit()->setFocus();
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_Return);
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain fell."));
+    QCOMPARE(toolbar().styleCombo()->currentText(), QStringLiteral("Paragraph"));
+    // Shown again, the style is read from what the markup kept.
+    clickNode(m_chapterId);
+    clickNode(sceneId);
+    placeCaretInBlock(1);
+    QCOMPARE(toolbar().styleCombo()->currentText(), QStringLiteral("Paragraph"));
+    placeCaretInBlock(0);
+    QCOMPARE(toolbar().styleCombo()->currentText(), QStringLiteral("Heading 2"));
 }
 
 LARKSPAN_TEST_MAIN(TestFormatting)

@@ -32,6 +32,7 @@ private slots:
     void movingASectionShowsAndStoresTheOrder();
     void emptySectionsSayWhatTheyLack();
     void anEntityIsBoldOnlyWhereItIsActive();
+    void theActiveRangeFollowsAMovedScene();
     void theResolvedViewCountsTokensNotTheirValues_data();
     void theResolvedViewCountsTokensNotTheirValues();
     void tokenPreviewsFollowTheTokenPairs();
@@ -190,6 +191,22 @@ void TestEntityPanel::anEntityIsBoldOnlyWhereItIsActive() {
     auto *filter = panel().sectionFrame(QStringLiteral("character"))->findChild<QComboBox *>(QStringLiteral("filterCombo"));
     filter->setCurrentText(QStringLiteral("Unused"));
     QCOMPARE(rowTexts(QStringLiteral("character")), QStringList{"Bea"});
+}
+
+void TestEntityPanel::theActiveRangeFollowsAMovedScene() {
+    const QStringList nodes = twoScenes(QStringLiteral("<p>Ada walked.</p>"), QStringLiteral("<p>Ada rested.</p>"));
+    const QString ada = entities().createCharacter(manuscriptId(), QStringLiteral("Ada"), QStringLiteral("ada"));
+    entities().setIntroductionNode(ada, QStringLiteral("scene"), nodes[2]);
+    clickNode(nodes[1]);
+    QVERIFY(!row(QStringLiteral("character"), "Ada")->font(0).bold());
+    clickNode(nodes[2]);
+    QVERIFY(row(QStringLiteral("character"), "Ada")->font(0).bold());
+    // Dawn moved after dusk: she has been introduced by then.
+    m_window->services().structure->moveNode(NodeType::SCENE, nodes[1], nodes[0], 2);
+    m_window->manuscriptFileCommands().refreshTree(manuscriptId());
+    m_window->tree()->expandAll();
+    clickNode(nodes[1]);
+    QVERIFY(row(QStringLiteral("character"), "Ada")->font(0).bold());
 }
 
 void TestEntityPanel::theResolvedViewCountsTokensNotTheirValues_data() {

@@ -25,6 +25,8 @@ private slots:
     void aManuscriptWithoutStoredChoicesKeepsWhatOpeningSetUp();
     void storedSlotChoices_data();
     void storedSlotChoices();
+    void noViewSwitchResizesTheWindow_data();
+    void noViewSwitchResizesTheWindow();
 
 private:
     // Which of the four left sections are shown, as "TICR" letters.
@@ -202,6 +204,31 @@ void TestMainViewSlots::storedSlotChoices() {
     QCOMPARE(shownSections(), shown);
     QCOMPARE(entry("View>Research Library")->isChecked(), research);
     QCOMPARE(entry("View>Smart Collections")->isChecked(), shown.contains('C'));
+}
+
+void TestMainViewSlots::noViewSwitchResizesTheWindow_data() {
+    QTest::addColumn<QString>("from");
+    for (const char *view : {"View>Research", "View>Corkboard", "View>Timeline View"})
+        QTest::newRow(view) << QString::fromLatin1(view);
+}
+
+void TestMainViewSlots::noViewSwitchResizesTheWindow() {
+    QFETCH(QString, from);
+    openBook({QStringLiteral("<p>Rain on the quay.</p>")});
+    // A window as tall as a small screen allows.
+    m_window->resize(1000, 700);
+    QTRY_COMPARE(m_window->size(), QSize(1000, 700));
+    clickNode(m_scenes.at(0));
+    QAction *source = entry(from.toLatin1().constData());
+    QVERIFY2(source, qPrintable(from));
+    source->trigger();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_window->size(), QSize(1000, 700));
+    entry("View>Content Editor")->trigger();
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    QCOMPARE(m_window->size(), QSize(1000, 700));
+    QVERIFY2(m_window->minimumSizeHint().height() <= 700, qPrintable(QString::number(m_window->minimumSizeHint().height())));
 }
 
 LARKSPAN_TEST_MAIN(TestMainViewSlots)

@@ -304,7 +304,8 @@ void TestMainWindowLayout::statusBarInitialStates() {
     QCOMPARE(grammar->toolTip(),
              QString("Grammar checking unavailable \u2014 LanguageTool was not detected (configure it in "
                      "Preferences \u2192 Grammar)."));
-    QCOMPARE(tokens->text(), QString("Show Tokens"));
+    // The box names what a tick shows: unticked, it never reads "Show Tokens" while tokens are shown.
+    QCOMPARE(tokens->text(), QString("Show Text && Images"));
     QVERIFY(tokens->toolTip().startsWith("Checked (Show Text & Images): citations render as chips"));
     QVERIFY(tokens->toolTip().endsWith("Tokens are protected from accidental edits in both modes."));
     for (QCheckBox *box : {spell, grammar, tokens}) {

@@ -200,7 +200,7 @@ void TestManuscriptFiles::closingTheManuscriptMakesTheNextStartAsk() {
     trigger(QStringLiteral("File>Close Manuscript"));
     QVERIFY(!m_db->getLastOpenedManuscript());
     QVERIFY(!part<QCheckBox>("spellCheckBox")->isEnabled());
-    QCOMPARE(part<QCheckBox>("tokensCheckBox")->text(), QStringLiteral("Show Tokens"));
+    QCOMPARE(part<QCheckBox>("tokensCheckBox")->text(), QStringLiteral("Show Text && Images"));
     QVERIFY(m_window->close());
 
     // The selection dialog comes up with the manuscript used last selected.

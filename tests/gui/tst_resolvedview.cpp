@@ -112,6 +112,7 @@ private slots:
     void tokensNameTheirEntities();
     void listsAndLayoutFollowIntoTheMarkup();
     void spanAnchorsFollowTheEdits();
+    void theTokensBoxNamesWhatATickShows();
     void aRawTokenFromAnotherToolShowsAndIsKept_data();
     void aRawTokenFromAnotherToolShowsAndIsKept();
 
@@ -932,6 +933,18 @@ void TestResolvedView::spanAnchorsFollowTheEdits() {
     QCOMPARE(orphaned.size(), 1);
     QVERIFY(!orphaned.first().anchorStart);
     QCOMPARE(orphaned.first().anchorQuote.value_or(QString()), QStringLiteral("the ship"));
+}
+
+void TestResolvedView::theTokensBoxNamesWhatATickShows() {
+    const QString sceneId = sceneWith(QStringLiteral("<p>") + HERO + QStringLiteral(" met</p>"));
+    auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
+    for (const bool text : {false, true, false}) {
+        showTextAndImages(text);
+        clickNode(sceneId);
+        QCOMPARE(resolved().inResolvedView(), text);
+        // Unticked while the tokens are shown: the box never reads "Show Tokens" then.
+        QCOMPARE(box->text(), QStringLiteral("Show Text && Images"));
+    }
 }
 
 void TestResolvedView::aRawTokenFromAnotherToolShowsAndIsKept_data() {

@@ -38,6 +38,7 @@ private slots:
 
     void typedProseTakesTheDefaultFont_data();
     void typedProseTakesTheDefaultFont();
+    void listNumbersFollowTheTheme();
     void viewingANodeLeavesItsStoredBytes_data();
     void viewingANodeLeavesItsStoredBytes();
     void addingAChapterToAFoldedRootAsksNothing();
@@ -158,6 +159,38 @@ void TestTypedProse::typedProseTakesTheDefaultFont() {
     QVERIFY(fonts && size);
     QCOMPARE(fonts->attr(QStringLiteral("w:ascii")), QStringLiteral("Liberation Sans"));
     QCOMPARE(size->attr(QStringLiteral("w:val")), QStringLiteral("22"));
+}
+
+void TestTypedProse::listNumbersFollowTheTheme() {
+    applyTheme(*qApp, Theme::DARK);
+    // As the editor stores a list typed in the default colour.
+    const SceneBook book = createBookWithScene(
+        QStringLiteral("Harbour Lights"),
+        QStringLiteral("<ol><li style=\"color:#000000;\"><span style=\"color:#000000;\">one</span></li>"
+                       "<li style=\"color:#000000;\"><span style=\"color:#000000;\">two</span></li></ol>"));
+    ResizableImageTextEdit *edit = m_window->contentEdit();
+    for (const char *step : {"opened", "opened again"}) {
+        clickNode(book.chapterId);
+        clickNode(book.sceneId);
+        QTRY_COMPARE(edit->toPlainText(), QStringLiteral("one\ntwo"));
+        edit->viewport()->repaint();
+        const QImage shown = edit->viewport()->grab().toImage();
+        // The number stands left of the item's text, on its line.
+        const QRect text = edit->cursorRect(QTextCursor(edit->document()->firstBlock()));
+        const QRect number(0, text.top(), text.left(), text.height());
+        const auto [brightest, darkest] = greyRange(shown, number);
+        Q_UNUSED(darkest);
+        QVERIFY2(brightest > 170, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step)).arg(brightest)));
+    }
+    // Typed text still takes the manuscript's colour.
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    edit->setTextCursor(end);
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    QTextDocument document;
+    document.setHtml(stored(QStringLiteral("scenes"), book.sceneId));
+    QCOMPARE(formatOf(document, QStringLiteral("twox")).foreground().color().name(), QStringLiteral("#000000"));
 }
 
 void TestTypedProse::viewingANodeLeavesItsStoredBytes_data() {

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace larkspan;
@@ -54,6 +55,8 @@ private slots:
     void longPathsAreShortened();
     void addPreviewLines_data();
     void addPreviewLines();
+    void theErrorLineStandsBelowThePreviewFrame_data();
+    void theErrorLineStandsBelowThePreviewFrame();
     void overlayResizeRule_data();
     void overlayResizeRule();
     void overlayHandlesAndMouse();
@@ -235,6 +238,38 @@ void TestImageDialogs::addPreviewLines() {
     QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("addImageBrowse")));
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("addImagePreview"))->text(), preview);
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("addImageInfo"))->text(), info);
+}
+
+void TestImageDialogs::theErrorLineStandsBelowThePreviewFrame_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("unknown") << QByteArray("plain words");
+    QTest::newRow("broken png") << QByteArray("\x89PNG\r\n\x1a\nbroken", 14);
+}
+
+void TestImageDialogs::theErrorLineStandsBelowThePreviewFrame() {
+    QFETCH(QByteArray, bytes);
+    AddImageDialog dialog(&images(), manuscriptId(), AddImageDialog::Mode::Add, {}, std::nullopt, nullptr,
+                          &m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The file is chosen once the dialog is up, as through Browse.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("notes.png")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QVERIFY(dialog.loadFile(file.fileName()));
+    QCoreApplication::processEvents();
+    auto *preview = dialog.findChild<QLabel *>(QStringLiteral("addImagePreview"));
+    auto *info = dialog.findChild<QLabel *>(QStringLiteral("addImageInfo"));
+    auto *code = dialog.findChild<QLabel *>(QStringLiteral("addImageCode"));
+    QTRY_VERIFY(info->isVisible());
+    // The wrapped line has the height its words need, between the frame and the next line.
+    QVERIFY2(info->geometry().top() > preview->geometry().bottom(),
+             qPrintable(QStringLiteral("%1 / %2").arg(info->geometry().top()).arg(preview->geometry().bottom())));
+    QVERIFY2(info->height() >= info->heightForWidth(info->width()),
+             qPrintable(QStringLiteral("%1 < %2").arg(info->height()).arg(info->heightForWidth(info->width()))));
+    QVERIFY(code->geometry().top() > info->geometry().bottom());
 }
 
 void TestImageDialogs::overlayResizeRule_data() {

@@ -8,6 +8,7 @@
 #include "support/outlinerows.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/history/restorepointservice.h"
+#include "services/store/editservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
 #include "support/windowfixture.h"
@@ -66,6 +67,7 @@ private slots:
     void storedZoomIsAppliedAtStart_data();
     void storedZoomIsAppliedAtStart();
     void boardReopensWithItsManuscript();
+    void theBoardAndTheStatusBarGiveOneCount();
 
 private:
     CorkboardView &board() { return *part<CorkboardView>(QStringLiteral("corkboard")); }
@@ -334,6 +336,21 @@ void TestCorkboardWindow::boardReopensWithItsManuscript() {
     QVERIFY(board().isVisible());
     QVERIFY(test::menuEntry(m_window->menuBar(), QStringLiteral("View>Corkboard"))->isChecked());
     QCOMPARE(board().level(), CorkboardView::Level::CHAPTERS);
+}
+
+void TestCorkboardWindow::theBoardAndTheStatusBarGiveOneCount() {
+    const QString manuscriptId = m_window->manuscript().id().value_or(QString());
+    // A word split by a tag is one word.
+    m_window->services().edit->updateContent(NodeType::SCENE, m_scenes.at(0),
+                                             QStringLiteral("<p>The un<b>break</b>able quay.</p>"));
+    m_window->services().edit->updateContent(NodeType::SCENE, m_scenes.at(1), QStringLiteral("<p>Gulls cried.</p>"));
+    clickNode(manuscriptId);
+    m_window->outlineCommands().updateWordCounts();
+    QVERIFY2(part<QLabel>(QStringLiteral("wordCountLabel"))->text().contains(QStringLiteral("Manuscript: 5 words")),
+             qPrintable(part<QLabel>(QStringLiteral("wordCountLabel"))->text()));
+    openBoard();
+    QCOMPARE(board().cardFor(manuscriptId)->wordCount(), qsizetype(5));
+    QCOMPARE(board().cardFor(m_chapter)->wordCount(), qsizetype(5));
 }
 
 LARKSPAN_TEST_MAIN(TestCorkboardWindow)

@@ -372,8 +372,9 @@ void EditorCommands::reapplyTokensState() {
 }
 
 void EditorCommands::onTokensCheckToggled(bool checked) {
+    // The box names what a tick shows; unticked, the tokens are shown.
     if (m.tokensCheckBox)
-        m.tokensCheckBox->setText(checked ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
+        m.tokensCheckBox->setText(QStringLiteral("Show Text && Images"));
     if (m.settings) {
         try {
             m.settings->setManuscript(QStringLiteral("show_merge_tokens"), !checked);

@@ -112,10 +112,15 @@ void EntityMentionHighlighter::update(const std::optional<EntitiesByKind> &entit
         return;
     }
     NodeRangeOrdinals ordinals;
-    try {
-        ordinals = m.entities.getNodeRangeOrdinals(*manuscriptId);
-    } catch (const std::exception &) {
-        ordinals.clear();
+    if (m_ordinals && m_ordinals->first == *manuscriptId) {
+        ordinals = m_ordinals->second;
+    } else {
+        try {
+            ordinals = m.entities.getNodeRangeOrdinals(*manuscriptId);
+            m_ordinals.emplace(*manuscriptId, ordinals);
+        } catch (const std::exception &) {
+            ordinals.clear();
+        }
     }
     const QString nodeId = m.selection.nodeId().value_or(QString());
     QList<std::pair<QString, QStringList>> termsByKind;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/entities/entitypresence.h"
 #include "services/entities/entityrecord.h"
 
 #include <QHash>
@@ -57,6 +58,8 @@ public:
     // Rebuilds the layer unless nothing it depends on changed.
     void update(const std::optional<EntitiesByKind> &entitiesByKind = std::nullopt);
     void resetSignature() { m_signature.reset(); }
+    // The outline changed: its leaf numbering is read again at the next update.
+    void forgetNodeOrder() { m_ordinals.reset(); }
     void persist();
     void load();
     // How many times the layer was built (an unchanged signature builds nothing).
@@ -67,6 +70,8 @@ public:
 private:
     Context m;
     std::optional<QString> m_signature;
+    // The leaf numbering walks the whole outline; a node switch reuses it.
+    std::optional<std::pair<QString, NodeRangeOrdinals>> m_ordinals;
     int m_buildCount = 0;
 };
 

@@ -20,6 +20,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontComboBox>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QSpinBox>
 #include <QTextBlock>
@@ -151,6 +152,7 @@ FormattingToolbar *FormattingCommands::buildFormattingToolbar() {
     // F1 offers nothing where no help window is wired.
     help->setEnabled(bool(m_hooks.openHelpContents));
 
+    m.contentEdit.installEventFilter(this);
     connect(&m.contentEdit, &QTextEdit::cursorPositionChanged, this, &FormattingCommands::updateToolbarState);
     connect(&m.synopsisEdit, &QTextEdit::cursorPositionChanged, this, &FormattingCommands::updateToolbarState);
     if (m.editor) {
@@ -165,6 +167,39 @@ FormattingToolbar *FormattingCommands::buildFormattingToolbar() {
         });
     }
     return m_toolbar;
+}
+
+bool FormattingCommands::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == &m.contentEdit && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool paragraphBreak = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                                    (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (paragraphBreak && openBodyParagraphAfterHeading())
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool FormattingCommands::openBodyParagraphAfterHeading() {
+    QTextEdit &editor = m.contentEdit;
+    QTextCursor cursor = editor.textCursor();
+    if (editor.isReadOnly() || cursor.hasSelection() || !cursor.atBlockEnd())
+        return false;
+    const double base = baseSize();
+    const int style = ParagraphStyleRules::shownStyleIndex(cursor.block(), base);
+    // Title and the six headings; a body style goes on as it is.
+    if (style < 1 || style > 7)
+        return false;
+    // The break and the new paragraph's formats are one change, which the
+    // resolved view writes through as typing.
+    const QTextBlockFormat body = ParagraphStyleRules::blockFormatFor(0, cursor.blockFormat());
+    QTextCharFormat chars = cursor.charFormat();
+    chars.merge(ParagraphStyleRules::charFormatFor(0, base));
+    cursor.insertBlock(body, chars);
+    editor.setTextCursor(cursor);
+    editor.setCurrentCharFormat(chars);
+    editor.ensureCursorVisible();
+    return true;
 }
 
 double FormattingCommands::baseSize() const {

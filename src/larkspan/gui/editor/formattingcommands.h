@@ -98,12 +98,17 @@ public slots:
     void toggleNumberedList();
     void openHelpContents();
 
+protected:
+    // Return at the end of a heading opens a body paragraph.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     // A paragraph's alignment changed in the content editor: what sits over
     // its text (the image frame) follows once it is laid out again.
     void contentBlockAlignmentChanged();
 
 private:
+    bool openBodyParagraphAfterHeading();
     // The base size read at the start of the node load in progress.
     std::optional<double> m_loadBaseSize;
     bool inResolvedView() const;

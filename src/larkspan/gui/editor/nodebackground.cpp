@@ -218,7 +218,17 @@ void NodeBackground::applyDefaultFont() {
             if (paragraph.length() > 1 && !paragraph.textList())
                 continue;
             cursor.setPosition(paragraph.position());
-            cursor.setBlockCharFormat(block);
+            // A list item's number is drawn in its paragraph's own colour,
+            // never mapped to the theme as its text is: with the manuscript's
+            // colour it would be black on a dark editor. Without a colour of
+            // its own it follows the text colour, which is the same default.
+            if (paragraph.length() > 1) {
+                QTextCharFormat item = block;
+                item.clearForeground();
+                cursor.setBlockCharFormat(item);
+            } else {
+                cursor.setBlockCharFormat(block);
+            }
         }
         cursor.endEditBlock();
         m.updatingUi = wasUpdating;

@@ -482,14 +482,17 @@ std::optional<NodeRangeOrdinals> EntityPanel::currentOrdinals() const {
     const std::optional<QString> &manuscriptId = m.manuscript.id();
     if (!manuscriptId)
         return std::nullopt;
-    try {
-        NodeRangeOrdinals ordinals = m.entities.getNodeRangeOrdinals(*manuscriptId);
-        if (ordinals.isEmpty())
+    if (!m_ordinals || m_ordinals->first != *manuscriptId) {
+        try {
+            m_ordinals.emplace(*manuscriptId, m.entities.getNodeRangeOrdinals(*manuscriptId));
+        } catch (const std::exception &) {
+            m_ordinals.reset();
             return std::nullopt;
-        return ordinals;
-    } catch (const std::exception &) {
-        return std::nullopt;
+        }
     }
+    if (m_ordinals->second.isEmpty())
+        return std::nullopt;
+    return m_ordinals->second;
 }
 
 QList<EntityRecord> EntityPanel::activeAtCurrentNode(const QList<EntityRecord> &entities,

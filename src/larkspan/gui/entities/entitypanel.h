@@ -59,6 +59,9 @@ struct ResolvedViewState {
 class EntityPanel : public QWidget {
     Q_OBJECT
 public:
+    // The outline changed (nodes added, removed or moved): the leaf
+    // numbering is read again at the next refresh.
+    void forgetNodeOrder() { m_ordinals.reset(); }
     // The four kinds whose sections the author orders, in the default order.
     static const QStringList &orderableKinds();
     // The five kinds in label-table order.
@@ -143,6 +146,9 @@ private:
     void updateMoveButtons();
     void styleSwatch(const QString &kind);
     std::optional<NodeRangeOrdinals> currentOrdinals() const;
+    // The leaf numbering walks the whole outline; it changes only with the
+    // outline, so a node switch reads it from here.
+    mutable std::optional<std::pair<QString, NodeRangeOrdinals>> m_ordinals;
     QList<EntityRecord> activeAtCurrentNode(const QList<EntityRecord> &entities,
                                             const std::optional<NodeRangeOrdinals> &ordinals) const;
     QSet<QString> tokenDrivenEntityIds(const QString &markup) const;

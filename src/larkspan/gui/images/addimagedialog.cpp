@@ -119,6 +119,19 @@ QString AddImageDialog::shortenedPath(const QString &path) {
 }
 
 void AddImageDialog::drawPreview() {
+    showPreview();
+    // A message may wrap onto more lines than the dialog had room for; it
+    // grows to hold them rather than laying the line over the frame.
+    if (QLayout *box = layout()) {
+        box->activate();
+        const int needed = box->hasHeightForWidth() ? box->totalHeightForWidth(width())
+                                                    : box->totalMinimumSize().height();
+        if (height() < needed)
+            resize(width(), needed);
+    }
+}
+
+void AddImageDialog::showPreview() {
     const QByteArray bytes =
         !m_pendingBytes.isEmpty() ? m_pendingBytes : (m_mode == Mode::EditMeta && m_existing ? m_existing->data : QByteArray());
     m_preview->setPixmap(QPixmap());

@@ -40,6 +40,7 @@ private:
     void browse();
     void save();
     void drawPreview();
+    void showPreview();
 
     ImageService *m_images;
     UserPrompts &m_prompts;

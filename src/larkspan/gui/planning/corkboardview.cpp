@@ -12,6 +12,8 @@
 #include "utils/textrules.h"
 
 #include <QHBoxLayout>
+#include "utils/errorlog.h"
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSplitter>
@@ -124,6 +126,15 @@ void CorkboardView::load(const CorkboardService::Board &asked, const std::functi
         showPlaceholder(QStringLiteral("The corkboard could not be read."));
         reportFailure(QStringLiteral("Failed to load the corkboard:"), error);
         return;
+    }
+    if (m_wordCounter) {
+        try {
+            for (CorkboardService::Card &card : m_board.cards)
+                card.wordCount = m_wordCounter(card.nodeType, card.nodeId);
+        } catch (const std::exception &error) {
+            // The cards keep the board's own counts.
+            ignoreError(error, "a card shows the count the board read with it");
+        }
     }
     rebuildBreadcrumb();
     showBoard();

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,10 @@ public:
     void rebuildForSiblingOf(NodeType nodeType, const QString &nodeId, const QString &newSiblingId);
     // A stored level: no signal, no rebuild.
     void setZoom(double level);
+    // The count each card shows, so the corkboard and the status bar give
+    // one book one count; without it the cards keep the board's own count.
+    using WordCounter = std::function<qsizetype(NodeType, const QString &)>;
+    void setWordCounter(WordCounter counter) { m_wordCounter = std::move(counter); }
 
     double zoomLevel() const { return m_zoom; }
     Level level() const { return m_board.level; }
@@ -123,6 +128,7 @@ private:
     CorkboardScrollArea *m_scroll = nullptr;
     CorkboardCardContainer *m_container = nullptr;
     CorkboardDetailPanel *m_detail = nullptr;
+    WordCounter m_wordCounter;
 };
 
 } // namespace larkspan

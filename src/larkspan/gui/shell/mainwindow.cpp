@@ -788,6 +788,21 @@ void MainWindow::createFormattingControllers() {
                                                      .edit = m_services.edit.get()},
                                                     this);
     m_findReplaceCommands->attach();
+    // The entity panel keeps the outline's leaf numbering until the outline changes.
+    const OutlineModel *model = &outline();
+    connect(model, &QAbstractItemModel::modelReset, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
+    connect(model, &QAbstractItemModel::layoutChanged, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
+    connect(model, &QAbstractItemModel::rowsInserted, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
+    connect(model, &QAbstractItemModel::rowsMoved, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
+    connect(m_manuscript, &OpenManuscript::closed, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
+    EntityMentionHighlighter *mentions = &m_editorArea->mentionHighlighter();
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, this, [mentions] { mentions->forgetNodeOrder(); });
+    connect(model, &QAbstractItemModel::rowsMoved, this, [mentions] { mentions->forgetNodeOrder(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [mentions] { mentions->forgetNodeOrder(); });
+    connect(model, &QAbstractItemModel::layoutChanged, this, [mentions] { mentions->forgetNodeOrder(); });
+    connect(m_manuscript, &OpenManuscript::closed, this, [mentions] { mentions->forgetNodeOrder(); });
 }
 
 void MainWindow::createPlanningPanelControllers() {

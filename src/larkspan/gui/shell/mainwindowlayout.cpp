@@ -195,7 +195,14 @@ void MainWindow::deferHiddenPages(QBoxLayout &middleBox) {
         return page;
     };
     m_corkboard = middleView(QStringLiteral("corkboard"),
-                             [this] { return new CorkboardView(dbHandler(), m_prompts, m_middleWidget); });
+                             [this] {
+                                 auto *board = new CorkboardView(dbHandler(), m_prompts, m_middleWidget);
+                                 // The same count as the status bar's.
+                                 board->setWordCounter([this](NodeType type, const QString &id) -> qsizetype {
+                                     return m_services.query ? m_services.query->getWordCount(type, id) : 0;
+                                 });
+                                 return board;
+                             });
     m_timelinePanel = middleView(QStringLiteral("timelinePanel"), [this] { return new TimelinePanel(m_middleWidget); });
     middleBox.addWidget(m_researchDetailView);
     m_researchDetailView->hide();
@@ -341,7 +348,8 @@ void MainWindow::buildStatusBar() {
     m_grammarCheckBox->setEnabled(false);
     bar->addPermanentWidget(m_grammarCheckBox);
 
-    m_tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));
+    // Ticked shows text and images; unticked, the tokens.
+    m_tokensCheckBox = new QCheckBox(QStringLiteral("Show Text && Images"));
     m_tokensCheckBox->setObjectName(QStringLiteral("tokensCheckBox"));
     m_tokensCheckBox->setToolTip(QStringLiteral(
         "Checked (Show Text & Images): citations render as chips, <<\u2026>> merge tokens resolve to their values, "

@@ -830,7 +830,8 @@ void ManuscriptFileCommands::syncStatusChecks() {
         m.tokensCheckBox.setChecked(showTokens);
         m.tokensCheckBox.setEnabled(open);
     }
-    m.tokensCheckBox.setText(showTokens ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
+    // The box names what a tick shows, whichever way it is ticked.
+    m.tokensCheckBox.setText(QStringLiteral("Show Text && Images"));
 }
 
 bool ManuscriptFileCommands::confirmSchemaMigration(int fromVersion, int toVersion) {

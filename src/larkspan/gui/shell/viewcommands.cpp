@@ -9,6 +9,8 @@
 #include <QStackedWidget>
 #include <algorithm>
 
+#include <functional>
+
 namespace larkspan {
 
 namespace {
@@ -65,10 +67,29 @@ int ViewCommands::nextBuiltMainView(int from, int step) const {
 void ViewCommands::setMainView(int index) {
     // A view still to be built is never shown: the content editor stands in.
     const int view = isMainViewBuilt(index) ? wrap(index, MAIN_VIEW_COUNT) : MAIN_VIEW_CONTENT;
-    m.editorPanel.setVisible(view == MAIN_VIEW_CONTENT);
-    m.corkboard.setVisible(view == MAIN_VIEW_CORKBOARD);
-    m.timelinePanel.setVisible(view == MAIN_VIEW_TIMELINE);
-    m.researchDetailView.setVisible(view == MAIN_VIEW_RESEARCH);
+    // The views leave before the chosen one is shown: were two shown at
+    // once, their minimum sizes would add up and the window would grow to
+    // hold both, past the screen. The window keeps its size.
+    const std::function<void(bool)> views[] = {
+        [this](bool on) { m.editorPanel.setVisible(on); }, [this](bool on) { m.corkboard.setVisible(on); },
+        [this](bool on) { m.timelinePanel.setVisible(on); }, [this](bool on) { m.researchDetailView.setVisible(on); }};
+    static_assert(MAIN_VIEW_CONTENT == 0 && MAIN_VIEW_CORKBOARD == 1 && MAIN_VIEW_TIMELINE == 2 &&
+                  MAIN_VIEW_RESEARCH == 3);
+    for (int i = 0; i < MAIN_VIEW_COUNT; ++i)
+        if (i != view)
+            views[i](false);
+    // A view takes the room the window has: its own minimum never grows the
+    // window (past the screen, on a small one). What does not fit scrolls
+    // or is cut, as in any window made small.
+    QWidget *chosen = &m.editorPanel;
+    if (view == MAIN_VIEW_CORKBOARD)
+        chosen = &m.corkboard.widget();
+    else if (view == MAIN_VIEW_TIMELINE)
+        chosen = &m.timelinePanel.widget();
+    else if (view == MAIN_VIEW_RESEARCH)
+        chosen = &m.researchDetailView;
+    chosen->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    views[view](true);
 
     QAction *entries[MAIN_VIEW_COUNT] = {m.contentEditorAction, m.corkboardAction,
                                          m.timelineViewAction, m.researchMainAction};
