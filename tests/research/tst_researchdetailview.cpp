@@ -387,6 +387,41 @@ private slots:
         QCOMPARE(edit->font().pixelSize(), 13);
     }
 
+    // Scene and section titles repeat from chapter to chapter: a chip names
+    // the nodes above its target.
+    void bindingChipsNameTheChapter_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("chapter") << "chapter" << "Chapter: Arrival";
+        QTest::newRow("scene") << "scene" << "Scene: Arrival / Scene 1";
+        QTest::newRow("section") << "section" << "Section: Arrival / Scene 1 / Part 1";
+        QTest::newRow("scene of an untitled chapter") << "loose scene" << "Scene: Scene 1";
+        QTest::newRow("untitled scene") << "untitled scene" << "Scene: (missing) ";
+    }
+    void bindingChipsNameTheChapter() {
+        QFETCH(QString, target);
+        QFETCH(QString, shown);
+        const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
+        const QString scene = m_store->addScene(chapter, QStringLiteral("Scene 1"), 0);
+        const QString section = m_store->addSection(scene, QStringLiteral("Part 1"), 0);
+        // Another chapter's scene of the same title.
+        const QString untitled = m_store->addChapter(QStringLiteral(""), 1);
+        const QString looseScene = m_store->addScene(untitled, QStringLiteral("Scene 1"), 0);
+        const QString blankScene = m_store->addScene(chapter, QStringLiteral(""), 1);
+        const QHash<QString, std::pair<QString, QString>> targets{
+            {"chapter", {RESEARCH_TARGET_CHAPTER, chapter}},
+            {"scene", {RESEARCH_TARGET_SCENE, scene}},
+            {"section", {RESEARCH_TARGET_SECTION, section}},
+            {"loose scene", {RESEARCH_TARGET_SCENE, looseScene}},
+            {"untitled scene", {RESEARCH_TARGET_SCENE, blankScene}}};
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Sketch"));
+        m_research->addBinding(note, targets.value(target).first, targets.value(target).second);
+        m_view->loadItem(note);
+        const QString expected =
+            target == QLatin1String("untitled scene") ? shown + blankScene.left(8) : shown;
+        QCOMPARE(entries(m_view->bindingsStrip()->list()), QStringList{expected});
+    }
+
     void bindingsStripShowsOwnAndInherited() {
         const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
         const QString mara = m_store->addEntity(QStringLiteral("Mara"));
@@ -454,7 +489,7 @@ private slots:
             return picker->result();
         };
         m_view->bindingsStrip()->addButton()->click();
-        QCOMPARE(entries(m_view->bindingsStrip()->list()), QStringList{QStringLiteral("Scene: Quay")});
+        QCOMPARE(entries(m_view->bindingsStrip()->list()), QStringList{QStringLiteral("Scene: Arrival / Quay")});
         QCOMPARE(m_research->getDirectBindings(note).size(), 1);
         Q_UNUSED(mara);
     }

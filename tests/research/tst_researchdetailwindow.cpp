@@ -262,6 +262,11 @@ private slots:
         select(note);
         QListWidget *chips = view().bindingsStrip()->list();
         QCOMPARE(chips->item(0)->text(), QStringLiteral("Chapter: Arrival"));
+        research.addBinding(note, RESEARCH_TARGET_SCENE, book.sceneId);
+        panel().refreshTree(); // reports the selected note again, which reloads it
+        QCoreApplication::processEvents();
+        QCOMPARE(chips->count(), 2);
+        QCOMPARE(chips->item(1)->text(), QStringLiteral("Scene: Arrival / Quay"));
         emit chips->itemDoubleClicked(chips->item(0));
         QCoreApplication::processEvents();
         QVERIFY(m_window->selection().node());
