@@ -7,6 +7,7 @@
 
 #include "gui/common/nodeselection.h"
 #include "gui/research/researchbindingsstrip.h"
+#include "gui/research/researchdetaillook.h"
 #include "gui/research/researchdetailview.h"
 #include "gui/research/researchnotepage.h"
 #include "gui/shell/mainwindow.h"
@@ -248,6 +249,21 @@ private slots:
         bool turned = false;
         QTimer::singleShot(0, m_window.get(), [&turned] { turned = true; });
         QTRY_VERIFY(turned);
+    }
+
+    // The research view in the window wears the archive's canvas, as its
+    // style sheet's root rule says, around the breadcrumb and the bindings.
+    void researchViewWearsItsCanvas() {
+        openResearchBook();
+        const QString note = store().addNote(m_id, {}, QStringLiteral("Harbour"));
+        panel().refreshTree();
+        entry(QStringLiteral("View>Research"))->trigger();
+        select(note);
+        QVERIFY(view().findChild<QWidget *>(QStringLiteral("researchArchival")));
+        const QImage shot = view().grab().toImage();
+        const QString canvas = QColor(ResearchDetailLook::colour(QStringLiteral("canvas"))).name();
+        QCOMPARE(shot.pixelColor(3, 3).name(), canvas);
+        QCOMPARE(shot.pixelColor(3, shot.height() - 4).name(), canvas);
     }
 
     void bindingChipLeadsToTheChapter() {
