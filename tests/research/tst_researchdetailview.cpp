@@ -273,6 +273,22 @@ private slots:
         QCOMPARE(m_view->notePage()->titleField()->text(), QStringLiteral("After"));
     }
 
+    // A folder summary still being typed is kept by a flush (a quit) and
+    // by loading another item.
+    void summaryBeingTypedIsKept() {
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Quay"));
+        m_view->loadItem(folder);
+        m_view->summary()->startEditing();
+        m_view->summary()->edit()->setText(QStringLiteral("Harbour towns"));
+        m_view->flush();
+        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Harbour towns"));
+        m_view->summary()->startEditing();
+        m_view->summary()->edit()->setText(QStringLiteral("Coast"));
+        m_view->loadItem(note);
+        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Coast"));
+    }
+
     // The page's baseline is what it last wrote, not what it first loaded.
     void renameAfterAnEditInThePageStands() {
         const QString note = m_research->addNote(ms(), {}, QStringLiteral("Before"));

@@ -12,7 +12,9 @@
 #include "gui/research/researchnotepage.h"
 #include "gui/shell/mainwindow.h"
 
+#include "gui/common/breadcrumbbar.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/research/researchquotationpage.h"
 #include "gui/research/researchlinkpage.h"
 
@@ -20,8 +22,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <atomic>
 #include <fcntl.h>
@@ -155,6 +159,61 @@ private slots:
         QCOMPARE(store().get(note)->value("body_md").toString(), QStringLiteral("Gulls over the quay"));
         select(note);
         QCOMPARE(view().notePage()->body()->toPlainText(), QStringLiteral("Gulls over the quay"));
+    }
+
+    // Opening another manuscript leaves the first one with what was typed.
+    void typedResearchTextSurvivesOpeningAnotherManuscript() {
+        openResearchBook(QStringLiteral("First book"));
+        const QString first = m_id;
+        // Creating a file opens it in the service: the first is opened again.
+        const QString second = m_manuscripts->createManuscript(QStringLiteral("Second book"), QStringLiteral("Ann"));
+        m_manuscripts->openManuscriptById(first);
+        reopen();
+        const QString note = store().addNote(first, {}, QStringLiteral("Harbour"));
+        panel().refreshTree();
+        entry(QStringLiteral("View>Research"))->trigger();
+        select(note);
+        QCOMPARE(view().loadedItemId(), note);
+        QPlainTextEdit *body = view().notePage()->body();
+        body->setFocus();
+        QTest::keyClicks(body, QStringLiteral("Nets on the quay"));
+        m_prompts.dialogHandler = [second](QDialog &dialog) {
+            auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+            if (!chooser)
+                return int(QDialog::Rejected);
+            chooser->list()->setCurrentRow(int(chooser->ids().indexOf(second)));
+            QTest::mouseClick(chooser->openButton(), Qt::LeftButton);
+            return dialog.result();
+        };
+        entry(QStringLiteral("File>Open Manuscript"))->trigger();
+        QCOMPARE(m_window->manuscript().id().value_or(QString()), second);
+        m_prompts.dialogHandler = {};
+        m_manuscripts->openManuscriptById(first);
+        const auto stored = store().get(note);
+        QVERIFY(stored);
+        QCOMPARE(stored->value("body_md").toString(), QStringLiteral("Nets on the quay"));
+    }
+
+    // The root crumb leaves the item: what was typed on its page stays.
+    void typedResearchTextSurvivesGoingToTheRoot() {
+        openResearchBook();
+        const QString folder = store().addFolder(m_id, {}, QStringLiteral("Places"));
+        const QString note = store().addNote(m_id, folder, QStringLiteral("Harbour"));
+        panel().refreshTree();
+        entry(QStringLiteral("View>Research"))->trigger();
+        select(note);
+        QPlainTextEdit *body = view().notePage()->body();
+        body->setFocus();
+        QTest::keyClicks(body, QStringLiteral("Gulls"));
+        QToolButton *root = nullptr;
+        for (QToolButton *crumb : view().breadcrumb()->findChildren<QToolButton *>())
+            if (crumb->text() == QLatin1String("Research"))
+                root = crumb;
+        QVERIFY(root);
+        QTest::mouseClick(root, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(view().currentPage(), view().folderPage());
+        QCOMPARE(store().get(note)->value("body_md").toString(), QStringLiteral("Gulls"));
     }
 
     // The multi-line fields have no edit that finishes; a pause in typing saves them.

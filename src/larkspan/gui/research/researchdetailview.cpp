@@ -213,6 +213,7 @@ ResearchLeafPage *ResearchDetailView::pageFor(const QString &kind) const {
 }
 
 void ResearchDetailView::loadItem(const QString &itemId) {
+    m_summary->finishEditing(); // before the page is filled anew
     if (!m_itemId.isEmpty())
         saveCurrent();
     std::optional<QVariantMap> record;
@@ -259,7 +260,11 @@ void ResearchDetailView::clear() {
     showRootOrEmpty();
 }
 
-void ResearchDetailView::flush() { saveCurrent(); }
+void ResearchDetailView::flush() {
+    // The folder summary's line may be open with no edit finished yet.
+    m_summary->finishEditing();
+    saveCurrent();
+}
 
 void ResearchDetailView::showEmptyPage() {
     m_breadcrumb->setPath({});
