@@ -410,7 +410,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("chapter") << "chapter" << "Chapter: Arrival";
         QTest::newRow("scene") << "scene" << "Scene: Arrival / Scene 1";
-        QTest::newRow("section") << "section" << "Section: Arrival / Scene 1 / Part 1";
+        QTest::newRow("section") << "section" << "Section: Arrival / Scene 1 / Low tide";
         QTest::newRow("scene of an untitled chapter") << "loose scene" << "Scene: Scene 1";
         QTest::newRow("untitled scene") << "untitled scene" << "Scene: (missing) ";
     }
@@ -419,7 +419,7 @@ private slots:
         QFETCH(QString, shown);
         const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
         const QString scene = m_store->addScene(chapter, QStringLiteral("Scene 1"), 0);
-        const QString section = m_store->addSection(scene, QStringLiteral("Part 1"), 0);
+        const QString section = m_store->addSection(scene, QStringLiteral("Low tide"), 0);
         // Another chapter's scene of the same title.
         const QString untitled = m_store->addChapter(QStringLiteral(""), 1);
         const QString looseScene = m_store->addScene(untitled, QStringLiteral("Scene 1"), 0);
