@@ -8,6 +8,7 @@
 #include "gui/research/researchbindingpickerdialog.h"
 #include "gui/research/researchbindingsstrip.h"
 #include "gui/research/researchcardgrid.h"
+#include "gui/research/researchdetaillook.h"
 #include "gui/research/researchdetailview.h"
 #include "gui/research/researchdocumentmount.h"
 #include "gui/research/researchdocumentpage.h"
@@ -16,6 +17,7 @@
 #include "gui/research/researchimagepage.h"
 #include "gui/research/researchlinkpage.h"
 #include "gui/research/researchnotepage.h"
+#include "gui/research/researchquotationpage.h"
 #include "gui/research/researchwork.h"
 #include "images/storefixture.h"
 #include "services/images/imageservice.h"
@@ -38,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -279,6 +282,22 @@ private slots:
         QCOMPARE(m_view->notePage()->titleField()->text(), QStringLiteral("After"));
     }
 
+    // A folder summary still being typed is kept by a flush (a quit) and
+    // by loading another item.
+    void summaryBeingTypedIsKept() {
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Quay"));
+        m_view->loadItem(folder);
+        m_view->summary()->startEditing();
+        m_view->summary()->edit()->setText(QStringLiteral("Harbour towns"));
+        m_view->flush();
+        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Harbour towns"));
+        m_view->summary()->startEditing();
+        m_view->summary()->edit()->setText(QStringLiteral("Coast"));
+        m_view->loadItem(note);
+        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Coast"));
+    }
+
     // The page's baseline is what it last wrote, not what it first loaded.
     void renameAfterAnEditInThePageStands() {
         const QString note = m_research->addNote(ms(), {}, QStringLiteral("Before"));
@@ -290,6 +309,142 @@ private slots:
         m_view->loadItem(note);
         QCOMPARE(item(note).value("title").toString(), QStringLiteral("After"));
         QCOMPARE(m_view->notePage()->titleField()->text(), QStringLiteral("After"));
+    }
+
+    // Every rule of the research style sheet names a widget the view
+    // builds, by the type that widget is: a rule whose type or name is
+    // wrong styles nothing.
+    void everyRuleReachesItsWidget() {
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
+        m_research->addFolder(ms(), folder, QStringLiteral("Harbour"));
+        const QString note = m_research->addNote(ms(), folder, QStringLiteral("Quay"));
+        ResearchItemUpdate described;
+        described.description = QStringLiteral("At dusk"); // the card's summary line
+        m_research->update(note, described);
+        const QString picture = m_research->addImage(ms(), {}, QStringLiteral("Coast"));
+        ResearchItemUpdate attach;
+        attach.imageId = m_images->insertImage(ms(), pngBytes(), QStringLiteral("coast.png")).id;
+        m_research->update(picture, attach);
+        const QStringList items{folder,
+                                note,
+                                picture,
+                                m_research->addLink(ms(), {}, QStringLiteral("Chart"), QString()),
+                                m_research->addQuotation(ms(), {}, QStringLiteral("Words"), QString()),
+                                m_research->addDocument(ms(), {}, QStringLiteral("Letter"))};
+        QSet<QString> named; // "QLabel#name" for every widget the view shows
+        auto look = [&] {
+            QList<QWidget *> widgets = m_view->findChildren<QWidget *>();
+            widgets << m_view.get();
+            for (QWidget *widget : std::as_const(widgets))
+                for (const QMetaObject *meta = widget->metaObject(); meta; meta = meta->superClass())
+                    named.insert(QString::fromLatin1(meta->className()) + '#' + widget->objectName());
+        };
+        m_view->show();
+        for (const QString &id : items) {
+            m_view->loadItem(id);
+            look();
+        }
+        m_view->loadItem(folder);
+        m_view->summary()->setText(QStringLiteral("Seaside"));
+        look();
+        m_view->summary()->setText(QString());
+        look();
+        static const QRegularExpression selector(QStringLiteral("\\b(Q[A-Za-z]+)#([A-Za-z]+)"));
+        int rules = 0;
+        for (auto match = selector.globalMatch(ResearchDetailLook::styleSheet()); match.hasNext(); ++rules) {
+            const QRegularExpressionMatch found = match.next();
+            QVERIFY2(named.contains(found.captured(1) + '#' + found.captured(2)), qPrintable(found.captured(0)));
+        }
+        QVERIFY(rules > 40);
+    }
+
+    // What four rules say shows on their widgets, read off the screen.
+    void rulesShowOnTheirWidgets_data() {
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("edge"); // the border's colour, else the inside's
+        QTest::addColumn<QString>("colourKey");
+        QTest::newRow("the page's paper") << "researchLeafPage" << "note" << false << "surface_white";
+        QTest::newRow("the link's picture frame") << "researchLinkHero" << "link" << true << "border";
+        QTest::newRow("the photo's mount") << "researchMountPhoto" << "image" << false << "surface_white";
+    }
+    void rulesShowOnTheirWidgets() {
+        QFETCH(QString, objectName);
+        QFETCH(QString, kind);
+        QFETCH(bool, edge);
+        QFETCH(QString, colourKey);
+        QString id;
+        if (kind == QLatin1String("note"))
+            id = m_research->addNote(ms(), {}, QStringLiteral("Quay"));
+        else if (kind == QLatin1String("link"))
+            id = m_research->addLink(ms(), {}, QStringLiteral("Chart"), QString());
+        else {
+            id = m_research->addImage(ms(), {}, QStringLiteral("Coast"));
+            ResearchItemUpdate attach;
+            attach.imageId = m_images->insertImage(ms(), pngBytes(), QStringLiteral("coast.png")).id;
+            m_research->update(id, attach);
+        }
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        m_view->loadItem(id);
+        QCoreApplication::processEvents();
+        auto *widget = m_view->currentPage()->findChild<QWidget *>(objectName);
+        if (!widget && m_view->currentPage()->objectName() == objectName)
+            widget = m_view->currentPage();
+        QVERIFY(widget);
+        QVERIFY(widget->isVisible());
+        // The window's own picture of the widget, as the author sees it.
+        const QImage shot = m_view->grab().toImage();
+        const QPoint topLeft = widget->mapTo(m_view.get(), QPoint(0, 0));
+        const QPoint probe = topLeft + (edge ? QPoint(0, widget->height() / 2) : QPoint(5, 5));
+        QCOMPARE(shot.pixelColor(probe).name(), QColor(ResearchDetailLook::colour(colourKey)).name());
+    }
+
+    // The summary's line edit takes the summary's look.
+    void summaryEditorTakesItsRule() {
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
+        m_view->show();
+        m_view->loadItem(folder);
+        auto *edit = m_view->summary()->findChild<QLineEdit *>(QStringLiteral("researchContainerSummaryEdit"));
+        QVERIFY(edit);
+        edit->ensurePolished();
+        QVERIFY(edit->font().italic());
+        QCOMPARE(edit->font().pixelSize(), 13);
+    }
+
+    // Scene and section titles repeat from chapter to chapter: a chip names
+    // the nodes above its target.
+    void bindingChipsNameTheChapter_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("chapter") << "chapter" << "Chapter: Arrival";
+        QTest::newRow("scene") << "scene" << "Scene: Arrival / Scene 1";
+        QTest::newRow("section") << "section" << "Section: Arrival / Scene 1 / Low tide";
+        QTest::newRow("scene of an untitled chapter") << "loose scene" << "Scene: Scene 1";
+        QTest::newRow("untitled scene") << "untitled scene" << "Scene: (missing) ";
+    }
+    void bindingChipsNameTheChapter() {
+        QFETCH(QString, target);
+        QFETCH(QString, shown);
+        const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
+        const QString scene = m_store->addScene(chapter, QStringLiteral("Scene 1"), 0);
+        const QString section = m_store->addSection(scene, QStringLiteral("Low tide"), 0);
+        // Another chapter's scene of the same title.
+        const QString untitled = m_store->addChapter(QStringLiteral(""), 1);
+        const QString looseScene = m_store->addScene(untitled, QStringLiteral("Scene 1"), 0);
+        const QString blankScene = m_store->addScene(chapter, QStringLiteral(""), 1);
+        const QHash<QString, std::pair<QString, QString>> targets{
+            {"chapter", {RESEARCH_TARGET_CHAPTER, chapter}},
+            {"scene", {RESEARCH_TARGET_SCENE, scene}},
+            {"section", {RESEARCH_TARGET_SECTION, section}},
+            {"loose scene", {RESEARCH_TARGET_SCENE, looseScene}},
+            {"untitled scene", {RESEARCH_TARGET_SCENE, blankScene}}};
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Sketch"));
+        m_research->addBinding(note, targets.value(target).first, targets.value(target).second);
+        m_view->loadItem(note);
+        const QString expected =
+            target == QLatin1String("untitled scene") ? shown + blankScene.left(8) : shown;
+        QCOMPARE(entries(m_view->bindingsStrip()->list()), QStringList{expected});
     }
 
     void bindingsStripShowsOwnAndInherited() {
@@ -359,7 +514,7 @@ private slots:
             return picker->result();
         };
         m_view->bindingsStrip()->addButton()->click();
-        QCOMPARE(entries(m_view->bindingsStrip()->list()), QStringList{QStringLiteral("Scene: Quay")});
+        QCOMPARE(entries(m_view->bindingsStrip()->list()), QStringList{QStringLiteral("Scene: Arrival / Quay")});
         QCOMPARE(m_research->getDirectBindings(note).size(), 1);
         Q_UNUSED(mara);
     }

@@ -7,11 +7,14 @@
 
 #include "gui/common/nodeselection.h"
 #include "gui/research/researchbindingsstrip.h"
+#include "gui/research/researchdetaillook.h"
 #include "gui/research/researchdetailview.h"
 #include "gui/research/researchnotepage.h"
 #include "gui/shell/mainwindow.h"
 
+#include "gui/common/breadcrumbbar.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/research/researchquotationpage.h"
 #include "gui/research/researchlinkpage.h"
 
@@ -19,8 +22,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <atomic>
 #include <fcntl.h>
@@ -156,6 +161,61 @@ private slots:
         QCOMPARE(view().notePage()->body()->toPlainText(), QStringLiteral("Gulls over the quay"));
     }
 
+    // Opening another manuscript leaves the first one with what was typed.
+    void typedResearchTextSurvivesOpeningAnotherManuscript() {
+        openResearchBook(QStringLiteral("First book"));
+        const QString first = m_id;
+        // Creating a file opens it in the service: the first is opened again.
+        const QString second = m_manuscripts->createManuscript(QStringLiteral("Second book"), QStringLiteral("Ann"));
+        m_manuscripts->openManuscriptById(first);
+        reopen();
+        const QString note = store().addNote(first, {}, QStringLiteral("Harbour"));
+        panel().refreshTree();
+        entry(QStringLiteral("View>Research"))->trigger();
+        select(note);
+        QCOMPARE(view().loadedItemId(), note);
+        QPlainTextEdit *body = view().notePage()->body();
+        body->setFocus();
+        QTest::keyClicks(body, QStringLiteral("Nets on the quay"));
+        m_prompts.dialogHandler = [second](QDialog &dialog) {
+            auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+            if (!chooser)
+                return int(QDialog::Rejected);
+            chooser->list()->setCurrentRow(int(chooser->ids().indexOf(second)));
+            QTest::mouseClick(chooser->openButton(), Qt::LeftButton);
+            return dialog.result();
+        };
+        entry(QStringLiteral("File>Open Manuscript"))->trigger();
+        QCOMPARE(m_window->manuscript().id().value_or(QString()), second);
+        m_prompts.dialogHandler = {};
+        m_manuscripts->openManuscriptById(first);
+        const auto stored = store().get(note);
+        QVERIFY(stored);
+        QCOMPARE(stored->value("body_md").toString(), QStringLiteral("Nets on the quay"));
+    }
+
+    // The root crumb leaves the item: what was typed on its page stays.
+    void typedResearchTextSurvivesGoingToTheRoot() {
+        openResearchBook();
+        const QString folder = store().addFolder(m_id, {}, QStringLiteral("Places"));
+        const QString note = store().addNote(m_id, folder, QStringLiteral("Harbour"));
+        panel().refreshTree();
+        entry(QStringLiteral("View>Research"))->trigger();
+        select(note);
+        QPlainTextEdit *body = view().notePage()->body();
+        body->setFocus();
+        QTest::keyClicks(body, QStringLiteral("Gulls"));
+        QToolButton *root = nullptr;
+        for (QToolButton *crumb : view().breadcrumb()->findChildren<QToolButton *>())
+            if (crumb->text() == QLatin1String("Research"))
+                root = crumb;
+        QVERIFY(root);
+        QTest::mouseClick(root, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(view().currentPage(), view().folderPage());
+        QCOMPARE(store().get(note)->value("body_md").toString(), QStringLiteral("Gulls"));
+    }
+
     // The multi-line fields have no edit that finishes; a pause in typing saves them.
     void multiLineFieldsSaveAfterAPause() {
         openResearchBook();
@@ -250,6 +310,21 @@ private slots:
         QTRY_VERIFY(turned);
     }
 
+    // The research view in the window wears the archive's canvas, as its
+    // style sheet's root rule says, around the breadcrumb and the bindings.
+    void researchViewWearsItsCanvas() {
+        openResearchBook();
+        const QString note = store().addNote(m_id, {}, QStringLiteral("Harbour"));
+        panel().refreshTree();
+        entry(QStringLiteral("View>Research"))->trigger();
+        select(note);
+        QVERIFY(view().findChild<QWidget *>(QStringLiteral("researchArchival")));
+        const QImage shot = view().grab().toImage();
+        const QString canvas = QColor(ResearchDetailLook::colour(QStringLiteral("canvas"))).name();
+        QCOMPARE(shot.pixelColor(3, 3).name(), canvas);
+        QCOMPARE(shot.pixelColor(3, shot.height() - 4).name(), canvas);
+    }
+
     void bindingChipLeadsToTheChapter() {
         setUpWindowFixture();
         QVERIFY(showWindow());
@@ -262,6 +337,11 @@ private slots:
         select(note);
         QListWidget *chips = view().bindingsStrip()->list();
         QCOMPARE(chips->item(0)->text(), QStringLiteral("Chapter: Arrival"));
+        research.addBinding(note, RESEARCH_TARGET_SCENE, book.sceneId);
+        panel().refreshTree(); // reports the selected note again, which reloads it
+        QCoreApplication::processEvents();
+        QCOMPARE(chips->count(), 2);
+        QCOMPARE(chips->item(1)->text(), QStringLiteral("Scene: Arrival / Quay"));
         emit chips->itemDoubleClicked(chips->item(0));
         QCoreApplication::processEvents();
         QVERIFY(m_window->selection().node());

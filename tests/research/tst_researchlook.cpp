@@ -123,7 +123,7 @@ void TestResearchLook::styleSheetCarriesEveryRuleInPaletteColours() {
     QVERIFY(sheet.contains("QFrame#researchCoverCardWhite { background: #3a3a3a; border: 1px solid #5a5a5a;"));
     // The light sheet keeps the table's own spelling of its colours.
     QVERIFY(ResearchLook::researchQss(ResearchLook::researchPalette("light"))
-                .contains("QFrame#researchLeafPage { background: white; }"));
+                .contains("QWidget#researchLeafPage { background: white; }"));
 }
 
 void TestResearchLook::byteSizes_data() {

@@ -376,9 +376,10 @@ void TestResearchTreePanel::kindsShowAsDrawnIcons() {
     int withIcons = 0;
     for (QToolButton *button : buttons) {
         QVERIFY2(!hasEmoji(button->text()), qPrintable(button->text()));
-        if (button->defaultAction() && !button->defaultAction()->icon().isNull())
+        if (button->defaultAction() && !button->defaultAction()->icon().isNull() && button->isVisible())
             ++withIcons;
     }
+    // All eight stand in the panel, none folded away behind the toolbar's arrow.
     QCOMPARE(withIcons, 8);
 
     // Each kind has its own drawn icon, on its tree row and its card.

@@ -93,7 +93,7 @@ void ResearchBindingsStrip::refresh() {
         const bool inherited = binding.value(QStringLiteral("inherited")).toBool();
         QString title;
         try {
-            title = store->resolveBindingLabel(type, id);
+            title = store->resolveBindingPath(type, id);
         } catch (const LarkspanError &error) {
             ignoreError(error, "a binding whose title cannot be read shows its target's id");
             title = id;

@@ -128,6 +128,9 @@ void ResearchCommands::onResearchItemSelected(const QString &itemId) {
 
 void ResearchCommands::onResearchNavigate(const QString &itemId) {
     if (itemId.isEmpty()) {
+        // Clearing forgets the page without saving it: what was typed there
+        // is written first.
+        flushBeforeClose();
         m.tree.clearSelection();
         if (detail.clear)
             detail.clear();

@@ -57,10 +57,17 @@ QString kindWord(const QString &kind) {
 
 ResearchDetailView::ResearchDetailView(ResearchLibraryService *store, UserPrompts &prompts, QWidget *parent)
     : QWidget(parent), m_store(store), m_prompts(prompts) {
-    setObjectName(QStringLiteral("researchArchival"));
-    setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(ResearchDetailLook::styleSheet());
-    auto *layout = new QVBoxLayout(this);
+    // The look's root is a widget of the view's own: the window names the
+    // view itself for its layout, which would leave the root rule without
+    // its widget.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *root = new QWidget(this);
+    root->setObjectName(QStringLiteral("researchArchival"));
+    root->setAttribute(Qt::WA_StyledBackground, true);
+    outer->addWidget(root);
+    auto *layout = new QVBoxLayout(root);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
     m_breadcrumb = new BreadcrumbBar(QStringLiteral("Research"), this);
@@ -206,6 +213,7 @@ ResearchLeafPage *ResearchDetailView::pageFor(const QString &kind) const {
 }
 
 void ResearchDetailView::loadItem(const QString &itemId) {
+    m_summary->finishEditing(); // before the page is filled anew
     if (!m_itemId.isEmpty())
         saveCurrent();
     std::optional<QVariantMap> record;
@@ -252,7 +260,11 @@ void ResearchDetailView::clear() {
     showRootOrEmpty();
 }
 
-void ResearchDetailView::flush() { saveCurrent(); }
+void ResearchDetailView::flush() {
+    // The folder summary's line may be open with no edit finished yet.
+    m_summary->finishEditing();
+    saveCurrent();
+}
 
 void ResearchDetailView::showEmptyPage() {
     m_breadcrumb->setPath({});

@@ -22,12 +22,13 @@ public:
     QLabel *label() const { return m_label; }
     QLineEdit *edit() const { return m_edit; }
     void startEditing();
+    // Stores an edit in progress as Enter would; nothing while the label shows.
+    void finishEditing();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void finishEditing();
     void showLabel();
 
     QLabel *m_label = nullptr;

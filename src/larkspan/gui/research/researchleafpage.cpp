@@ -19,6 +19,8 @@ ResearchLeafPage::ResearchLeafPage(ResearchPageHost &host, const QString &kind, 
                                    QWidget *parent)
     : QWidget(parent), m_host(host), m_kind(kind) {
     setObjectName(QStringLiteral("researchLeafPage"));
+    // A plain widget paints a style sheet's background only when asked to.
+    setAttribute(Qt::WA_StyledBackground, true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(10);

@@ -69,10 +69,10 @@ QFrame#researchFolderTab {
     border: none; border-bottom: 1px solid {border};
     border-top-left-radius: 3px; border-top-right-radius: 3px; }
 QFrame#researchCardHead { background: transparent; border: none; }
-QTextEdit#researchContainerSummaryEdit {
+QLineEdit#researchContainerSummaryEdit {
     background: transparent; color: {text}; border: 1px solid transparent; font-size: 13px; font-style: italic;
     padding: 4px 8px; }
-QTextEdit#researchContainerSummaryEdit:focus { border: 1px solid {border}; }
+QLineEdit#researchContainerSummaryEdit:focus { border: 1px solid {border}; }
 QLabel#researchContainerSummaryPlaceholder {
     background: transparent; color: {text_muted}; font-size: 13px; font-style: italic; padding: 4px 8px; }
 QLabel#researchCardGlyph { background: transparent; font-size: 22px; }
@@ -86,7 +86,7 @@ QLabel#researchContainerCount { background: transparent; color: {text_muted}; fo
 QLabel#researchContainerSummary {
     background: transparent; color: {text}; font-size: 13px; font-style: italic; qproperty-alignment: AlignCenter;
     padding: 4px 8px; }
-QFrame#researchLeafPage { background: {surface_white}; }
+QWidget#researchLeafPage { background: {surface_white}; }
 QFrame#researchLeafHeader {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 {leaf_header_a}, stop:1 {leaf_header_b});
     border: 1px solid {border}; border-radius: 6px; }
@@ -113,10 +113,10 @@ QFrame#researchImageMount { background: {mount_bg}; border: 1px solid {border}; 
 QFrame#researchImageMount[dragActive="true"] { background: {mount_drag_bg}; border: 2px dashed {border_strong}; }
 QFrame#researchDocumentMount { background: {mount_bg}; border: 1px solid {border}; border-radius: 4px; }
 QFrame#researchDocumentMount[dragActive="true"] { background: {mount_drag_bg}; border: 2px dashed {border_strong}; }
-QLabel#researchMountPhoto { background: {surface_white}; border: 1px solid {border}; border-radius: 2px; }
+QFrame#researchMountPhoto { background: {surface_white}; border: 1px solid {border}; border-radius: 2px; }
 QFrame#researchNoteMat { background: {surface_white}; border: 1px solid {border}; border-radius: 4px; }
 QFrame#researchLinkCard { background: {surface_white}; border: 1px solid {border}; border-radius: 4px; }
-QLabel#researchLinkHero { background: {hero_bg}; border: 1px solid {border}; border-radius: 2px; }
+QFrame#researchLinkHero { background: {hero_bg}; border: 1px solid {border}; border-radius: 2px; }
 QLineEdit#researchLinkCardTitle {
     background: transparent; color: {text}; border: none; border-bottom: 1px solid transparent;
     font-family: 'Georgia', 'Cambria', 'Times New Roman', serif; font-size: 17px; font-weight: bold; }
@@ -131,7 +131,7 @@ QLineEdit#researchLinkUrl {
     background: transparent; color: {text}; border: none; border-bottom: 1px solid transparent;
     font-family: 'JetBrains Mono', 'Menlo', 'Consolas', monospace; font-size: 12px; }
 QLineEdit#researchLinkUrl:focus { border-bottom: 1px solid {border}; }
-QFrame#researchMountMeta { background: transparent; border: none; }
+QWidget#researchMountMeta { background: transparent; border: none; }
 QLabel#researchMountMetaKey {
     background: transparent; border: none; color: {text_muted}; font-size: 10px; font-weight: bold;
     letter-spacing: 0.08em; padding-right: 8px; }

@@ -50,8 +50,9 @@ void ResearchTreePanel::buildToolbar() {
     m_toolbar->setObjectName(QStringLiteral("researchTreeToolbar"));
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
-    m_toolbar->setStyleSheet(QStringLiteral("QToolButton { font-size: 14px; padding: 4px 8px; }"));
-    m_toolbar->setIconSize(QSize(18, 18));
+    // Tight enough that every button stands in the narrow bottom-left slot.
+    m_toolbar->setStyleSheet(QStringLiteral("QToolButton { font-size: 14px; padding: 3px 2px; }"));
+    m_toolbar->setIconSize(QSize(16, 16));
     auto button = [this](const QIcon &icon, const QString &tooltip, const QString &name, auto slot) {
         QAction *action = m_toolbar->addAction(icon, tooltip);
         action->setToolTip(tooltip);

@@ -497,6 +497,26 @@ QVariantMap ResearchLibraryService::listBindingTargets(const QString &manuscript
             {QStringLiteral("entity_type_order"), typeOrder}};
 }
 
+QString ResearchLibraryService::resolveBindingPath(const QString &targetType, const QString &targetId) {
+    static const QHash<QString, QString> queries{
+        {RESEARCH_TARGET_SCENE, QStringLiteral("SELECT c.title, s.title FROM scenes s "
+                                               "LEFT JOIN chapters c ON c.id = s.chapter_id WHERE s.id = ?")},
+        {RESEARCH_TARGET_SECTION, QStringLiteral("SELECT c.title, s.title, x.title FROM sections x "
+                                                 "LEFT JOIN scenes s ON s.id = x.scene_id "
+                                                 "LEFT JOIN chapters c ON c.id = s.chapter_id WHERE x.id = ?")}};
+    const QString label = resolveBindingLabel(targetType, targetId);
+    if (!queries.contains(targetType))
+        return label;
+    const QList<Row> rows = m_db.execute(queries.value(targetType), {targetId}).rows();
+    if (rows.isEmpty() || textOf(rows.first().constLast()).isEmpty())
+        return label; // the store's fallback for a missing or untitled target
+    QStringList titles;
+    for (const QVariant &title : rows.first())
+        if (!textOf(title).isEmpty())
+            titles << textOf(title); // an untitled chapter or scene is left out
+    return titles.join(QStringLiteral(" / "));
+}
+
 QString ResearchLibraryService::resolveBindingLabel(const QString &targetType, const QString &targetId) {
     static const QHash<QString, QString> queries{
         {RESEARCH_TARGET_CHAPTER, QStringLiteral("SELECT title FROM chapters WHERE id = ?")},

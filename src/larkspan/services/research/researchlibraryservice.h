@@ -119,6 +119,10 @@ public:
     int sweepOrphanedBindings(const QString &manuscriptId);
     QVariantMap listBindingTargets(const QString &manuscriptId);
     QString resolveBindingLabel(const QString &targetType, const QString &targetId);
+    // A scene or section named with the nodes above it, from the chapter
+    // down ("Arrival / Quay"), since scene titles repeat from chapter to
+    // chapter; other targets as resolveBindingLabel names them.
+    QString resolveBindingPath(const QString &targetType, const QString &targetId);
 
 private:
     QString insertItem(const QString &manuscriptId, const QString &parentId, const QString &kind,
