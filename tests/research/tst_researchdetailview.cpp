@@ -43,6 +43,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -314,6 +315,40 @@ private slots:
     // Every rule of the research style sheet names a widget the view
     // builds, by the type that widget is: a rule whose type or name is
     // wrong styles nothing.
+    // Placeholders are the fields' only labels: written with a real dash,
+    // and a single-line field is never narrower than its own hint.
+    void placeholdersReadInFull() {
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Harbour"));
+        const QStringList items{folder,
+                                m_research->addNote(ms(), folder, QStringLiteral("Quay")),
+                                m_research->addImage(ms(), {}, QStringLiteral("Coast")),
+                                m_research->addLink(ms(), {}, QStringLiteral("Chart"), QString()),
+                                m_research->addQuotation(ms(), {}, QStringLiteral("Words"), QString()),
+                                m_research->addDocument(ms(), {}, QStringLiteral("Letter"))};
+        m_view->resize(900, 700);
+        m_view->show();
+        int seen = 0;
+        for (const QString &id : items) {
+            m_view->loadItem(id);
+            QCoreApplication::processEvents();
+            for (QLineEdit *field : m_view->findChildren<QLineEdit *>()) {
+                const QString hint = field->placeholderText();
+                if (hint.isEmpty() || !field->isVisibleTo(m_view.get()))
+                    continue;
+                ++seen;
+                QVERIFY2(!hint.contains(QLatin1String("--")), qPrintable(hint));
+                if (field->objectName() == QLatin1String("researchLinkCardTitle"))
+                    QVERIFY2(field->width() >= field->fontMetrics().horizontalAdvance(hint),
+                             qPrintable(QStringLiteral("%1 px for \"%2\"").arg(field->width()).arg(hint)));
+            }
+            for (QPlainTextEdit *field : m_view->findChildren<QPlainTextEdit *>())
+                QVERIFY2(!field->placeholderText().contains(QLatin1String("--")), qPrintable(field->placeholderText()));
+            for (QTextEdit *field : m_view->findChildren<QTextEdit *>())
+                QVERIFY2(!field->placeholderText().contains(QLatin1String("--")), qPrintable(field->placeholderText()));
+        }
+        QVERIFY(seen > 0);
+    }
+
     void everyRuleReachesItsWidget() {
         const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
         m_research->addFolder(ms(), folder, QStringLiteral("Harbour"));

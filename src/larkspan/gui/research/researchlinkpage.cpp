@@ -21,6 +21,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -75,7 +77,14 @@ ResearchLinkPage::ResearchLinkPage(ResearchPageHost &host, QWidget *parent)
     column->setSpacing(6);
     m_pageTitle = new QLineEdit(card);
     m_pageTitle->setObjectName(QStringLiteral("researchLinkCardTitle"));
-    m_pageTitle->setPlaceholderText(QStringLiteral("Page title -- auto-filled after fetch"));
+    m_pageTitle->setPlaceholderText(QStringLiteral("Page title \u2014 auto-filled after fetch"));
+    // The hint is the only label the field has: never cut it short.
+    QStyleOptionFrame frameOption;
+    frameOption.initFrom(m_pageTitle);
+    const QSize hint(m_pageTitle->fontMetrics().horizontalAdvance(m_pageTitle->placeholderText()) + 12,
+                     m_pageTitle->sizeHint().height());
+    m_pageTitle->setMinimumWidth(
+        m_pageTitle->style()->sizeFromContents(QStyle::CT_LineEdit, &frameOption, hint, m_pageTitle).width());
     // The site name and description come from the fetched page.
     m_site = ResearchDetailLook::plainLabel(QString(), card);
     m_site->setObjectName(QStringLiteral("researchLinkCardSite"));
@@ -101,7 +110,7 @@ ResearchLinkPage::ResearchLinkPage(ResearchPageHost &host, QWidget *parent)
     auto *notesLabel = new QLabel(QStringLiteral("WEBSITE NOTES"), this);
     notesLabel->setObjectName(QStringLiteral("researchLeafKind"));
     m_notes = makeTextField(QStringLiteral("researchLinkNotes"),
-                            QStringLiteral("Your notes about this link -- why you saved it, what's relevant."),
+                            QStringLiteral("Your notes about this link \u2014 why you saved it, what's relevant."),
                             QStringLiteral("background: %1; border: 1px solid %2; border-radius: 4px; padding: 10px "
                                            "24px 10px 14px; font-family: %3; font-size: 13px;")
                                 .arg(ResearchDetailLook::colour(QStringLiteral("surface_white")),
@@ -121,7 +130,7 @@ ResearchLinkPage::ResearchLinkPage(ResearchPageHost &host, QWidget *parent)
     urlLabel->setObjectName(QStringLiteral("researchLeafSourceLabel"));
     m_url = new QLineEdit(strip);
     m_url->setObjectName(QStringLiteral("researchLinkUrl"));
-    m_url->setPlaceholderText(QStringLiteral("https://example.org/article -- press Enter to fetch"));
+    m_url->setPlaceholderText(QStringLiteral("https://example.org/article \u2014 press Enter to fetch"));
     stripLayout->addWidget(urlLabel);
     stripLayout->addWidget(m_url, 1);
     content()->addWidget(strip);

@@ -59,7 +59,7 @@ ResearchQuotationPage::ResearchQuotationPage(ResearchPageHost &host, QWidget *pa
     label->setObjectName(QStringLiteral("researchLeafKind"));
     content()->addWidget(label);
     m_commentary = makeTextField(QStringLiteral("researchQuoteBody"),
-                                 QStringLiteral("Optional commentary -- why this passage matters, context."),
+                                 QStringLiteral("Optional commentary \u2014 why this passage matters, context."),
                                  notesLook());
     content()->addWidget(m_commentary, 1);
 }
