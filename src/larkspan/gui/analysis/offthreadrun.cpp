@@ -12,12 +12,8 @@
 namespace larkspan::offthread {
 
 QString openFilePath(DBHandler &db) {
-    db.requireConnection(); // raises the handler's own error without one
-    const ResultSet rows = db.execute(QStringLiteral("PRAGMA database_list"));
-    for (const Row &row : rows)
-        if (textOf(row.value(1)) == QLatin1String("main"))
-            return textOf(row.value(2));
-    return {};
+    // Raises the handler's own error without a connection.
+    return db.requireConnection().path();
 }
 
 void start(const DBHandler &files, const QString &path, std::shared_ptr<Slot> slot,

@@ -227,6 +227,43 @@ std::pair<DBHandler, QString> handlerForWorker(const DBHandler &window) {
 
 } // namespace
 
+void ResearchCommands::runBundleWork(const BundleRunTexts &texts, BundleJob job, BundleDone done) {
+    struct Outcome {
+        BundleReport report;
+        std::optional<QString> error;
+        bool cancelled = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    m_bundleWork = ResearchWork::start(
+        &m.dialogParent, texts.title, texts.busy,
+        [outcome, job = std::move(job), title = texts.title](WorkControl &control) {
+            try {
+                outcome->report = job([&control](qint64 doneSteps, qint64 total) {
+                    control.progress(doneSteps, total);
+                    return !control.cancelled();
+                });
+            } catch (const ResearchBundleCancelled &) {
+                // Rolled back, or never written: nothing changed.
+                outcome->cancelled = true;
+            } catch (const std::exception &error) {
+                logError(title, error);
+                outcome->error = errorText(error);
+            }
+        },
+        // Cancel pressed after the last step changes nothing: what is done is done.
+        [this, outcome, texts, done = std::move(done)](bool) {
+            if (outcome->cancelled) {
+                m.statusBar.showMessage(texts.cancelled, STATUS_NOTICE_MS);
+                return;
+            }
+            if (outcome->error) {
+                m.prompts.critical(&m.dialogParent, texts.failedTitle, texts.failedLead + *outcome->error);
+                return;
+            }
+            done(outcome->report);
+        });
+}
+
 bool ResearchCommands::bundleWorkRunning() {
     if (!m_bundleWork)
         return false;
@@ -287,48 +324,19 @@ void ResearchCommands::exportResearch() {
         return;
     if (!path.endsWith(ResearchBundle::BUNDLE_SUFFIX, Qt::CaseInsensitive))
         path += ResearchBundle::BUNDLE_SUFFIX;
-    struct Outcome {
-        BundleReport report;
-        std::optional<QString> error;
-        bool cancelled = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
     const auto [workerBase, workerFile] = handlerForWorker(m.db);
     const QString manuscript = *manuscriptId;
     const bool withImages = m.images != nullptr;
-    m_bundleWork = ResearchWork::start(
-        &m.dialogParent, title, QStringLiteral("Exporting research\u2026"),
-        [=](WorkControl &control) {
-            try {
-                WorkerStores stores(workerBase, workerFile, SqliteConnection::Mode::ReadOnly);
-                outcome->report = ResearchBundle::exportBundle(
-                    path, stores.research, withImages ? &stores.images : nullptr, manuscript, rootId, manuscriptTitle,
-                    &stores.documents, [&control](qint64 done, qint64 total) {
-                        control.progress(done, total);
-                        return !control.cancelled();
-                    });
-            } catch (const ResearchBundleCancelled &) {
-                // Nothing was written.
-                outcome->cancelled = true;
-            } catch (const std::exception &error) {
-                logError(QStringLiteral("Export Research"), error);
-                outcome->error = errorText(error);
-            }
+    runBundleWork(
+        {title, QStringLiteral("Exporting research\u2026"),
+         QStringLiteral("The research export was cancelled; nothing was written."), QStringLiteral("Export Failed"),
+         QStringLiteral("The research could not be exported:\n")},
+        [=](const BundleProgress &progress) {
+            WorkerStores stores(workerBase, workerFile, SqliteConnection::Mode::ReadOnly);
+            return ResearchBundle::exportBundle(path, stores.research, withImages ? &stores.images : nullptr,
+                                                manuscript, rootId, manuscriptTitle, &stores.documents, progress);
         },
-        // Cancel pressed after the last step changes nothing: what is done is done.
-        [this, outcome, path](bool) {
-            if (outcome->cancelled) {
-                m.statusBar.showMessage(QStringLiteral("The research export was cancelled; nothing was written."),
-                                        STATUS_NOTICE_MS);
-                return;
-            }
-            if (outcome->error) {
-                m.prompts.critical(&m.dialogParent, QStringLiteral("Export Failed"),
-                                   QStringLiteral("The research could not be exported:\n") + *outcome->error);
-                return;
-            }
-            reportResearchBundle(QStringLiteral("Research Exported"), path, outcome->report);
-        });
+        [this, path](const BundleReport &report) { reportResearchBundle(QStringLiteral("Research Exported"), path, report); });
 }
 
 void ResearchCommands::importResearch() {
@@ -412,54 +420,25 @@ void ResearchCommands::importOpenedBundle(const std::shared_ptr<OpenedBundle> &b
         // refused or cancelled bundle changes nothing even without the point.
         ignoreError(error, "the import goes on without its restore point");
     }
-    struct Outcome {
-        BundleReport report;
-        std::optional<QString> error;
-        bool cancelled = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
     const auto [workerBase, workerFile] = handlerForWorker(m.db);
     const bool withImages = m.images != nullptr;
     const QString path = bundle->path();
-    m_bundleWork = ResearchWork::start(
-        &m.dialogParent, title, QStringLiteral("Importing research\u2026"),
-        [=](WorkControl &control) {
-            try {
-                WorkerStores stores(workerBase, workerFile, SqliteConnection::Mode::ReadWrite);
-                outcome->report = ResearchBundle::importBundle(
-                    *bundle, stores.research, withImages ? &stores.images : nullptr, manuscriptId, parentId,
-                    &stores.documents,
-                    [&control](qint64 done, qint64 total) {
-                        control.progress(done, total);
-                        return !control.cancelled();
-                    },
-                    imageCap);
-            } catch (const ResearchBundleCancelled &) {
-                // Rolled back: nothing was brought in.
-                outcome->cancelled = true;
-            } catch (const std::exception &error) {
-                logError(QStringLiteral("Import Research"), error);
-                outcome->error = errorText(error);
-            }
+    runBundleWork(
+        {title, QStringLiteral("Importing research\u2026"),
+         QStringLiteral("The research import was cancelled; nothing was brought in."), QStringLiteral("Import Failed"),
+         QStringLiteral("The research could not be imported:\n")},
+        [=](const BundleProgress &progress) {
+            WorkerStores stores(workerBase, workerFile, SqliteConnection::Mode::ReadWrite);
+            return ResearchBundle::importBundle(*bundle, stores.research, withImages ? &stores.images : nullptr,
+                                                manuscriptId, parentId, &stores.documents, progress, imageCap);
         },
-        // Cancel pressed after the last step changes nothing: what is done is done.
-        [this, outcome, path](bool) {
-            if (outcome->cancelled) {
-                m.statusBar.showMessage(QStringLiteral("The research import was cancelled; nothing was brought in."),
-                                        STATUS_NOTICE_MS);
-                return;
-            }
-            if (outcome->error) {
-                m.prompts.critical(&m.dialogParent, QStringLiteral("Import Failed"),
-                                   QStringLiteral("The research could not be imported:\n") + *outcome->error);
-                return;
-            }
+        [this, path](const BundleReport &report) {
             try {
                 m.tree.refreshTree();
             } catch (const std::exception &error) {
                 ignoreError(error, "the tree shows the imported items once it is reloaded");
             }
-            reportResearchBundle(QStringLiteral("Research Imported"), path, outcome->report);
+            reportResearchBundle(QStringLiteral("Research Imported"), path, report);
         });
 }
 

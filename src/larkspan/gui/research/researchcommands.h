@@ -107,6 +107,19 @@ private:
     void importOpenedBundle(const std::shared_ptr<OpenedBundle> &bundle, const QString &manuscriptId);
     // True, after telling the author, while an export or import still runs.
     bool bundleWorkRunning();
+    // What a bundle run shows while it works and says when it ends short.
+    struct BundleRunTexts {
+        QString title;
+        QString busy;
+        QString cancelled;
+        QString failedTitle;
+        QString failedLead;
+    };
+    using BundleJob = std::function<BundleReport(const std::function<bool(qint64, qint64)> &progress)>;
+    using BundleDone = std::function<void(const BundleReport &)>;
+    // Runs an export or import on a worker with progress and Cancel; `done`
+    // gets the report on the window's thread once it succeeded.
+    void runBundleWork(const BundleRunTexts &texts, BundleJob job, BundleDone done);
 
     ResearchContext m;
     std::unique_ptr<ResearchLibraryService> m_research;

@@ -32,7 +32,8 @@ void WritingSessionService::beginSession(const QString &manuscriptId, qint64 cou
     m_sessionManuscript = manuscriptId;
     m_startCount = count;
     m_startedAt = isoUtcSeconds(Clock::now());
-    keepOpenSession(manuscriptId, count, QString());
+    // The open session reaches the file with its first save: opening a book
+    // writes nothing, and a session without a save has nothing to recover.
     ensureDailyBaseline(manuscriptId, count);
 }
 
