@@ -324,7 +324,7 @@ void ResearchCommands::exportResearch() {
         return;
     if (!path.endsWith(ResearchBundle::BUNDLE_SUFFIX, Qt::CaseInsensitive))
         path += ResearchBundle::BUNDLE_SUFFIX;
-    const auto [workerBase, workerFile] = handlerForWorker(m.db);
+    const std::pair<DBHandler, QString> worker = handlerForWorker(m.db);
     const QString manuscript = *manuscriptId;
     const bool withImages = m.images != nullptr;
     runBundleWork(
@@ -332,7 +332,7 @@ void ResearchCommands::exportResearch() {
          QStringLiteral("The research export was cancelled; nothing was written."), QStringLiteral("Export Failed"),
          QStringLiteral("The research could not be exported:\n")},
         [=](const BundleProgress &progress) {
-            WorkerStores stores(workerBase, workerFile, SqliteConnection::Mode::ReadOnly);
+            WorkerStores stores(worker.first, worker.second, SqliteConnection::Mode::ReadOnly);
             return ResearchBundle::exportBundle(path, stores.research, withImages ? &stores.images : nullptr,
                                                 manuscript, rootId, manuscriptTitle, &stores.documents, progress);
         },
@@ -420,7 +420,7 @@ void ResearchCommands::importOpenedBundle(const std::shared_ptr<OpenedBundle> &b
         // refused or cancelled bundle changes nothing even without the point.
         ignoreError(error, "the import goes on without its restore point");
     }
-    const auto [workerBase, workerFile] = handlerForWorker(m.db);
+    const std::pair<DBHandler, QString> worker = handlerForWorker(m.db);
     const bool withImages = m.images != nullptr;
     const QString path = bundle->path();
     runBundleWork(
@@ -428,7 +428,7 @@ void ResearchCommands::importOpenedBundle(const std::shared_ptr<OpenedBundle> &b
          QStringLiteral("The research import was cancelled; nothing was brought in."), QStringLiteral("Import Failed"),
          QStringLiteral("The research could not be imported:\n")},
         [=](const BundleProgress &progress) {
-            WorkerStores stores(workerBase, workerFile, SqliteConnection::Mode::ReadWrite);
+            WorkerStores stores(worker.first, worker.second, SqliteConnection::Mode::ReadWrite);
             return ResearchBundle::importBundle(*bundle, stores.research, withImages ? &stores.images : nullptr,
                                                 manuscriptId, parentId, &stores.documents, progress, imageCap);
         },
