@@ -522,10 +522,12 @@ void TestSpellingWindow::theSpellingScanLeavesTheWindowLive() {
     clicker.setInterval(0);
     bool offered = false;
     bool rescanHeld = false;
+    QString statusDuring;
     connect(&clicker, &QTimer::timeout, [&] {
         if (!cancel->isHidden()) {
             offered = true;
             rescanHeld = !rescan->isEnabled();
+            statusDuring = status->text();
             cancel->click();
         }
     });
@@ -534,6 +536,7 @@ void TestSpellingWindow::theSpellingScanLeavesTheWindowLive() {
     clicker.stop();
     QVERIFY(offered);
     QVERIFY(rescanHeld);
+    QCOMPARE(statusDuring, QStringLiteral("Scanning\u2026"));
     QCOMPARE(status->text(), QStringLiteral("Scan cancelled."));
     QCOMPARE(rows(), scanned);
     QVERIFY(cancel->isHidden());

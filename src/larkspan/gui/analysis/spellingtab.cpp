@@ -65,6 +65,8 @@ SpellingTab::SpellingTab(Context context, QWidget *parent)
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("spellingStatus"));
+    // It may carry an error's text, and words of the book.
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setForegroundRole(QPalette::Mid);
     layout->addWidget(m_status);
 
@@ -129,7 +131,7 @@ void SpellingTab::doScan() {
     m_scanCancel = cancelled;
     m_rescanButton->setEnabled(false);
     m_cancelButton->show();
-    m_status->setText(QStringLiteral("Scanning for misspellings\u2026"));
+    m_status->setText(QStringLiteral("Scanning\u2026"));
     updateButtons();
     // Taken here, on the window's thread: the words ignored or added so far count.
     const SpellCheckService::Lists lists = m.spellCheck.lists();
