@@ -6,6 +6,9 @@
 // author feels (painting and input held up). Beside each, in the same run,
 // the same reading done on the window's thread, as the tools did it before:
 // the whole of that time is a gap the window could not paint in.
+// The report's Spelling tab scans with the rest (its rows counted beside the
+// report's figure), and its Rescan is timed alone, beside the same scan made
+// on the window's thread as the tab made it before.
 // Reported: the median over the iterations of the worst gap and of the
 // action's whole time, for the window action and for the inline reading.
 #include "benchsupport.h"
@@ -19,11 +22,15 @@
 #include "services/analysis/reportservice.h"
 #include "services/analysis/stylecheckservice.h"
 #include "services/entities/entityservice.h"
+#include "services/spelling/spellcheckservice.h"
+#include "services/spelling/spellreportservice.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -115,18 +122,57 @@ void closeReports(MainWindow &window) {
     QApplication::processEvents();
 }
 
+// The rows of the open report's Spelling tab; -1 without the tab.
+int spellingRows(MainWindow &window) {
+    for (ReportDialog *dialog : window.findChildren<ReportDialog *>())
+        if (auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("spellingTable")))
+            return table->rowCount();
+    return -1;
+}
+
 void bmReportThroughTheWindow(benchmark::State &state) {
     bench::WindowBook &b = openedBook();
     QAction *report = menuAction(b.window->menuBar(), QStringLiteral("Reports"), QStringLiteral("Manuscript Report..."));
     int tabs = 0;
+    int rows = -1;
     measure(
         state, [&] { report->trigger(); },
         [&] {
             const QList<ReportDialog *> open = b.window->findChildren<ReportDialog *>();
             tabs = open.isEmpty() ? 0 : int(open.first()->findChildren<QWidget *>(QStringLiteral("statisticsPage")).size());
+            rows = spellingRows(*b.window);
             closeReports(*b.window);
         });
     state.counters["statistics_pages"] = tabs;
+    state.counters["spelling_rows"] = rows;
+}
+
+void bmSpellingRescanThroughTheWindow(benchmark::State &state) {
+    bench::WindowBook &b = openedBook();
+    menuAction(b.window->menuBar(), QStringLiteral("Reports"), QStringLiteral("Manuscript Report..."))->trigger();
+    QPushButton *rescan = nullptr;
+    for (ReportDialog *dialog : b.window->findChildren<ReportDialog *>())
+        if (auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("spellingTable")))
+            for (QPushButton *button : table->parentWidget()->findChildren<QPushButton *>())
+                if (button->text() == QStringLiteral("Rescan"))
+                    rescan = button;
+    if (!rescan) {
+        state.SkipWithError("the report has no Spelling tab (no dictionary)");
+        closeReports(*b.window);
+        return;
+    }
+    measure(state, [&] { rescan->click(); });
+    state.counters["spelling_rows"] = spellingRows(*b.window);
+    closeReports(*b.window);
+}
+
+void bmSpellingScanInline(benchmark::State &state) {
+    bench::WindowBook &b = openedBook();
+    const QString id = b.generated.manuscriptId;
+    SpellCheckService checker(*b.db, id);
+    qsizetype rows = 0;
+    measure(state, [&] { rows = SpellReportService(*b.db, id, checker).scan().size(); });
+    state.counters["spelling_rows"] = double(rows);
 }
 
 void bmReportReadInline(benchmark::State &state) {
@@ -169,6 +215,8 @@ void bmContinuityInline(benchmark::State &state) {
 
 BENCHMARK(bmReportThroughTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(bmReportReadInline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(bmSpellingRescanThroughTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(bmSpellingScanInline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(bmStyleCheckThroughTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(bmStyleCheckInline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(bmContinuityThroughTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

@@ -7,6 +7,7 @@
 #include "support/copiedexecutable.h"
 
 #include <QtTest>
+#include <thread>
 
 using namespace larkspan;
 
@@ -28,6 +29,7 @@ private slots:
     void suggestionsAreCappedAtEight();
     void deletingTheManuscriptDropsItsWords();
     void theShippedDictionariesAreHandedToEnchant();
+    void aCopyForAnotherThreadAnswersAlike();
 
     void wordRule_data();
     void wordRule();
@@ -232,6 +234,39 @@ void TestSpellCheckService::theShippedDictionariesAreHandedToEnchant() {
     QVERIFY2(run.status == QProcess::NormalExit && run.exitCode == 0, qPrintable(run.errors));
     QVERIFY2(run.errors.contains("PASS   : TestSpellCheckService::theShippedDictionariesAreHandedToEnchant()"),
              qPrintable(run.errors));
+}
+
+void TestSpellCheckService::aCopyForAnotherThreadAnswersAlike() {
+    test::Book book;
+    SpellCheckService service(book.db, book.id, QStringLiteral("en_US"));
+    QVERIFY(service.addToDictionary(QStringLiteral("Zorgon")));
+    service.ignoreWord(QStringLiteral("blimfle"));
+    service.setEntityVocabulary({QStringLiteral("Vossberg")});
+    const QStringList words{"zorgon", "blimfle", "Vossberg's", "color", "colour", "teh", "wory"};
+    QList<bool> here;
+    for (const QString &word : words)
+        here << service.check(word);
+    const QStringList suggestedHere = service.suggest(QStringLiteral("teh"));
+
+    // Made and asked on a thread of its own, from the lists as they are now.
+    const SpellCheckService::Lists lists = service.lists();
+    QString language;
+    bool available = false;
+    QList<bool> there;
+    QStringList suggestedThere;
+    std::thread([&] {
+        SpellCheckService copy(book.db, book.id, lists);
+        language = copy.language();
+        available = copy.available();
+        for (const QString &word : words)
+            there << copy.check(word);
+        suggestedThere = copy.suggest(QStringLiteral("teh"));
+    }).join();
+    QCOMPARE(language, QStringLiteral("en_US"));
+    QVERIFY(available);
+    QCOMPARE(there, here);
+    QCOMPARE(here, QList<bool>({true, true, true, true, false, false, false}));
+    QCOMPARE(suggestedThere, suggestedHere);
 }
 
 void TestSpellCheckService::wordRule_data() {

@@ -62,6 +62,7 @@ private slots:
     void otherLayersKeepSpellingDrawn();
     void spellingTabListsAddsIgnoresAndJumps();
     void spellingTabColumnsFitTheirContents();
+    void theSpellingScanLeavesTheWindowLive();
     void aSpellingJumpSelectsTheWholeWord_data();
     void aSpellingJumpSelectsTheWholeWord();
     void aGrammarJumpPastAnEllipsisSelectsTheWord();
@@ -475,6 +476,71 @@ void TestSpellingWindow::spellingTabColumnsFitTheirContents() {
     // The last column takes what is left, and the author may still resize.
     QVERIFY(header->stretchLastSection());
     QCOMPARE(header->sectionResizeMode(0), QHeaderView::Interactive);
+}
+
+void TestSpellingWindow::theSpellingScanLeavesTheWindowLive() {
+    openScene(QStringLiteral("<p>Teh start and a wory end.</p>"));
+    menuEntry(m_window->menuBar(), QStringLiteral("Reports>Manuscript Report..."))->trigger();
+    settle();
+    auto *dialog = m_window->findChild<ReportDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->showTab(QStringLiteral("Spelling")));
+    auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("spellingTable"));
+    auto *status = dialog->findChild<QLabel *>(QStringLiteral("spellingStatus"));
+    QVERIFY(table && status);
+    QPushButton *rescan = nullptr;
+    for (QPushButton *button : table->parentWidget()->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("Rescan"))
+            rescan = button;
+    QVERIFY(rescan);
+    auto rows = [table] {
+        QStringList shown;
+        for (int row = 0; row < table->rowCount(); ++row)
+            shown << table->item(row, 0)->text() + QLatin1Char('|') + table->item(row, 1)->text();
+        return shown;
+    };
+    const QStringList scanned = rows();
+    QCOMPARE(scanned, QStringList({"teh|1", "wory|1"}));
+
+    // Scanned to the end, the window's timers going on meanwhile: the same rows.
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start();
+    rescan->click();
+    const int during = ticks;
+    tick.stop();
+    QVERIFY(during > 0);
+    QCOMPARE(rows(), scanned);
+    QCOMPARE(status->text(), QStringLiteral("2 misspellings found."));
+
+    // Cancelled while it reads: the rows stay, and Rescan is offered again.
+    auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("spellingCancel"));
+    QVERIFY(cancel && cancel->isHidden());
+    QTimer clicker;
+    clicker.setInterval(0);
+    bool offered = false;
+    bool rescanHeld = false;
+    QString statusDuring;
+    connect(&clicker, &QTimer::timeout, [&] {
+        if (!cancel->isHidden()) {
+            offered = true;
+            rescanHeld = !rescan->isEnabled();
+            statusDuring = status->text();
+            cancel->click();
+        }
+    });
+    clicker.start();
+    rescan->click();
+    clicker.stop();
+    QVERIFY(offered);
+    QVERIFY(rescanHeld);
+    QCOMPARE(statusDuring, QStringLiteral("Scanning\u2026"));
+    QCOMPARE(status->text(), QStringLiteral("Scan cancelled."));
+    QCOMPARE(rows(), scanned);
+    QVERIFY(cancel->isHidden());
+    QVERIFY(rescan->isEnabled());
 }
 
 void TestSpellingWindow::aSpellingJumpSelectsTheWholeWord_data() {

@@ -49,10 +49,50 @@ void *openDictionary(const QByteArray &tag) {
     return dictionary;
 }
 
+// The brokers of the dictionaries opened on their own, by dictionary.
+std::map<void *, EnchantBroker *> &ownBrokers() {
+    static std::map<void *, EnchantBroker *> own;
+    return own;
+}
+
+// Enchant hands out one dictionary per tag and broker, and a Hunspell
+// dictionary takes one thread at a time: a thread of its own gets a broker of
+// its own.
+void *openOwnDictionary(const QByteArray &tag) {
+    if (tag.isEmpty())
+        return nullptr;
+    EnchantBroker *own = enchant_broker_init();
+    if (!own)
+        return nullptr;
+    enchant_broker_set_ordering(own, "*", "hunspell");
+    EnchantDict *dictionary = enchant_broker_request_dict(own, tag.constData());
+    if (!dictionary) {
+        enchant_broker_free(own);
+        return nullptr;
+    }
+    const std::lock_guard<std::mutex> guard(brokerLock());
+    ownBrokers().emplace(dictionary, own);
+    return dictionary;
+}
+
 // A dictionary of openDictionaries stays for the next opening, until the process ends.
 void closeDictionary(void *dictionary) {
+    if (!dictionary)
+        return;
+    {
+        std::unique_lock<std::mutex> guard(brokerLock());
+        auto &own = ownBrokers();
+        if (const auto found = own.find(dictionary); found != own.end()) {
+            EnchantBroker *ownBroker = found->second;
+            own.erase(found);
+            guard.unlock();
+            enchant_broker_free_dict(ownBroker, static_cast<EnchantDict *>(dictionary));
+            enchant_broker_free(ownBroker);
+            return;
+        }
+    }
     EnchantBroker *shared = broker();
-    if (!shared || !dictionary)
+    if (!shared)
         return;
     const std::lock_guard<std::mutex> guard(brokerLock());
     for (const auto &[tag, kept] : openDictionaries())
@@ -93,7 +133,7 @@ void useDictionaryFolder(const QByteArray &folder) {
 }
 
 const larkspan::SpellingDictionaryApi API{openDictionary, closeDictionary, checkWord, suggestWords,
-                                          useDictionaryFolder};
+                                          useDictionaryFolder, openOwnDictionary};
 
 } // namespace
 

@@ -56,6 +56,10 @@ struct SpellingDictionaryApi {
     // Makes Enchant read its Hunspell dictionaries from `folder`/hunspell
     // before any other place; called once, before the first open.
     void (*useDictionaryFolder)(const QByteArray &folder);
+    // A dictionary of its own (over a broker of its own), shared with no
+    // other opening, for use on one other thread; null when none opens.
+    // `close` lets it go with its broker.
+    void *(*openOwn)(const QByteArray &tag);
 };
 using SpellingDictionaryEntry = const SpellingDictionaryApi *(*)();
 

@@ -212,17 +212,31 @@ void ReportDialog::rebuildTabsOrThrow() {
     m_buildCancel = cancelled;
     m_progress->show();
     const QPointer<ReportDialog> self(this);
-    std::optional<ReportService::Snapshot> read;
+    // The Spelling page's words are checked there too, by a checker made
+    // from the window's lists as they are now (the window's own checker
+    // stays on its thread).
+    std::optional<SpellCheckService::Lists> spellingLists;
+    if (m.spellCheck && m.spellCheck->available() && m.db)
+        spellingLists = m.spellCheck->lists();
+    struct Read {
+        ReportService::Snapshot report;
+        std::optional<QList<SpellingIssue>> spelling;
+    };
+    std::optional<Read> read;
     std::exception_ptr failure;
     try {
         // A service of its own over a connection of its own: nothing of the
         // window's store is touched away from the window's thread.
-        read = runOffThread<ReportService::Snapshot>(
+        read = runOffThread<Read>(
             m.reportService.database(), this, cancelled,
-            [manuscriptId, wanted](DBHandler &own, const std::atomic_bool &stop) {
+            [manuscriptId, wanted, spellingLists](DBHandler &own, const std::atomic_bool &stop) {
                 EntityService entities(own);
                 ReportService service(own, manuscriptId, entities);
-                return service.snapshot(wanted, [&stop] { throwIfCancelled(stop); });
+                Read done{service.snapshot(wanted, [&stop] { throwIfCancelled(stop); }), std::nullopt};
+                if (spellingLists)
+                    done.spelling = SpellingTab::scanWith(own, manuscriptId, *spellingLists,
+                                                          service.containingChapterId(done.report.scope), stop);
+                return done;
             });
     } catch (...) {
         failure = std::current_exception();
@@ -261,7 +275,7 @@ void ReportDialog::rebuildTabsOrThrow() {
         }
     } dropUnused{built};
 
-    const ReportService::Snapshot &data = *read;
+    const ReportService::Snapshot &data = read->report;
     const std::optional<QString> scope = data.scope;
     int writingSessions = -1;
     {
@@ -279,7 +293,8 @@ void ReportDialog::rebuildTabsOrThrow() {
                                            .spellCheck = *m.spellCheck,
                                            .reportService = m.reportService,
                                            .scope = scope,
-                                           .onNavigateToWord = m.onNavigateToWord}),
+                                           .onNavigateToWord = m.onNavigateToWord,
+                                           .scanned = std::move(read->spelling)}),
                           QStringLiteral("Spelling")});
         if (m.grammarService)
             built.append({new GrammarTab({.service = m.grammarService,

@@ -1,12 +1,14 @@
 #include "gui/analysis/spellingtab.h"
 
+#include "database/dbhandler.h"
 #include "services/analysis/reportservice.h"
-#include "services/spelling/spellcheckservice.h"
-#include "services/spelling/spellreportservice.h"
+#include "services/entities/entityservice.h"
+#include "utils/errorlog.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -36,8 +38,7 @@ QString countStatus(int n, const char *verb) {
 } // namespace
 
 SpellingTab::SpellingTab(Context context, QWidget *parent)
-    : QWidget(parent), m(std::move(context)),
-      m_report(std::make_unique<SpellReportService>(m.db, m.manuscriptId, m.spellCheck)) {
+    : QWidget(parent), m(std::move(context)) {
     setObjectName(QStringLiteral("spellingPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -64,19 +65,25 @@ SpellingTab::SpellingTab(Context context, QWidget *parent)
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("spellingStatus"));
+    // It may carry an error's text, and words of the book.
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setForegroundRole(QPalette::Mid);
     layout->addWidget(m_status);
 
     auto *buttons = new QHBoxLayout;
     m_addButton = new QPushButton(QStringLiteral("Add to Dictionary"), this);
     m_ignoreButton = new QPushButton(QStringLiteral("Ignore Word"), this);
-    auto *rescan = new QPushButton(QStringLiteral("Rescan"), this);
+    m_rescanButton = new QPushButton(QStringLiteral("Rescan"), this);
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("spellingCancel"));
+    m_cancelButton->hide();
     m_addButton->setEnabled(false);
     m_ignoreButton->setEnabled(false);
     buttons->addWidget(m_addButton);
     buttons->addWidget(m_ignoreButton);
     buttons->addStretch(1);
-    buttons->addWidget(rescan);
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_rescanButton);
     layout->addLayout(buttons);
 
     if (m.onNavigateToWord) {
@@ -89,22 +96,76 @@ SpellingTab::SpellingTab(Context context, QWidget *parent)
     connect(m_table, &QTableWidget::itemDoubleClicked, this, &SpellingTab::navigateToSelected);
     connect(m_addButton, &QPushButton::clicked, this, [this] { removeCurrentRow(true); });
     connect(m_ignoreButton, &QPushButton::clicked, this, [this] { removeCurrentRow(false); });
-    connect(rescan, &QPushButton::clicked, this, &SpellingTab::doScan);
-    doScan();
+    connect(m_rescanButton, &QPushButton::clicked, this, &SpellingTab::doScan);
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
+        if (m_scanCancel)
+            m_scanCancel->store(true);
+    });
+    if (m.scanned) {
+        showIssues(*m.scanned);
+        m.scanned.reset();
+    } else {
+        doScan();
+    }
 }
 
-SpellingTab::~SpellingTab() = default;
+SpellingTab::~SpellingTab() {
+    // A scan under way stops at its next node; its result is dropped.
+    if (m_scanCancel)
+        m_scanCancel->store(true);
+}
+
+QList<SpellingIssue> SpellingTab::scanWith(DBHandler &own, const QString &manuscriptId,
+                                           const SpellCheckService::Lists &lists,
+                                           const std::optional<QString> &chapterId,
+                                           const std::atomic_bool &cancelled) {
+    SpellCheckService checker(own, manuscriptId, lists);
+    SpellReportService report(own, manuscriptId, checker);
+    return report.scan(chapterId, [&cancelled] { throwIfCancelled(cancelled); });
+}
 
 void SpellingTab::doScan() {
-    QList<SpellingIssue> issues;
+    if (m_scanCancel)
+        return; // the scan under way reads the book afresh already
+    const CancelFlag cancelled = newCancelFlag();
+    m_scanCancel = cancelled;
+    m_rescanButton->setEnabled(false);
+    m_cancelButton->show();
+    m_status->setText(QStringLiteral("Scanning\u2026"));
+    updateButtons();
+    // Taken here, on the window's thread: the words ignored or added so far count.
+    const SpellCheckService::Lists lists = m.spellCheck.lists();
+    const QString manuscriptId = m.manuscriptId;
+    const std::optional<QString> scope = m.scope;
+    const QPointer<SpellingTab> self(this);
+    std::optional<QList<SpellingIssue>> issues;
+    std::optional<QString> failure;
     try {
-        issues = m_report->scan(m.reportService.containingChapterId(m.scope));
+        issues = runOffThread<QList<SpellingIssue>>(
+            m.db, this, cancelled, [manuscriptId, lists, scope](DBHandler &own, const std::atomic_bool &stop) {
+                EntityService entities(own);
+                ReportService service(own, manuscriptId, entities);
+                return scanWith(own, manuscriptId, lists, service.containingChapterId(scope), stop);
+            });
     } catch (const std::exception &error) {
+        logError(QStringLiteral("Spelling report scan"), error);
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        return; // the page went while the book was read
+    m_scanCancel.reset();
+    m_rescanButton->setEnabled(true);
+    m_cancelButton->hide();
+    if (failure || !issues) {
         // The rows of the last scan stay; the status line says why nothing changed.
-        m_status->setText(QStringLiteral("Scan error: ") + QString::fromUtf8(error.what()));
+        m_status->setText(failure ? QStringLiteral("Scan error: ") + *failure : QStringLiteral("Scan cancelled."));
         updateButtons();
         return;
     }
+    showIssues(*issues);
+}
+
+void SpellingTab::showIssues(const QList<SpellingIssue> &issues) {
     m_table->setSortingEnabled(false);
     m_table->setRowCount(0);
     m_table->setRowCount(int(issues.size()));
@@ -160,7 +221,8 @@ QString SpellingTab::selectedWord() const {
 }
 
 void SpellingTab::updateButtons() {
-    const bool has = !selectedWord().isEmpty();
+    // While a scan runs the lists it was given stay as they were.
+    const bool has = !m_scanCancel && !selectedWord().isEmpty();
     m_addButton->setEnabled(has);
     m_ignoreButton->setEnabled(has);
 }

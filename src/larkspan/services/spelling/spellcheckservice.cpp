@@ -59,7 +59,35 @@ SpellCheckService::SpellCheckService(DBHandler &dbHandler, QString manuscriptId,
     loadCustomWords();
 }
 
+SpellCheckService::SpellCheckService(DBHandler &dbHandler, QString manuscriptId, const Lists &lists)
+    : m_db(dbHandler), m_manuscriptId(std::move(manuscriptId)), m_language(lists.language), m_ownDictionary(true),
+      m_ignored(lists.ignored), m_entityVocabulary(lists.entityVocabulary), m_customWords(lists.customWords) {
+    // Without a dictionary there the copy accepts every word too.
+    if (!lists.available) {
+        m_unavailableReason = QStringLiteral("Spell checking is unavailable.");
+        return;
+    }
+    m_api = dictionaryApi(nullptr);
+    if (m_api && m_api->openOwn)
+        m_dictionary = m_api->openOwn(m_language.toUtf8());
+    if (!m_dictionary) {
+        m_unavailableReason = QStringLiteral("Spell checking is unavailable: no Hunspell dictionary was found for %1.")
+                                  .arg(m_language);
+        return;
+    }
+    m_answers = lists.answers;
+}
+
 SpellCheckService::~SpellCheckService() { closeDictionary(); }
+
+SpellCheckService::Lists SpellCheckService::lists() const {
+    return {.language = m_language,
+            .available = available(),
+            .ignored = m_ignored,
+            .entityVocabulary = m_entityVocabulary,
+            .customWords = m_customWords,
+            .answers = m_answers};
+}
 
 QString SpellCheckService::shippedDictionaryFolder() {
     const QStringList programFolders = ExtraLibrary::searchFolders();
@@ -103,7 +131,7 @@ void SpellCheckService::loadDictionary() {
         return;
     closeDictionary();
     for (const QString &tag : {m_language, QStringLiteral("en_GB"), QStringLiteral("en_US")}) {
-        if (void *opened = m_api->open(tag.toUtf8())) {
+        if (void *opened = m_ownDictionary ? m_api->openOwn(tag.toUtf8()) : m_api->open(tag.toUtf8())) {
             m_dictionary = opened;
             m_language = tag;
             m_unavailableReason.clear();

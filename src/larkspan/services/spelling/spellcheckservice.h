@@ -17,7 +17,8 @@ struct SpellingDictionaryApi;
 // manuscript stays open, and the entity vocabulary the window hands over.
 // The editor's underlines, its context menu, the spelling report and the
 // report's Spelling tab share one instance, so a word ignored in one is
-// ignored in all. GUI thread only.
+// ignored in all. GUI thread only; work on another thread takes a copy of
+// its own (lists() and the constructor over them).
 class SpellCheckService {
 public:
     static inline const QStringList SUPPORTED = {QStringLiteral("en_GB"), QStringLiteral("en_US")};
@@ -39,6 +40,22 @@ public:
 
     // Opens a dictionary at once: the language given, else en_GB, else en_US.
     SpellCheckService(DBHandler &dbHandler, QString manuscriptId, const QString &language = QStringLiteral("en_GB"));
+
+    // What decides a word, copied to check on another thread.
+    struct Lists {
+        QString language;
+        bool available = false;
+        QSet<QString> ignored;
+        QSet<QString> entityVocabulary;
+        QSet<QString> customWords;
+        QHash<QString, bool> answers;
+    };
+    Lists lists() const;
+    // A checker for the thread it is made on, answering as the one `lists`
+    // came from: a dictionary of its own (never one another checker uses),
+    // the same language and the same three lists. Adding to or removing from
+    // its custom dictionary writes through `dbHandler`.
+    SpellCheckService(DBHandler &dbHandler, QString manuscriptId, const Lists &lists);
     ~SpellCheckService();
     SpellCheckService(const SpellCheckService &) = delete;
     SpellCheckService &operator=(const SpellCheckService &) = delete;
@@ -93,6 +110,8 @@ private:
     QString m_unavailableReason;
     const SpellingDictionaryApi *m_api = nullptr;
     void *m_dictionary = nullptr;
+    // A dictionary opened for this checker alone (made from another's lists).
+    bool m_ownDictionary = false;
     QSet<QString> m_ignored;
     QSet<QString> m_entityVocabulary;
     // The custom dictionary as stored, read once per opening and kept in

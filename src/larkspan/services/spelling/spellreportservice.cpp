@@ -53,7 +53,8 @@ QString SpellReportService::nodeText(const QString &markup, const QString &nodeI
                                  {.resolver = m_resolver.get(), .citations = m_citations.get(), .nodeId = nodeId});
 }
 
-QList<SpellingIssue> SpellReportService::scan(const std::optional<QString> &chapterId) {
+QList<SpellingIssue> SpellReportService::scan(const std::optional<QString> &chapterId,
+                                              const std::function<void()> &step) {
     // One query per level, each in position order, so the walk below only groups.
     QList<Node> chapters;
     const ResultSet chapterRows =
@@ -90,6 +91,8 @@ QList<SpellingIssue> SpellReportService::scan(const std::optional<QString> &chap
     QHash<QString, qsizetype> indexOf;
     QList<SpellingIssue> issues;
     auto scanNode = [&](const QString &markup, const QString &nodeId, const QString &nodeType, const QString &label) {
+        if (step)
+            step();
         if (markup.isEmpty())
             return;
         const QString text = nodeText(markup, nodeId);

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,8 +41,10 @@ public:
     // Sorted by word. Chapters go by position alone (front and back matter
     // interleave by number), each followed by its scenes, each scene by its
     // sections. A chapter id that names no chapter gives nothing. Database
-    // errors reach the caller.
-    QList<SpellingIssue> scan(const std::optional<QString> &chapterId = std::nullopt);
+    // errors reach the caller. `step` is called before each node is read
+    // (what it raises ends the scan).
+    QList<SpellingIssue> scan(const std::optional<QString> &chapterId = std::nullopt,
+                              const std::function<void()> &step = {});
 
 private:
     QString nodeText(const QString &markup, const QString &nodeId);
