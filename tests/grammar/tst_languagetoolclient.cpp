@@ -32,6 +32,7 @@ private slots:
     void emptyAddressIsRefused();
     void hostileAnswers_data();
     void hostileAnswers();
+    void numbersBeyondADoubleAreAMalformedAnswer();
 };
 
 void TestLanguageToolClient::checkPostsTheFormAndTheThreeHeaders() {
@@ -267,6 +268,14 @@ void TestLanguageToolClient::hostileAnswers() {
     }
     const qint64 grownMb = (peakMemoryKb() - before) / 1024;
     QVERIFY2(grownMb < 300, qPrintable(QStringLiteral("the answer cost %1 MB").arg(grownMb)));
+}
+
+// The JSON reader raises out_of_range, not a parse error, for such a
+// number: it must still arrive as the server's fault, not escape the check.
+void TestLanguageToolClient::numbersBeyondADoubleAreAMalformedAnswer() {
+    for (const QByteArray &answer : {QByteArray(R"({"software": {"buildDate": 1e400}, "matches": []})"),
+                                     QByteArray(R"({"matches": [{"offset": -1e999, "length": 1}]})")})
+        QVERIFY_THROWS_EXCEPTION(GrammarUnavailable, LanguageToolHttpClient::parseMatches(answer, 10));
 }
 
 LARKSPAN_TEST_MAIN(TestLanguageToolClient)

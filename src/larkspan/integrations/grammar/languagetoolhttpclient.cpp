@@ -145,7 +145,8 @@ QList<GrammarMatch> LanguageToolHttpClient::parseMatches(const QByteArray &body,
             return true;
         };
         document = Json::parse(body.constBegin(), body.constEnd(), limitDepth);
-    } catch (const Json::parse_error &error) {
+    } catch (const Json::exception &error) {
+        // Not only syntax: a number too large for a double is out_of_range.
         throw GrammarUnavailable(QStringLiteral("LanguageTool returned a malformed response: %1")
                                      .arg(QString::fromUtf8(error.what())));
     } catch (const AnswerTooDeep &) {
