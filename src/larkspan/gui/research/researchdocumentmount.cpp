@@ -141,23 +141,15 @@ void ResearchDocumentMount::ingestUrl(const QString &url) {
         return;
     if (m_download)
         return; // another download is still running; this one was never started
-    auto download = std::make_shared<ResearchDownload::Result>();
-    m_download = ResearchWork::start(
-        this, QStringLiteral("Document"), QStringLiteral("Fetching\u2026"),
-        [download, url](WorkControl &control) {
-            *download = ResearchDownload::fetch(url, ResearchDownload::Kind::Document,
-                                                [&control] { return control.cancelled(); });
-        },
-        [this, download](bool cancelled) {
-            if (cancelled || download->cancelled)
-                return;
-            if (!download->ok) {
-                emit documentError(download->error);
-                return;
-            }
-            if (readyToIngest())
-                insertBytes(download->bytes, download->fileName);
-        });
+    m_download = ResearchWork::download(this, QStringLiteral("Document"), url, ResearchDownload::Kind::Document,
+                                        [this](const ResearchDownload::Result &download) {
+                                            if (!download.ok) {
+                                                emit documentError(download.error);
+                                                return;
+                                            }
+                                            if (readyToIngest())
+                                                insertBytes(download.bytes, download.fileName);
+                                        });
 }
 
 void ResearchDocumentMount::attach(const QString &documentId) {

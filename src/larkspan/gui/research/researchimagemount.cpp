@@ -206,23 +206,15 @@ void ResearchImageMount::ingestUrl(const QString &url) {
         return;
     if (m_download)
         return; // another download is still running; this one was never started
-    auto download = std::make_shared<ResearchDownload::Result>();
-    m_download = ResearchWork::start(
-        this, QStringLiteral("Image"), QStringLiteral("Fetching\u2026"),
-        [download, url](WorkControl &control) {
-            *download = ResearchDownload::fetch(url, ResearchDownload::Kind::Image,
-                                                [&control] { return control.cancelled(); });
-        },
-        [this, download](bool cancelled) {
-            if (cancelled || download->cancelled)
-                return;
-            if (!download->ok) {
-                emit imageError(download->error);
-                return;
-            }
-            if (readyToIngest())
-                insertBytes(download->bytes, download->fileName);
-        });
+    m_download = ResearchWork::download(this, QStringLiteral("Image"), url, ResearchDownload::Kind::Image,
+                                        [this](const ResearchDownload::Result &download) {
+                                            if (!download.ok) {
+                                                emit imageError(download.error);
+                                                return;
+                                            }
+                                            if (readyToIngest())
+                                                insertBytes(download.bytes, download.fileName);
+                                        });
 }
 
 void ResearchImageMount::attachExisting(const QString &imageId) {

@@ -59,6 +59,21 @@ ResearchWork::~ResearchWork() {
     running().removeAll(this);
 }
 
+ResearchWork *ResearchWork::download(QWidget *owner, const QString &title, const QString &url,
+                                     ResearchDownload::Kind kind,
+                                     std::function<void(const ResearchDownload::Result &)> arrived) {
+    auto result = std::make_shared<ResearchDownload::Result>();
+    return start(
+        owner, title, QStringLiteral("Fetching\u2026"),
+        [result, url, kind](WorkControl &control) {
+            *result = ResearchDownload::fetch(url, kind, [&control] { return control.cancelled(); });
+        },
+        [result, arrived = std::move(arrived)](bool cancelled) {
+            if (!cancelled && !result->cancelled)
+                arrived(*result);
+        });
+}
+
 ResearchWork *ResearchWork::start(QWidget *owner, const QString &title, const QString &label,
                                   std::function<void(WorkControl &)> work, std::function<void(bool)> finished) {
     auto *self = new ResearchWork(owner, title, label);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/research/researchdownload.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -42,6 +44,11 @@ public:
     static ResearchWork *start(QWidget *owner, const QString &title, const QString &label,
                                std::function<void(WorkControl &)> work,
                                std::function<void(bool cancelled)> finished);
+    // A picture or document fetched from the web the same way; `arrived`
+    // gets the outcome on the window's thread unless the author cancelled.
+    static ResearchWork *download(QWidget *owner, const QString &title, const QString &url,
+                                  ResearchDownload::Kind kind,
+                                  std::function<void(const ResearchDownload::Result &)> arrived);
     // Cancels every running piece and waits for its thread to end; their
     // `finished` does not run.
     static void cancelAll();
