@@ -82,14 +82,7 @@ ContinuityDialog::ContinuityDialog(ContinuityService &service, const QString &ma
     m_rerun->setObjectName(QStringLiteral("continuityRerunButton"));
     connect(m_rerun, &QPushButton::clicked, this, &ContinuityDialog::runCheck);
     header->addWidget(m_rerun);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"));
-    m_cancel->setObjectName(QStringLiteral("continuityCancelButton"));
-    m_cancel->setAutoDefault(false);
-    m_cancel->hide();
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (m_cancelFlag)
-            m_cancelFlag->store(true);
-    });
+    m_cancel = offthread::cancelButton(QStringLiteral("continuityCancelButton"), m_cancelFlag);
     header->addWidget(m_cancel);
     layout->addLayout(header);
 

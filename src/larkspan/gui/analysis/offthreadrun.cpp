@@ -5,11 +5,24 @@
 
 #include <QEventLoop>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include <thread>
 
 namespace larkspan::offthread {
+
+QPushButton *cancelButton(const QString &objectName, const CancelFlag &flag) {
+    auto *button = new QPushButton(QStringLiteral("Cancel"));
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    button->hide();
+    QObject::connect(button, &QPushButton::clicked, button, [&flag] {
+        if (flag)
+            flag->store(true);
+    });
+    return button;
+}
 
 QString openFilePath(DBHandler &db) {
     // Raises the handler's own error without a connection.

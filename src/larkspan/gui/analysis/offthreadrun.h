@@ -11,11 +11,14 @@
 #include <memory>
 #include <optional>
 
+class QPushButton;
+
 namespace larkspan {
 
 // Asked to stop a run: set from the window (its Cancel button, or the
 // window going away), read by the work between its steps.
 using CancelFlag = std::shared_ptr<std::atomic_bool>;
+
 inline CancelFlag newCancelFlag() { return std::make_shared<std::atomic_bool>(false); }
 
 // Raised by work that saw its cancel flag set.
@@ -33,6 +36,10 @@ struct Slot {
     std::atomic_bool done{false};
     std::exception_ptr error;
 };
+
+// The hidden Cancel of a check's header: a click raises whatever flag the
+// running check holds in `flag` at that moment.
+QPushButton *cancelButton(const QString &objectName, const CancelFlag &flag);
 
 // The manuscript file the handler has open; empty without one.
 QString openFilePath(DBHandler &db);

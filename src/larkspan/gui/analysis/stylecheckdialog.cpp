@@ -56,14 +56,7 @@ StyleCheckDialog::StyleCheckDialog(StyleCheckService &service, const QString &ma
     m_rerun->setAutoDefault(false);
     connect(m_rerun, &QPushButton::clicked, this, &StyleCheckDialog::runAndRefresh);
     header->addWidget(m_rerun);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"));
-    m_cancel->setObjectName(QStringLiteral("styleCheckCancel"));
-    m_cancel->setAutoDefault(false);
-    m_cancel->hide();
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (m_cancelFlag)
-            m_cancelFlag->store(true);
-    });
+    m_cancel = offthread::cancelButton(QStringLiteral("styleCheckCancel"), m_cancelFlag);
     header->addWidget(m_cancel);
     layout->addLayout(header);
 

@@ -7,6 +7,7 @@ namespace larkspan {
 
 CorkboardScrollArea::CorkboardScrollArea(QWidget *parent) : QScrollArea(parent) {
     m_placeholder = new QLabel(viewport());
+    m_placeholder->setTextFormat(Qt::PlainText);
     m_placeholder->setObjectName(QStringLiteral("corkboardPlaceholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setStyleSheet(QStringLiteral("color: #aaa; font-size: 13px;"));

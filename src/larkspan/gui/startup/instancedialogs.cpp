@@ -36,6 +36,8 @@ SecondInstanceDialog::SecondInstanceDialog(std::optional<qint64> ownerPid, const
         lines << QStringLiteral("Version: ") + *ownerVersion;
     lines << QStringLiteral("Profile: ") + profileDir;
     m_details = new QLabel(lines.join(QLatin1Char('\n')), this);
+    // The other process's host and path come from its lock file.
+    m_details->setTextFormat(Qt::PlainText);
     m_details->setStyleSheet(QStringLiteral("color: #555;"));
     m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_details);
