@@ -7,14 +7,12 @@
 #include "services/history/restorepointservice.h"
 #include "services/images/imageservice.h"
 #include "services/planning/timelineservice.h"
-#include "services/planning/wordtargetservice.h"
 #include "services/planning/writingsessionservice.h"
 #include "services/store/editservice.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/indexservice.h"
 #include "services/structure/nodereferenceservice.h"
-#include "services/structure/nodestatusservice.h"
 #include "services/structure/structureservice.h"
 
 namespace larkspan {
