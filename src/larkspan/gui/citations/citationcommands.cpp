@@ -176,8 +176,8 @@ void CitationCommands::setBibliographyLabel(const QString &label) {
     }
     // The rebuild keeps the open node and loads it again, so an open
     // Bibliography page shows its new heading.
-    if (m.refreshTree)
-        m.refreshTree(m.selection.nodeId().value_or(QString()));
+    if (ManuscriptSession *session = m.manuscript ? m.manuscript->session() : nullptr)
+        session->announceStructureChanged(m.selection.nodeId().value_or(session->manuscriptId()));
 }
 
 // ---------------------------------------------------------------- shared reads and writes

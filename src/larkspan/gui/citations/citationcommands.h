@@ -42,8 +42,6 @@ struct CitationContext {
     SettingsService &settings;
     StructureService &structure;
     NodeSelection &selection;
-    // Rebuilds the outline and selects this node (the root when empty).
-    std::function<void(const QString &selectNodeId)> refreshTree;
     // The status bar's Zotero indicator and where the probe asks.
     QLabel &zoteroStatusLabel;
     QString zoteroBaseUrl;

@@ -399,13 +399,6 @@ void MainWindow::createImageCommands() {
 }
 
 void MainWindow::createCitationOccurrenceCommands() {
-    CitationOccurrenceHooks hooks;
-    hooks.refreshTreeNoNavigate = [this] {
-        // The outline is rebuilt under the open node without loading it
-        // again: the editors, the caret and any pending edit stay as they are.
-        // The selection stays; the outline finds its node again.
-        m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
-    };
     m_citationOccurrenceCommands = new CitationOccurrenceCommands({.settings = *m_services.settings,
                                                                    .bibliography = *m_services.bibliography,
                                                                    .usage = *m_services.citationUsage,
@@ -417,7 +410,7 @@ void MainWindow::createCitationOccurrenceCommands() {
                                                                    .dialogParent = *this,
                                                                    .contentEdit = *m_contentEdit,
                                                                    .view = *m_editorArea},
-                                                                  std::move(hooks), this);
+                                                                  this);
 }
 
 void MainWindow::createAreaControllers() {
@@ -552,7 +545,6 @@ void MainWindow::createAreaControllers() {
         {.settings = *m_services.settings,
          .structure = *m_services.structure,
          .selection = *m_selection,
-         .refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
          .zoteroStatusLabel = *m_zoteroStatusLabel,
          .zoteroBaseUrl = m_options.zoteroBaseUrl,
          .db = &dbHandler(),
@@ -579,7 +571,6 @@ void MainWindow::createAreaControllers() {
     OutlineHooks hooks;
     hooks.setBibliographyLabel = [this](const QString &label) { m_citationCommands->setBibliographyLabel(label); };
     hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
-    hooks.refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); };
     hooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::NodeSwitch); };
     hooks.showNodeDetails = [this](const NodeDetails &details) {
         m_editorCommands->updateDetailPanels(details);
@@ -704,10 +695,6 @@ void MainWindow::createPlanningControllers() {
                                                   std::move(collectionHooks), this);
 
     CorkboardHooks boardHooks;
-    boardHooks.refreshTree = [this](const QString &id) { m_manuscriptFileCommands->refreshTree(id); };
-    boardHooks.populateTree = [this] {
-        m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
-    };
     // The board names levels as text; the outline's commands take a NodeRef.
     boardHooks.setDefaultTitle = [this](const QString &type, const QString &id) {
         if (const std::optional<NodeType> level = nodeTypeFromString(type))
@@ -1124,10 +1111,13 @@ void MainWindow::wireAreaHooks() {
 
 void MainWindow::buildServices() {
     m_services.restorePoints = std::make_unique<RestorePointService>();
-    m_services.query = std::make_unique<QueryService>(dbHandler(), std::nullopt, m_services.settings.get());
+    // The window's own reader and structure follow whichever book it has
+    // open (none before the first); the open book's are its session's.
+    m_services.query = std::make_unique<QueryService>(dbHandler(), QueryService::Following{m_manuscript->id()},
+                                                      m_services.settings.get());
     m_services.edit = std::make_unique<EditService>(dbHandler());
     m_services.index = std::make_unique<IndexService>(dbHandler(), *m_services.edit);
-    m_services.structure = std::make_unique<StructureService>(dbHandler(), std::nullopt);
+    m_services.structure = std::make_unique<StructureService>(dbHandler(), StructureService::Following{m_manuscript->id()});
     m_services.entities = std::make_unique<EntityService>(dbHandler());
     buildSampleService();
     buildHelpContentService();
