@@ -222,7 +222,9 @@ bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const 
                             QStringLiteral("Could not update the citation:\n") + QString::fromUtf8(error.what()));
         return false;
     }
-    emit contentWritten(NodeRef{type, nodeId}, !content.isEmpty());
+    // The open book tells the save road's listeners.
+    if (ManuscriptSession *session = m.manuscript ? m.manuscript->session() : nullptr)
+        session->announceContentSaved(NodeRef{type, nodeId}, !content.isEmpty());
     return true;
 }
 

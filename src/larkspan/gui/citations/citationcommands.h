@@ -139,9 +139,6 @@ public:
 
 signals:
     void zoteroStatusChecked(bool running);
-    // A command stored new content in this node through the edit service;
-    // the save road's listeners follow it.
-    void contentWritten(const larkspan::NodeRef &node, bool hasContent);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -166,7 +166,8 @@ bool CitationOccurrenceCommands::rewriteOccurrence(const QString &nodeType, cons
         return false;
     // Word counts, statuses, the index panel and the restore points hear of
     // it as of any other save of the node's prose.
-    emit contentWritten(NodeRef{*type, nodeId}, true);
+    if (ManuscriptSession *session = m.manuscript.session())
+        session->announceContentSaved(NodeRef{*type, nodeId}, true);
     if (m.selection.nodeId() == nodeId)
         m.view.reloadOpenNode();
     emit citationsChanged();

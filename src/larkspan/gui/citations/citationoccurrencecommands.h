@@ -87,8 +87,6 @@ public slots:
 signals:
     // Citations or sources changed; the citations panel reads them again.
     void citationsChanged();
-    // A rewrite stored new content in this node; the save road's listeners follow.
-    void contentWritten(const larkspan::NodeRef &node, bool hasContent);
 
 private:
     bool rewriteOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex, bool unlink);

@@ -406,7 +406,10 @@ void OutlineCommands::saveTitleChange() {
         return;
     }
     // One row repaints; the outline is not rebuilt for a title.
-    m.outline.setNodeTitle(*node, title);
+    if (ManuscriptSession *session = m.manuscript.session())
+        session->announceTitleChanged(*node, title);
+    else
+        m.outline.setNodeTitle(*node, title);
     if (m_hooks.markRestorePointDirty)
         m_hooks.markRestorePointDirty();
     if (m_hooks.scheduleEntityPanelRefresh)

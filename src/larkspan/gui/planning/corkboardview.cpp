@@ -104,6 +104,11 @@ CorkboardView::CorkboardView(DBHandler &db, UserPrompts &prompts, QWidget *paren
 
 CorkboardView::~CorkboardView() = default;
 
+void CorkboardView::flushDescription() {
+    if (m_selected)
+        writeBackDescription(*m_selected);
+}
+
 // ---------------------------------------------------------------- loading
 
 void CorkboardView::reportFailure(const QString &what, const std::exception &error) {

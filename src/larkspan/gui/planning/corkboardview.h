@@ -38,6 +38,10 @@ public:
     CorkboardView(DBHandler &db, UserPrompts &prompts, QWidget *parent = nullptr);
     ~CorkboardView() override;
 
+    // Writes the description being typed on the selected card (it is
+    // otherwise written when its editor loses focus); the book is about to go.
+    void flushDescription();
+
     void loadChapters(const QString &manuscriptId);
     void loadScenes(const QString &chapterId);
     void loadSections(const QString &sceneId);

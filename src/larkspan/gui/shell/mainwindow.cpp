@@ -426,10 +426,6 @@ void MainWindow::createAreaControllers() {
                                             this);
     ManuscriptFileHooks fileHooks;
     fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
-    fileHooks.beforeClosing = [this] {
-        if (m_researchCommands)
-            m_researchCommands->flushBeforeClose();
-    };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
     fileHooks.restorePointsFollowManuscript = [this] {
         m_restorePointCommands->updateUndoLastRestoreActionState();
@@ -1053,26 +1049,43 @@ void MainWindow::createShellControllers() {
     connect(m_selection, &NodeSelection::changed, m_rightPanelStack, &RightPanelStack::syncViewMenuNodeContext);
 }
 
+void MainWindow::flushBeforeBookCloses() {
+    m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild);
+    if (CorkboardView *board = m_corkboard ? m_corkboard->built() : nullptr)
+        board->flushDescription();
+    if (m_researchCommands)
+        m_researchCommands->flushBeforeClose();
+}
+
 void MainWindow::wireSaveRoad() {
+    // Every road out of a book (quit, closing it or the window, another
+    // book, a sample, a restore) passes its session's aboutToClose while the
+    // file is still open: what the areas hold is written there.
+    connect(m_manuscript, &OpenManuscript::aboutToClose, this, &MainWindow::flushBeforeBookCloses);
+    // Research work on a worker (a bundle, a fetch, a PDF) is the open book's:
+    // it is cancelled and waited for before the book goes.
+    connect(m_manuscript, &OpenManuscript::opened, this, [this] {
+        if (ManuscriptSession *session = m_manuscript->session())
+            session->addWork(&ResearchCommands::cancelBackgroundWork, {});
+    });
     // After each successful content write, every listener hears of it once.
     // The statuses and outline counts follow once a burst of typing pauses.
     connect(&m_editorCommands->saveFollowUp(), &SaveFollowUp::due, m_outlineCommands,
             &OutlineCommands::autoStatusAfterSave);
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_wordCountTimer, qOverload<>(&QTimer::start));
-    connect(m_editorCommands, &EditorCommands::contentSaved, this, [this] { m_services.writingSessions->noteSaved(); });
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_indexPanel, &IndexPanel::scheduleRefresh);
+    // Every content write of the open book is announced by its session,
+    // whoever made it (the editor, a citation rewrite, a replacement).
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_wordCountTimer, qOverload<>(&QTimer::start));
+    connect(m_manuscript, &OpenManuscript::contentSaved, this, [this] { m_services.writingSessions->noteSaved(); });
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_indexPanel, &IndexPanel::scheduleRefresh);
     connect(&m_editorCommands->indexHitsCatchUp(), &IndexHitsCatchUp::hitsStored, m_indexPanel,
             &IndexPanel::scheduleRefresh);
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_restorePointCommands,
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_restorePointCommands,
             &RestorePointCommands::markRestorePointDirty);
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_entityCommands,
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_entityCommands,
             &EntityCommands::scheduleEntityPanelRefresh);
-    // The Bibliography chapter follows every save; citation rewrites are
-    // saves like any other for the listeners above.
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_citationOccurrenceCommands,
+    // The Bibliography chapter follows every save.
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_citationOccurrenceCommands,
             &CitationOccurrenceCommands::syncBibliographyChapterAfterSave);
-    connect(m_citationOccurrenceCommands, &CitationOccurrenceCommands::contentWritten, m_editorCommands,
-            &EditorCommands::contentSaved);
     m_citationOccurrenceCommands->attach();
 
     // The index panel says when it should be seen; the column is shared out anew.
@@ -1089,8 +1102,6 @@ void MainWindow::wireSaveRoad() {
 void MainWindow::wireCitationCommands() {
     m_viewCommands->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
     m_citationCommands->attach();
-    // A citation command's write is a content save for every listener of one.
-    connect(m_citationCommands, &CitationCommands::contentWritten, m_editorCommands, &EditorCommands::contentSaved);
 }
 
 void MainWindow::citationsFollowManuscript() { m_citationCommands->followManuscript(); }

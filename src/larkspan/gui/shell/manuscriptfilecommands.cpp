@@ -488,7 +488,8 @@ void ManuscriptFileCommands::endCurrentSession() {
     // Every road away from the manuscript (quit, close, another manuscript,
     // a sample) passes here while the file is still open: what the editors
     // without a save of their own hold is written now.
-    run(m_hooks.beforeClosing);
+    // The open book's aboutToClose: every area writes what it holds, and
+    // the book's background work is cancelled and waited for.
     if (m_session)
         m_session->close();
     try {

@@ -73,9 +73,6 @@ struct ManuscriptFileContext {
 struct ManuscriptFileHooks {
     // Writes what the content editor holds (asking when that fails) before the editors are refilled.
     std::function<void()> saveContent;
-    // Run while the file is still open, before it is closed or left for good (quit, another manuscript,
-    // a sample): the research detail view's last edits.
-    std::function<void()> beforeClosing;
     std::function<void()> clearRestorePointDirty;
     // The undo entry and the automatic points follow the file just opened.
     std::function<void()> restorePointsFollowManuscript;
