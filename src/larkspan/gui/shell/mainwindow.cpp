@@ -6,6 +6,7 @@
 #include "services/citations/citationusageservice.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/app/crashservice.h"
+#include "services/app/helpcontentservice.h"
 #include "services/store/editservice.h"
 #include "services/entities/entityservice.h"
 #include "services/images/imageservice.h"
@@ -159,6 +160,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     // The index panel and the area controllers are built over the services.
     buildServices();
     m_applicationCommands = new ApplicationCommands(ApplicationContext{.db = dbHandler(),
+                                                                       .helpContent = *m_services.helpContent,
                                                                        .settings = *m_services.settings,
                                                                        .prompts = &m_prompts,
                                                                        .dialogParent = this,
@@ -655,6 +657,7 @@ void MainWindow::createAreaControllers() {
                                           EntityHooks{}, this);
 
     m_settingsCommands = new SettingsCommands({.settings = *m_services.settings,
+                                               .images = *m_services.images,
                                                .manuscripts = m_services.manuscripts,
                                                .edit = *m_services.edit,
                                                .prompts = m_prompts,
@@ -806,8 +809,7 @@ void MainWindow::createFormattingControllers() {
 }
 
 void MainWindow::createPlanningPanelControllers() {
-    m_timelineCommands = new TimelineCommands({.db = dbHandler(),
-                                               .timeline = m_services.timeline,
+    m_timelineCommands = new TimelineCommands({.timeline = *m_services.timeline,
                                                .panel = *m_timelinePanel,
                                                .entry = *m_timelineEntryPanel,
                                                .rightStack = *m_rightStack,
@@ -1146,7 +1148,9 @@ void MainWindow::buildServices() {
 
 void MainWindow::buildSampleService() {}
 
-void MainWindow::buildHelpContentService() {}
+void MainWindow::buildHelpContentService() {
+    m_services.helpContent = std::make_unique<HelpContentService>(dbHandler());
+}
 
 void MainWindow::buildCompilePresetService() {
     m_services.compilePresets = std::make_unique<CompilePresetService>(dbHandler());

@@ -2,6 +2,7 @@
 
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationusageservice.h"
+#include "services/app/helpcontentservice.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/entities/entityservice.h"
 #include "services/history/restorepointservice.h"

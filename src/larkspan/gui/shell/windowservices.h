@@ -10,6 +10,7 @@ class CompilePresetService;
 class CrashService;
 class EditService;
 class EntityService;
+class HelpContentService;
 class ImageService;
 class IndexService;
 class LanguageToolServerManager;
@@ -51,6 +52,7 @@ struct WindowServices {
     std::unique_ptr<CitationUsageService> citationUsage;
     std::unique_ptr<ImageService> images;
     std::unique_ptr<CompilePresetService> compilePresets;
+    std::unique_ptr<HelpContentService> helpContent;
     std::unique_ptr<IndexService> index;
     // Built on manuscript activation.
     std::unique_ptr<NodeStatusService> nodeStatuses;
