@@ -27,6 +27,7 @@
 #include "services/planning/timelineservice.h"
 #include "services/planning/wordtargetservice.h"
 #include "services/planning/writingsessionservice.h"
+#include "services/samples/samplemanuscriptservice.h"
 #include "utils/version.h"
 #include "gui/analysis/analysiscommands.h"
 #include "gui/shell/applicationcommands.h"
@@ -525,7 +526,7 @@ void MainWindow::createAreaControllers() {
                                                        .activation = *m_manuscriptFileCommands},
                                                       this);
     m_sampleCommands->attach(SampleContext{
-        .db = dbHandler(),
+        .samples = *m_services.samples,
         .manuscripts = m_services.manuscripts,
         .prompts = m_prompts,
         .dialogParent = *this,
@@ -533,8 +534,7 @@ void MainWindow::createAreaControllers() {
         .activateManuscript = [this](const QString &title) { m_manuscriptFileCommands->activateManuscript(title); },
         .endCurrentSession = [this] { m_manuscriptFileCommands->endCurrentSession(); },
         .closeManuscript = [this] { m_manuscriptFileCommands->closeManuscript(); },
-        .allowAuthoring = m_allowSampleResourceEditing,
-        .shippedDir = {}});
+        .allowAuthoring = m_allowSampleResourceEditing});
 
     m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
                                                         *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
@@ -1146,7 +1146,9 @@ void MainWindow::buildServices() {
     m_services.images = std::make_unique<ImageService>(dbHandler(), m_services.settings.get());
 }
 
-void MainWindow::buildSampleService() {}
+void MainWindow::buildSampleService() {
+    m_services.samples = std::make_unique<SampleManuscriptService>(dbHandler());
+}
 
 void MainWindow::buildHelpContentService() {
     m_services.helpContent = std::make_unique<HelpContentService>(dbHandler());

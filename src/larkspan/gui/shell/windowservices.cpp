@@ -10,6 +10,7 @@
 #include "services/planning/timelineservice.h"
 #include "services/planning/wordtargetservice.h"
 #include "services/planning/writingsessionservice.h"
+#include "services/samples/samplemanuscriptservice.h"
 #include "services/store/editservice.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"

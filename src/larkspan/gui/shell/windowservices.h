@@ -19,6 +19,7 @@ class NodeReferenceService;
 class NodeStatusService;
 class QueryService;
 class RestorePointService;
+class SampleManuscriptService;
 class SettingsService;
 class StructureService;
 class TimelineService;
@@ -53,6 +54,7 @@ struct WindowServices {
     std::unique_ptr<ImageService> images;
     std::unique_ptr<CompilePresetService> compilePresets;
     std::unique_ptr<HelpContentService> helpContent;
+    std::unique_ptr<SampleManuscriptService> samples;
     std::unique_ptr<IndexService> index;
     // Built on manuscript activation.
     std::unique_ptr<NodeStatusService> nodeStatuses;
