@@ -71,8 +71,6 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
     try {
         m_reportService = std::make_unique<ReportService>(m_report->db, *manuscriptId, m_report->entities);
         const QString title = m_reportService->getManuscriptTitle();
-        if (!m_revisionRoundService)
-            m_revisionRoundService = std::make_unique<RevisionRoundService>(m_report->db);
         auto *dialog = new ReportDialog({.reportService = *m_reportService,
                                          .prompts = m_report->prompts,
                                          .manuscriptTitle = title,
@@ -89,9 +87,9 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .writingSessionService = m_report->writingSessions,
                                          .settingsService = &m.settings,
                                          .manuscriptId = *manuscriptId,
-                                         .styleCheckService = m_styleCheckService.get(),
+                                         .styleCheckService = m_styleCheckService,
                                          .annotationService = m_report->annotations ? m_report->annotations() : nullptr,
-                                         .revisionRoundService = m_revisionRoundService.get(),
+                                         .revisionRoundService = &m_report->revisionRounds,
                                          .grammarService = m_report->grammarService ? m_report->grammarService() : nullptr,
                                          .onNavigateToGrammarMatch =
                                              [this](const QString &id, const QString &match, int offset, int length,
@@ -154,14 +152,8 @@ void AnalysisCommands::openStyleCheck() {
         return;
     }
     const QSet<QString> keywords = entityKeywords(*manuscriptId);
-    QString title;
-    try {
-        title = ReportService(m_report->db, *manuscriptId, m_report->entities).getManuscriptTitle();
-    } catch (const std::exception &error) {
-        ignoreError(error, "the style check is titled without the manuscript's title");
-    }
-    if (!m_styleCheckService)
-        m_styleCheckService = std::make_unique<StyleCheckService>(m_report->db);
+    const QString title = m_report->manuscript.title().value_or(QString());
+    m_styleCheckService = &m_report->styleCheck;
     StyleCheckDialog dialog(*m_styleCheckService, *manuscriptId, title, keywords, &m_report->window);
     connect(&dialog, &StyleCheckDialog::navigateRequested, this, &AnalysisCommands::onStyleCheckNavigate);
     m_report->prompts.execDialog(dialog);
@@ -189,7 +181,7 @@ void AnalysisCommands::openWritingCoach() {
                                                .db = m_report->db,
                                                .manuscriptId = *manuscriptId,
                                                .writingSessions = m_report->writingSessions,
-                                               .styleCheck = m_styleCheckService.get(),
+                                               .styleCheck = m_styleCheckService,
                                                .references = m_report->references},
                                    .manuscriptTitle = title,
                                    .onOpenReports = [this](const QString &tab) { showManuscriptReportOnTab(tab); },

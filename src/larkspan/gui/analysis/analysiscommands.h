@@ -59,6 +59,10 @@ struct ManuscriptReportContext {
     QWidget &window;
     // Reports > Manuscript Report...
     QAction &reportAction;
+    // The window's style check (its last findings reach the report and the
+    // coach once a check ran) and revision rounds.
+    StyleCheckService &styleCheck;
+    RevisionRoundService &revisionRounds;
     // Opens the entity's manager with the entity selected.
     std::function<void(const QString &entityId)> jumpToEntity;
     // The open manuscript's spelling service, null without a dictionary.
@@ -85,6 +89,8 @@ struct IntegrityCheckContext {
     // The open file's path and what its last opening found.
     ManuscriptService &manuscripts;
     NodeReferenceService &references;
+    // The window's continuity check.
+    ContinuityService &continuity;
     // Where a "Go to" of the continuity check goes: the outline finds the
     // node, the selection goes there.
     OutlineModel &outline;
@@ -110,12 +116,12 @@ public:
     // The open report window, or none.
     ReportDialog *reportDialog() const;
     // The style check kept since the first one ran, or none.
-    StyleCheckService *styleCheckService() const { return m_styleCheckService.get(); }
+    StyleCheckService *styleCheckService() const { return m_styleCheckService; }
 
     // Connects nothing itself: the menus connect to the three commands below.
     void attachIntegrityChecks(IntegrityCheckContext context);
     // The service of the first continuity check, kept for later ones; none before.
-    ContinuityService *continuityService() const { return m_continuityService.get(); }
+    ContinuityService *continuityService() const { return m_continuityService; }
     // The tools the health report describes, looked at now.
     QList<HealthExternalTool> healthExternalTools();
 
@@ -168,11 +174,9 @@ private:
     std::unique_ptr<ReportService> m_reportService;
     QPointer<ReportDialog> m_reportDialog;
     std::unique_ptr<IntegrityCheckContext> m_integrity;
-    // Shared so its type may stay incomplete where the commands are torn down.
-    std::shared_ptr<ContinuityService> m_continuityService;
-    // Kept from the first style check on: the coach and the report read its findings.
-    std::unique_ptr<StyleCheckService> m_styleCheckService;
-    std::unique_ptr<RevisionRoundService> m_revisionRoundService;
+    // The window's services once a check ran; none before.
+    ContinuityService *m_continuityService = nullptr;
+    StyleCheckService *m_styleCheckService = nullptr;
 };
 
 } // namespace larkspan

@@ -33,8 +33,7 @@ void AnalysisCommands::openContinuityCheck() {
                                          QStringLiteral("Open a manuscript before running Continuity Check."));
         return;
     }
-    if (!m_continuityService)
-        m_continuityService = std::make_shared<ContinuityService>(m_integrity->db);
+    m_continuityService = &m_integrity->continuity;
     ContinuityDialog dialog(*m_continuityService, *manuscriptId, m.manuscript.title().value_or(QString()), &m.settings,
                             &m_integrity->window);
     connect(&dialog, &ContinuityDialog::navigateRequested, this, [this](const QString &, const QString &nodeId) {

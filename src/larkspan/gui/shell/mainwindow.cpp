@@ -22,6 +22,9 @@
 #include "services/structure/nodestatusservice.h"
 #include "services/store/queryservice.h"
 #include "services/history/restorepointservice.h"
+#include "services/history/revisionroundservice.h"
+#include "services/analysis/continuityservice.h"
+#include "services/analysis/stylecheckservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
 #include "services/planning/timelineservice.h"
@@ -516,6 +519,7 @@ void MainWindow::createAreaControllers() {
                                                        .settings = *m_services.settings,
                                                        .query = *m_services.query,
                                                        .restorePoints = *m_services.restorePoints,
+                                                       .revisionRounds = *m_services.revisionRounds,
                                                        .prompts = m_prompts,
                                                        .dialogParent = *this,
                                                        .statusBar = *statusBar(),
@@ -1144,6 +1148,9 @@ void MainWindow::buildServices() {
     // Its rewrites of a node's prose take the edit service's road.
     m_services.citationUsage = std::make_unique<CitationUsageService>(dbHandler(), m_services.edit.get());
     m_services.images = std::make_unique<ImageService>(dbHandler(), m_services.settings.get());
+    m_services.revisionRounds = std::make_unique<RevisionRoundService>(dbHandler());
+    m_services.styleCheck = std::make_unique<StyleCheckService>(dbHandler());
+    m_services.continuity = std::make_unique<ContinuityService>(dbHandler());
 }
 
 void MainWindow::buildSampleService() {

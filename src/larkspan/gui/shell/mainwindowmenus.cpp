@@ -222,6 +222,8 @@ void MainWindow::buildReportsMenu() {
          .prompts = m_prompts,
          .window = *this,
          .reportAction = *menu->addAction(QStringLiteral("Manuscript Report...")),
+         .styleCheck = *m_services.styleCheck,
+         .revisionRounds = *m_services.revisionRounds,
          .jumpToEntity = [this](const QString &entityId) { m_navigationCommands->jumpToEntityFromReport(entityId); },
          .spellCheck = [this] { return m_spellCheckCommands ? m_spellCheckCommands->service() : nullptr; },
          .navigateToSpellingWord = [this](const QString &nodeId, const QString &word) {
@@ -349,6 +351,7 @@ void MainWindow::buildToolsMenu() {
     m_analysisCommands->attachIntegrityChecks({.db = dbHandler(),
                                                .manuscripts = m_services.manuscripts,
                                                .references = *m_services.references,
+                                               .continuity = *m_services.continuity,
                                                .outline = outline(),
                                                .selection = *m_selection,
                                                .prompts = m_prompts,

@@ -2,10 +2,13 @@
 
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationusageservice.h"
+#include "services/analysis/continuityservice.h"
+#include "services/analysis/stylecheckservice.h"
 #include "services/app/helpcontentservice.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/entities/entityservice.h"
 #include "services/history/restorepointservice.h"
+#include "services/history/revisionroundservice.h"
 #include "services/images/imageservice.h"
 #include "services/planning/timelineservice.h"
 #include "services/planning/wordtargetservice.h"

@@ -7,6 +7,7 @@ namespace larkspan {
 class BibliographyService;
 class CitationUsageService;
 class CompilePresetService;
+class ContinuityService;
 class CrashService;
 class EditService;
 class EntityService;
@@ -19,9 +20,11 @@ class NodeReferenceService;
 class NodeStatusService;
 class QueryService;
 class RestorePointService;
+class RevisionRoundService;
 class SampleManuscriptService;
 class SettingsService;
 class StructureService;
+class StyleCheckService;
 class TimelineService;
 class WordTargetService;
 class WritingSessionService;
@@ -55,6 +58,10 @@ struct WindowServices {
     std::unique_ptr<CompilePresetService> compilePresets;
     std::unique_ptr<HelpContentService> helpContent;
     std::unique_ptr<SampleManuscriptService> samples;
+    std::unique_ptr<RevisionRoundService> revisionRounds;
+    // Kept across checks: the writing coach and the report read its last findings.
+    std::unique_ptr<StyleCheckService> styleCheck;
+    std::unique_ptr<ContinuityService> continuity;
     std::unique_ptr<IndexService> index;
     // Built on manuscript activation.
     std::unique_ptr<NodeStatusService> nodeStatuses;
