@@ -13,6 +13,7 @@
 #include "services/analysis/stylecheckservice.h"
 #include "services/entities/entityservice.h"
 #include "services/history/revisionroundservice.h"
+#include "services/session/manuscriptsession.h"
 #include "utils/errorlog.h"
 #include "services/store/nodetype.h"
 #include "services/structure/outlinemodel.h"
@@ -41,6 +42,8 @@ void AnalysisCommands::attachManuscriptReport(ManuscriptReportContext context) {
     // A report reads the manuscript it was opened over; another one (or
     // none) ends it.
     connect(&m_report->manuscript, &OpenManuscript::changed, this, &AnalysisCommands::closeManuscriptReport);
+    // It reads the session's services, which go with the book.
+    connect(&m_report->manuscript, &OpenManuscript::aboutToClose, this, &AnalysisCommands::closeManuscriptReport);
 }
 
 void AnalysisCommands::attachWritingTools(QAction &writingCoachAction, QAction &styleCheckAction) {
@@ -68,6 +71,7 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
         return;
     }
     closeManuscriptReport();
+    ManuscriptSession *session = m_report->manuscript.session();
     try {
         m_reportService = std::make_unique<ReportService>(m_report->db, *manuscriptId, m_report->entities);
         const QString title = m_reportService->getManuscriptTitle();
@@ -76,7 +80,7 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .manuscriptTitle = title,
                                          .onJumpToEntity = m_report->jumpToEntity,
                                          .onJumpToNode = [this](const QString &id) { jumpToNodeFromReport(id); },
-                                         .spellCheck = m_report->spellCheck ? m_report->spellCheck() : nullptr,
+                                         .spellCheck = session ? session->spelling() : nullptr,
                                          .db = &m_report->db,
                                          .onNavigateToWord =
                                              [this](const QString &id, const QString &word) {
@@ -88,9 +92,9 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .settingsService = &m.settings,
                                          .manuscriptId = *manuscriptId,
                                          .styleCheckService = m_styleCheckService,
-                                         .annotationService = m_report->annotations ? m_report->annotations() : nullptr,
+                                         .annotationService = session ? &session->annotations() : nullptr,
                                          .revisionRoundService = &m_report->revisionRounds,
-                                         .grammarService = m_report->grammarService ? m_report->grammarService() : nullptr,
+                                         .grammarService = session ? session->sharedGrammar() : nullptr,
                                          .onNavigateToGrammarMatch =
                                              [this](const QString &id, const QString &match, int offset, int length,
                                                     const QString &paraKey) {

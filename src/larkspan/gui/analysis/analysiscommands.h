@@ -15,10 +15,8 @@ class QWidget;
 
 namespace larkspan {
 
-class AnnotationService;
 class DBHandler;
 class EntityService;
-class GrammarService;
 class LanguageToolServerManager;
 class NodeReferenceService;
 class NodeSelection;
@@ -32,7 +30,6 @@ class ReportDialog;
 class ReportService;
 class RevisionRoundService;
 class SettingsService;
-class SpellCheckService;
 class StyleCheckService;
 class UserPrompts;
 class WritingSessionService;
@@ -52,6 +49,7 @@ struct AnalysisContext {
 struct ManuscriptReportContext {
     DBHandler &db;
     EntityService &entities;
+    // The open book's session gives the report its spelling, notes and grammar.
     OpenManuscript &manuscript;
     // Where a jump from the report goes: the node becomes the window's node.
     NodeSelection &selection;
@@ -65,8 +63,6 @@ struct ManuscriptReportContext {
     RevisionRoundService &revisionRounds;
     // Opens the entity's manager with the entity selected.
     std::function<void(const QString &entityId)> jumpToEntity;
-    // The open manuscript's spelling service, null without a dictionary.
-    std::function<SpellCheckService *()> spellCheck;
     // The Spelling tab's jump to the first occurrence of a word.
     std::function<void(const QString &nodeId, const QString &word)> navigateToSpellingWord;
     // What the writing coach and the report's later tabs read; a window
@@ -74,10 +70,7 @@ struct ManuscriptReportContext {
     QueryService *query = nullptr;
     WritingSessionService *writingSessions = nullptr;
     NodeReferenceService *references = nullptr;
-    // The open manuscript's notes, or none.
-    std::function<AnnotationService *()> annotations;
-    // The open manuscript's grammar service (made when none exists yet) and the Grammar tab's jump to a match.
-    std::function<std::shared_ptr<GrammarService>()> grammarService;
+    // The Grammar tab's jump to a match.
     std::function<void(const QString &nodeId, const QString &matchText, int offset, int length, const QString &paraKey)>
         navigateToGrammarMatch;
 };

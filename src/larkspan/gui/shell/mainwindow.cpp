@@ -824,8 +824,7 @@ void MainWindow::createPlanningPanelControllers() {
                                               this);
     m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
 
-    m_annotationCommands = new AnnotationCommands({.db = dbHandler(),
-                                                   .settings = *m_services.settings,
+    m_annotationCommands = new AnnotationCommands({.settings = *m_services.settings,
                                                    .panel = *m_annotationsPanel,
                                                    .selection = *m_selection,
                                                    .manuscript = *m_manuscript,
@@ -969,7 +968,6 @@ void MainWindow::createShellControllers() {
         NavigationContext{outline(), *m_contentEdit, *m_selection, *m_manuscript, *m_services.entities,
                           m_entityContentHighlightEnabled, *statusBar()},
         this);
-    m_navigationCommands->hooks.annotations = [this] { return m_annotationCommands->service(); };
     m_navigationCommands->hooks.openEntityManager = [this](const QString &kind, const QString &id) {
         m_entityCommands->openManager(kind, id);
     };

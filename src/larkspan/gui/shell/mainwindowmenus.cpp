@@ -225,17 +225,12 @@ void MainWindow::buildReportsMenu() {
          .styleCheck = *m_services.styleCheck,
          .revisionRounds = *m_services.revisionRounds,
          .jumpToEntity = [this](const QString &entityId) { m_navigationCommands->jumpToEntityFromReport(entityId); },
-         .spellCheck = [this] { return m_spellCheckCommands ? m_spellCheckCommands->service() : nullptr; },
          .navigateToSpellingWord = [this](const QString &nodeId, const QString &word) {
              m_navigationCommands->navigateToSpellingWord(nodeId, word);
          },
          .query = m_services.query.get(),
          .writingSessions = m_services.writingSessions.get(),
          .references = m_services.references.get(),
-         .annotations = [this] { return m_annotationCommands->service(); },
-         .grammarService = [this] {
-             return m_grammarCheckCommands ? m_grammarCheckCommands->ensureService() : nullptr;
-         },
          .navigateToGrammarMatch = [this](const QString &nodeId, const QString &match, int offset, int length,
                                           const QString &paraKey) {
              m_navigationCommands->navigateToSpellingWord(nodeId, match, offset, length, paraKey);
