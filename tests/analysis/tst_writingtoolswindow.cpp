@@ -3,6 +3,7 @@
 #include "gui/analysis/stylecheckdialog.h"
 #include "gui/analysis/writingcoachdialog.h"
 #include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/analysis/stylecheckservice.h"
@@ -498,7 +499,7 @@ void TestWritingToolsWindow::revisionRoundsAreComparedExportedAndDeletedOnlyWhen
     dialog->reject();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    NodeStatusService &statuses = *m_window->services().nodeStatuses;
+    NodeStatusService &statuses = m_window->manuscript().session()->nodeStatuses();
     statuses.setNodeStatus(NodeType::CHAPTER, book.chapterId, QStringLiteral("draft"));
     statuses.setNodeStatus(NodeType::SCENE, book.sceneId, QStringLiteral("revised"));
     RevisionRoundService rounds(*m_db);

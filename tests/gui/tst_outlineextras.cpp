@@ -51,7 +51,7 @@ private:
     // when the menu did not offer it.
     bool chooseFromContextMenu(const QString &nodeId, const QString &entryText);
     QString statusOf(NodeType type, const QString &id) {
-        return m_window->services().nodeStatuses->getNodeStatus(type, id);
+        return m_window->manuscript().session()->nodeStatuses().getNodeStatus(type, id);
     }
 
     QString m_id;
@@ -76,8 +76,7 @@ void TestOutlineExtras::init() {
     m_window->services().settings->setManuscript(QStringLiteral("confirm_major_changes"), false);
     m_window->services().settings->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
     m_window->tree()->expandAll();
-    QVERIFY(m_window->services().nodeStatuses);
-    QVERIFY(m_window->services().wordTargets);
+    QVERIFY(m_window->manuscript().session());
 }
 
 void TestOutlineExtras::cleanup() { tearDownWindowFixture(); }
@@ -152,14 +151,14 @@ void TestOutlineExtras::wordTargetDialogFromContextMenu() {
     m_window->services().edit->updateContent(NodeType::SCENE, m_scene, QStringLiteral("<p>Three small words</p>"));
     const QString nodeId = onChapter ? m_chapter : m_id;
     auto stored = [&] {
-        return onChapter ? m_window->services().wordTargets->getChapterTarget(m_chapter)
-                         : m_window->services().wordTargets->manuscriptTarget();
+        return onChapter ? m_window->manuscript().session()->wordTargets().getChapterTarget(m_chapter)
+                         : m_window->manuscript().session()->wordTargets().manuscriptTarget();
     };
     if (storedBefore > 0) {
         if (onChapter)
-            m_window->services().wordTargets->setChapterTarget(m_chapter, storedBefore);
+            m_window->manuscript().session()->wordTargets().setChapterTarget(m_chapter, storedBefore);
         else
-            m_window->services().wordTargets->setManuscriptTarget(storedBefore);
+            m_window->manuscript().session()->wordTargets().setManuscriptTarget(storedBefore);
     }
     clickNode(nodeId);
     // The root was already current, so its counts predate the changes above.
@@ -235,8 +234,8 @@ void TestOutlineExtras::autoStatusAfterSplit() {
     // Written past the editor's save path, so the scene is a todo scene that holds prose.
     m_window->services().edit->updateContent(NodeType::SCENE, m_scene,
                                          QStringLiteral("<p>First part here.</p><p>Second part there.</p>"));
-    m_window->services().nodeStatuses->setNodeStatus(NodeType::SCENE, m_scene, sceneStatus);
-    m_window->services().nodeStatuses->setNodeStatus(NodeType::CHAPTER, m_chapter, QStringLiteral("todo"));
+    m_window->manuscript().session()->nodeStatuses().setNodeStatus(NodeType::SCENE, m_scene, sceneStatus);
+    m_window->manuscript().session()->nodeStatuses().setNodeStatus(NodeType::CHAPTER, m_chapter, QStringLiteral("todo"));
     clickNode(m_scene);
 
     QTextCursor cursor = m_window->contentEdit()->textCursor();

@@ -16,4 +16,17 @@ void OpenManuscript::close() {
     emit changed();
 }
 
+void OpenManuscript::setSession(ManuscriptSession *session) {
+    if (m_session == session)
+        return;
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+    m_session = session;
+    if (!session)
+        return;
+    connect(session, &ManuscriptSession::contentSaved, this, &OpenManuscript::contentSaved);
+    connect(session, &ManuscriptSession::structureChanged, this, &OpenManuscript::structureChanged);
+    connect(session, &ManuscriptSession::aboutToClose, this, &OpenManuscript::aboutToClose);
+}
+
 } // namespace larkspan

@@ -51,6 +51,16 @@ std::optional<NodeType> nodeTypeOf(const QVariant &value) {
 
 } // namespace
 
+NodeStatusService *OutlineCommands::statuses() const {
+    ManuscriptSession *session = m.manuscript.session();
+    return session ? &session->nodeStatuses() : nullptr;
+}
+
+WordTargetService *OutlineCommands::targets() const {
+    ManuscriptSession *session = m.manuscript.session();
+    return session ? &session->wordTargets() : nullptr;
+}
+
 OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QObject *parent)
     : QObject(parent), m(context), m_hooks(std::move(hooks)) {
     m_wordCountsSoon = new QTimer(this);
@@ -59,19 +69,19 @@ OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QOb
     m_wordCountsSoon->setInterval(0);
     connect(m_wordCountsSoon, &QTimer::timeout, this, &OutlineCommands::updateWordCountsUnlessPending);
     statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
-        if (m.nodeStatuses)
-            StatusSubmenu::add(menu, *m.nodeStatuses, nodeType, nodeId);
+        if (statuses())
+            StatusSubmenu::add(menu, *statuses(), nodeType, nodeId);
     };
     m.outline.setCountReaders({.wordCount = [this](const NodeRef &node) {
                                    return m.manuscript.isOpen() ? m.query.getWordCount(node.nodeType, node.nodeId) : 0;
                                },
                                .wordTarget = [this](const NodeRef &node) {
-                                   if (!m.wordTargets)
+                                   if (!targets())
                                        return 0;
                                    if (node.nodeType == NodeType::MANUSCRIPT)
-                                       return m.wordTargets->manuscriptTarget();
+                                       return targets()->manuscriptTarget();
                                    if (node.nodeType == NodeType::CHAPTER)
-                                       return m.wordTargets->getChapterTarget(node.nodeId);
+                                       return targets()->getChapterTarget(node.nodeId);
                                    return 0;
                                }});
 }
@@ -142,8 +152,8 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
     else if (name == QLatin1String("setWordTarget"))
         setWordTarget({type(0), args.value(1).toString()}, args.value(2).toString());
     else if (name == QLatin1String("setNodeStatus")) {
-        if (m.nodeStatuses)
-            m.nodeStatuses->setNodeStatus(type(0), args.value(1).toString(), args.value(2).toString());
+        if (statuses())
+            statuses()->setNodeStatus(type(0), args.value(1).toString(), args.value(2).toString());
     } else if (name == QLatin1String("setBibliographyLabel")) {
         if (m_hooks.setBibliographyLabel)
             m_hooks.setBibliographyLabel(args.value(0).toString());
@@ -427,9 +437,9 @@ void OutlineCommands::updateWordCountsUnlessPending() {
 }
 
 void OutlineCommands::updateWordCounts() {
-    if (!m.wordTargets)
+    if (!targets())
         return;
-    const auto texts = m.wordTargets->statusTexts(m.manuscript.id(), m.selection.nodeType(), m.selection.nodeId());
+    const auto texts = targets()->statusTexts(m.manuscript.id(), m.selection.nodeType(), m.selection.nodeId());
     m.wordCountLabel.setText(texts.wordCountText);
     m.todayWordsLabel.setText(texts.todayWordsText);
 }
@@ -451,9 +461,9 @@ void OutlineCommands::setWordTarget(const NodeRef &node, const QString &nodeLabe
 }
 
 void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QString &chapterTitle) {
-    if (!m.wordTargets)
+    if (!targets())
         return;
-    WordTargetService &targets = *m.wordTargets;
+    WordTargetService &targets = *this->targets();
     const auto chosen = m.prompts.getInt(
         &m.dialogParent, QStringLiteral("Set Chapter Word Target"),
         QStringLiteral("Target word count for '") + chapterTitle + QStringLiteral("':") + CLEAR_TARGET_HINT,
@@ -472,9 +482,9 @@ void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QStri
 }
 
 void OutlineCommands::setManuscriptWordTarget() {
-    if (!m.wordTargets)
+    if (!targets())
         return;
-    WordTargetService &targets = *m.wordTargets;
+    WordTargetService &targets = *this->targets();
     int current = 0;
     try {
         current = targets.manuscriptTarget();
@@ -501,7 +511,7 @@ void OutlineCommands::setManuscriptWordTarget() {
 }
 
 void OutlineCommands::autoStatusAfterSplit(NodeType nodeType, const QStringList &nodeIds) {
-    NodeStatusService *statuses = m.nodeStatuses.get();
+    NodeStatusService *statuses = this->statuses();
     if (!statuses || !statuses->autoStatusEnabled())
         return;
     try {
@@ -518,10 +528,10 @@ void OutlineCommands::autoStatusAfterSplit(NodeType nodeType, const QStringList 
 
 void OutlineCommands::autoStatusAfterSave(const NodeRef &node, bool hasContent) {
     m.outline.refreshWordCounts(node);
-    if (!m.nodeStatuses)
+    if (!statuses())
         return;
-    m.nodeStatuses->autoUpdateNodeStatus(node.nodeType, node.nodeId, hasContent);
-    m.nodeStatuses->autoUpdateParentStatuses(node.nodeType, node.nodeId);
+    statuses()->autoUpdateNodeStatus(node.nodeType, node.nodeId, hasContent);
+    statuses()->autoUpdateParentStatuses(node.nodeType, node.nodeId);
 }
 
 // ---------------------------------------------------------------- editing context

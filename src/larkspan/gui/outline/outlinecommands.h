@@ -34,7 +34,7 @@ class UserPrompts;
 class WordTargetService;
 
 // What the outline's commands work with, handed over by the window. The
-// status and word-target services exist only while a manuscript is open.
+// status and word-target services are the open book's (its session's).
 struct OutlineContext {
     DBHandler &db;
     StructureService &structure;
@@ -42,8 +42,6 @@ struct OutlineContext {
     QueryService &query;
     NodeReferenceService &references;
     SettingsService &settings;
-    const std::unique_ptr<NodeStatusService> &nodeStatuses;
-    const std::unique_ptr<WordTargetService> &wordTargets;
     UserPrompts &prompts;
     QWidget &dialogParent;
     QStatusBar &statusBar;
@@ -185,6 +183,9 @@ public slots:
     QStringList getExistingSpecialTypes();
 
 private:
+    // The open book's services; null when none is open.
+    NodeStatusService *statuses() const;
+    WordTargetService *targets() const;
     void lockEditorsAfterFailedLoad();
     void runMenuCommand(const QVariantList &command);
 

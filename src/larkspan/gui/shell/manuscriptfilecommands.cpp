@@ -10,6 +10,7 @@
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "services/history/restorepointservice.h"
+#include "services/session/manuscriptsession.h"
 #include "services/store/compatibilityerrors.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodestatusservice.h"
@@ -50,6 +51,16 @@ namespace larkspan {
 ManuscriptFileCommands::ManuscriptFileCommands(ManuscriptFileContext context, ManuscriptFileHooks hooks,
                                                QObject *parent)
     : QObject(parent), m(std::move(context)), m_hooks(std::move(hooks)) {}
+
+ManuscriptFileCommands::~ManuscriptFileCommands() { dropSession(); }
+
+void ManuscriptFileCommands::dropSession() {
+    if (!m_session)
+        return;
+    m_session->close();
+    m.manuscript.setSession(nullptr);
+    m_session.reset();
+}
 
 namespace {
 
@@ -97,12 +108,16 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
 
     m.query.manuscriptId = manuscriptId;
     m.structure.manuscriptId = manuscriptId;
-    m.nodeStatuses = std::make_unique<NodeStatusService>(m.db, m.settings);
-    // A status written anywhere repaints its one row of the outline.
-    connect(m.nodeStatuses.get(), &NodeStatusService::statusWritten, &m.outline, &OutlineModel::setNodeStatus);
-    m.wordTargets = std::make_unique<WordTargetService>(m.db, m.query,
-                                                                   m.settings,
-                                                                   m.writingSessions);
+    // The book left behind (if no road closed it) goes before this one is made.
+    dropSession();
+    m_session = std::make_unique<ManuscriptSession>(ManuscriptSession::Context{.db = m.db,
+                                                                               .manuscripts = m.manuscripts,
+                                                                               .settings = m.settings,
+                                                                               .writingSessions = m.writingSessions,
+                                                                               .grammarServer = m.grammarServer,
+                                                                               .outline = &m.outline},
+                                                    manuscriptId, title);
+    m.manuscript.setSession(m_session.get());
 
     run(m_hooks.restorePointsFollowManuscript);
 
@@ -123,9 +138,9 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     // first, and a status written then recolours its row. Unless another
     // book has been opened or this one closed by then.
     runAfterPendingPaint(this, [this, manuscriptId, activation] {
-        if (m.manuscript.id() != manuscriptId || activation != m_activation || !m.nodeStatuses)
+        if (m.manuscript.id() != manuscriptId || activation != m_activation || !m_session)
             return;
-        if (m.nodeStatuses->syncAutoStatusOnLoad(manuscriptId) > 0)
+        if (m_session->nodeStatuses().syncAutoStatusOnLoad(manuscriptId) > 0)
             run(m_hooks.statusesChanged);
     });
     // The session's baseline and the status bar's counts read the whole
@@ -239,7 +254,10 @@ void ManuscriptFileCommands::populateTree(const QString &title) {
         // The flag drops however the load ends; a failure goes on to the caller.
         const auto lowerFlag = qScopeGuard([this] { m.updatingUi = false; });
         PerfTimer timer(QStringLiteral("manuscript load"));
-        m.outline.reload(m.manuscripts, m.nodeStatuses.get(), *m.manuscript.id(), title);
+        if (m_session) {
+            m_session->setTitle(title);
+            m_session->reloadOutline();
+        }
     }
     // The index panel follows whether the rebuilt outline has an Index chapter.
     emit treeRebuilt();
@@ -452,6 +470,8 @@ void ManuscriptFileCommands::endCurrentSession() {
     // a sample) passes here while the file is still open: what the editors
     // without a save of their own hold is written now.
     run(m_hooks.beforeClosing);
+    if (m_session)
+        m_session->close();
     try {
         m.writingSessions.endSession();
     } catch (const std::exception &error) {
@@ -487,8 +507,7 @@ void ManuscriptFileCommands::closeManuscript() {
     emit manuscriptClosed();
     m.wordCountLabel.clear();
     m.todayWordsLabel.clear();
-    m.nodeStatuses.reset();
-    m.wordTargets.reset();
+    dropSession();
     for (QAction *action : {m.closeManuscriptAction, m.exportManuscriptFileAction, &m.undoLastRestoreAction})
         if (action)
             action->setEnabled(false);

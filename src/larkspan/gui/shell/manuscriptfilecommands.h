@@ -22,9 +22,10 @@ class QWidget;
 namespace larkspan {
 
 class DBHandler;
+class LanguageToolServerManager;
+class ManuscriptSession;
 class ManuscriptService;
 class NodeSelection;
-class NodeStatusService;
 class OpenManuscript;
 class QueryService;
 class SettingsService;
@@ -32,11 +33,10 @@ class StructureService;
 class OutlineModel;
 struct ManuscriptSelectionOptions;
 class UserPrompts;
-class WordTargetService;
 class WritingSessionService;
 
 // What the manuscript-file commands work with, handed over by the window.
-// The status and word-target services are built here on activation. The
+// The open book's session is made here on activation. The
 // File menu's entries are built after the controller, so they are read when used.
 struct ManuscriptFileContext {
     ManuscriptService &manuscripts;
@@ -45,8 +45,8 @@ struct ManuscriptFileContext {
     QueryService &query;
     StructureService &structure;
     WritingSessionService &writingSessions;
-    std::unique_ptr<NodeStatusService> &nodeStatuses;
-    std::unique_ptr<WordTargetService> &wordTargets;
+    // Optional: the open book's grammar service reaches a server through it.
+    LanguageToolServerManager *grammarServer;
     UserPrompts &prompts;
     QWidget &dialogParent;
     QStatusBar &statusBar;
@@ -98,6 +98,7 @@ class ManuscriptFileCommands : public QObject, public ManuscriptActivation {
     Q_OBJECT
 public:
     ManuscriptFileCommands(ManuscriptFileContext context, ManuscriptFileHooks hooks, QObject *parent = nullptr);
+    ~ManuscriptFileCommands() override;
 
     using DeleteFunction = std::function<bool(const QString &)>;
     // The modal choice of a registered manuscript; nothing when cancelled or
@@ -154,6 +155,9 @@ signals:
     void manuscriptClosed();
 
 private:
+    // Lets the open book go: its session closes (if no road closed it yet) and is destroyed.
+    void dropSession();
+    std::unique_ptr<ManuscriptSession> m_session;
     std::optional<QString> m_pendingSession;
     // Counts the activations, so work a later one or a close overtook is dropped.
     quint64 m_activation = 0;

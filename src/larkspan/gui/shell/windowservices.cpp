@@ -11,7 +11,6 @@
 #include "services/history/revisionroundservice.h"
 #include "services/images/imageservice.h"
 #include "services/planning/timelineservice.h"
-#include "services/planning/wordtargetservice.h"
 #include "services/planning/writingsessionservice.h"
 #include "services/samples/samplemanuscriptservice.h"
 #include "services/store/editservice.h"
@@ -19,7 +18,6 @@
 #include "services/store/settingsservice.h"
 #include "services/structure/indexservice.h"
 #include "services/structure/nodereferenceservice.h"
-#include "services/structure/nodestatusservice.h"
 #include "services/structure/structureservice.h"
 
 namespace larkspan {

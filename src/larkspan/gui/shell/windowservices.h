@@ -17,7 +17,6 @@ class IndexService;
 class LanguageToolServerManager;
 class ManuscriptService;
 class NodeReferenceService;
-class NodeStatusService;
 class QueryService;
 class RestorePointService;
 class RevisionRoundService;
@@ -26,12 +25,11 @@ class SettingsService;
 class StructureService;
 class StyleCheckService;
 class TimelineService;
-class WordTargetService;
 class WritingSessionService;
 
-// The services the main window builds over its one handler and hands to its
-// controllers. The window owns them; the status and word-target services
-// exist only while a manuscript is open.
+// The window-wide services the main window builds over its one handler and
+// hands to its controllers. The services of the open book are its session's
+// (OpenManuscript::session).
 struct WindowServices {
     WindowServices(ManuscriptService &manuscripts, CrashService *crashes, LanguageToolServerManager *grammarServer);
     ~WindowServices();
@@ -63,9 +61,6 @@ struct WindowServices {
     std::unique_ptr<StyleCheckService> styleCheck;
     std::unique_ptr<ContinuityService> continuity;
     std::unique_ptr<IndexService> index;
-    // Built on manuscript activation.
-    std::unique_ptr<NodeStatusService> nodeStatuses;
-    std::unique_ptr<WordTargetService> wordTargets;
 };
 
 } // namespace larkspan
