@@ -22,6 +22,7 @@ class NodeReferenceService;
 class NodeSelection;
 class OpenManuscript;
 class ContinuityService;
+class ManuscriptHealthService;
 class ManuscriptService;
 class NodeReferenceService;
 class OutlineModel;
@@ -78,12 +79,12 @@ struct ManuscriptReportContext {
 // What the integrity checks (continuity, the reference audit, project
 // health) work with; the window fills it by name.
 struct IntegrityCheckContext {
-    DBHandler &db;
     // The open file's path and what its last opening found.
     ManuscriptService &manuscripts;
     NodeReferenceService &references;
-    // The window's continuity check.
+    // The window's continuity check and project health.
     ContinuityService &continuity;
+    ManuscriptHealthService &health;
     // Where a "Go to" of the continuity check goes: the outline finds the
     // node, the selection goes there.
     OutlineModel &outline;

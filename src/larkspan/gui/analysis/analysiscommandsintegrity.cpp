@@ -108,8 +108,7 @@ void AnalysisCommands::openProjectHealth() {
             if (const std::optional<OpenReport> &opened = manuscripts.lastCompatibilityReport)
                 compatibility = HealthCompatibility{opened->migrated, opened->fromVersion, opened->toVersion,
                                                     opened->backupPath, opened->repaired};
-            return ManuscriptHealthService(m_integrity->db)
-                .buildReport(id, manuscripts.manuscriptPath, compatibility, healthExternalTools());
+            return m_integrity->health.buildReport(id, manuscripts.manuscriptPath, compatibility, healthExternalTools());
         },
         &m_integrity->window);
     m_integrity->prompts.execDialog(dialog);

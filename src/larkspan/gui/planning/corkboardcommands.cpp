@@ -57,8 +57,8 @@ void CorkboardCommands::attach() {
         restoreCorkboardZoom();
         handServiceToBoard();
     });
-    // The editing context is restored before the board reopens on the next turn.
     connect(&m.manuscript, &OpenManuscript::opened, this, &CorkboardCommands::handServiceToBoard);
+    // The editing context is restored before the board reopens on the next turn.
     connect(&m.manuscript, &OpenManuscript::opened, this, &CorkboardCommands::maybeRestoreCorkboard);
     // Before the book goes, on every road out: the panel's typing is written
     // while the service is there, then the board lets go of it.
@@ -94,10 +94,10 @@ void CorkboardCommands::refreshCorkboard() {
             board.loadChapters(*manuscriptId);
         else if (node->nodeType == NodeType::CHAPTER)
             boardService->chapterHasScenes(node->nodeId) ? board.loadScenes(node->nodeId)
-                                                      : board.loadSingleChapter(node->nodeId);
+                                                         : board.loadSingleChapter(node->nodeId);
         else if (node->nodeType == NodeType::SCENE)
             boardService->sceneHasSections(node->nodeId) ? board.loadSections(node->nodeId)
-                                                      : board.loadSingleScene(node->nodeId);
+                                                         : board.loadSingleScene(node->nodeId);
         else
             board.loadSingleSection(node->nodeId);
     } catch (const std::exception &error) {

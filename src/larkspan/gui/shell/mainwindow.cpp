@@ -25,6 +25,7 @@
 #include "services/history/revisionroundservice.h"
 #include "services/analysis/continuityservice.h"
 #include "services/analysis/stylecheckservice.h"
+#include "services/analysis/manuscripthealthservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
 #include "services/planning/timelineservice.h"
@@ -1146,6 +1147,7 @@ void MainWindow::buildServices() {
     m_services.revisionRounds = std::make_unique<RevisionRoundService>(dbHandler());
     m_services.styleCheck = std::make_unique<StyleCheckService>(dbHandler());
     m_services.continuity = std::make_unique<ContinuityService>(dbHandler());
+    m_services.health = std::make_unique<ManuscriptHealthService>(dbHandler());
 }
 
 void MainWindow::buildSampleService() {

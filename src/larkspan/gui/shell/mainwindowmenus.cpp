@@ -343,10 +343,10 @@ void MainWindow::buildViewMenu() {
 
 void MainWindow::buildToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Tools"));
-    m_analysisCommands->attachIntegrityChecks({.db = dbHandler(),
-                                               .manuscripts = m_services.manuscripts,
+    m_analysisCommands->attachIntegrityChecks({.manuscripts = m_services.manuscripts,
                                                .references = *m_services.references,
                                                .continuity = *m_services.continuity,
+                                               .health = *m_services.health,
                                                .outline = outline(),
                                                .selection = *m_selection,
                                                .prompts = m_prompts,

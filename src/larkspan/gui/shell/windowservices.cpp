@@ -4,6 +4,7 @@
 #include "services/citations/citationusageservice.h"
 #include "services/analysis/continuityservice.h"
 #include "services/analysis/stylecheckservice.h"
+#include "services/analysis/manuscripthealthservice.h"
 #include "services/app/helpcontentservice.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/entities/entityservice.h"

@@ -15,6 +15,7 @@ class HelpContentService;
 class ImageService;
 class IndexService;
 class LanguageToolServerManager;
+class ManuscriptHealthService;
 class ManuscriptService;
 class NodeReferenceService;
 class QueryService;
@@ -60,6 +61,7 @@ struct WindowServices {
     // Kept across checks: the writing coach and the report read its last findings.
     std::unique_ptr<StyleCheckService> styleCheck;
     std::unique_ptr<ContinuityService> continuity;
+    std::unique_ptr<ManuscriptHealthService> health;
     std::unique_ptr<IndexService> index;
 };
 
