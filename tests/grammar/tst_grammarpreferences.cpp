@@ -5,6 +5,7 @@
 #include "integrations/grammar/languagetoolservermanager.h"
 #include "integrations/grammar/languagetoolhttpclient.h"
 #include "integrations/grammar/setuphelper.h"
+#include "services/images/imageservice.h"
 #include "services/store/settingsservice.h"
 #include "support/fakelanguagetool.h"
 #include "support/stublanguagetool.h"
@@ -47,6 +48,7 @@ private:
     std::unique_ptr<test::TestHome> m_home;
     std::unique_ptr<DBHandler> m_db;
     std::unique_ptr<SettingsService> m_settings;
+    std::unique_ptr<ImageService> m_images;
     std::unique_ptr<FakeLanguageTool> m_host;
     // Set-up downloads over HTTPS only: a host of their own.
     std::unique_ptr<FakeLanguageTool> m_downloads;
@@ -61,6 +63,7 @@ void TestGrammarPreferences::init() {
     m_home = std::make_unique<test::TestHome>();
     m_db = std::make_unique<DBHandler>();
     m_settings = std::make_unique<SettingsService>(*m_db);
+    m_images = std::make_unique<ImageService>(*m_db, m_settings.get());
     m_host = std::make_unique<FakeLanguageTool>();
     QDir(setup_helper::defaultInstallRoot()).removeRecursively();
     const FakeLanguageTool::Tls tls = FakeLanguageTool::makeSelfSignedTls(m_home->path());
@@ -84,6 +87,7 @@ void TestGrammarPreferences::cleanup() {
     m_host.reset();
     m_downloads.reset();
     // Each test's HOME goes with it, before the next one's is made.
+    m_images.reset();
     m_settings.reset();
     m_db.reset();
     m_home.reset();
@@ -144,7 +148,7 @@ void TestGrammarPreferences::checkSetupReportsTypedFieldsAndTheLifecycleNote() {
 void TestGrammarPreferences::checkSetupKeepsTheWindowTurningWhileTheServerStalls() {
     m_host->setMode(FakeLanguageTool::Mode::Stall);
     m_host->setStallMs(20000);
-    PreferencesDialog dialog(*m_settings, m_prompts);
+    PreferencesDialog dialog(*m_settings, *m_images, m_prompts);
     dialog.findChild<QLineEdit *>("grammar_languagetool_server_url")->setText(m_host->url());
     auto *button = dialog.findChild<QPushButton *>("grammarCheckSetupButton");
     QVERIFY(button);
@@ -333,7 +337,7 @@ void TestGrammarPreferences::aRemoteHttpServerNeedsTheAuthorsConsent() {
     for (const bool agree : {false, true}) {
         m_prompts.clear();
         m_settings->setGlobal("grammar_languagetool_server_url", "");
-        PreferencesDialog dialog(*m_settings, m_prompts);
+        PreferencesDialog dialog(*m_settings, *m_images, m_prompts);
         dialog.findChild<QLineEdit *>("grammar_languagetool_server_url")->setText(url);
         if (warned)
             m_prompts.queueAnswer(int(agree ? QMessageBox::Yes : QMessageBox::No));

@@ -4,7 +4,9 @@
 #include "gui/planning/corkboarddescriptionedit.h"
 #include "gui/planning/corkboarddetailpanel.h"
 #include "gui/planning/corkboardview.h"
+#include "database/sqliteconnection.h"
 #include "gui/shell/manuscriptfilecommands.h"
+#include "services/store/manuscriptservice.h"
 #include "services/structure/structureservice.h"
 #include "support/windowfixture.h"
 
@@ -35,6 +37,8 @@ private slots:
     void typedTextSurvivesAReloadWhileThePanelHasTheFocus();
     void theCardShowsTheDescriptionOnceWritten_data();
     void theCardShowsTheDescriptionOnceWritten();
+    void typedTextIsWrittenOnEveryRoadOutOfTheBook_data();
+    void typedTextIsWrittenOnEveryRoadOutOfTheBook();
 
 private:
     CorkboardView &board() { return *part<CorkboardView>(QStringLiteral("corkboard")); }
@@ -144,6 +148,35 @@ void TestCorkboardPanel::theCardShowsTheDescriptionOnceWritten() {
     QCOMPARE(card->excerptText(), QStringLiteral("Fog"));
     QCOMPARE(card->synopsisRaw(), QStringLiteral("Fog"));
     QVERIFY(card->height() >= heightBefore - 1);
+}
+
+void TestCorkboardPanel::typedTextIsWrittenOnEveryRoadOutOfTheBook_data() {
+    QTest::addColumn<QString>("road");
+    QTest::newRow("the manuscript is closed") << QStringLiteral("close");
+    QTest::newRow("another manuscript is opened") << QStringLiteral("another");
+}
+
+void TestCorkboardPanel::typedTextIsWrittenOnEveryRoadOutOfTheBook() {
+    QFETCH(QString, road);
+    const QString scene = m_scenes.at(0);
+    const QString file = m_window->services().manuscripts.manuscriptPath.value_or(QString());
+    QVERIFY(!file.isEmpty());
+    typeIntoPanel(scene, QStringLiteral("Tide turning"));
+    if (road == QLatin1String("close")) {
+        QAction *close = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Close Manuscript"));
+        QVERIFY(close && close->isEnabled());
+        close->trigger();
+    } else {
+        createManuscriptThroughMenu(QStringLiteral("Second Book"));
+    }
+    settle();
+    // The board let go of the book it showed, and what was typed reached that book's file.
+    QVERIFY(!board().cardFor(scene));
+    SqliteConnection::Options readOnly;
+    readOnly.mode = SqliteConnection::Mode::ReadOnly;
+    SqliteConnection first(file, readOnly);
+    QCOMPARE(first.execute(QStringLiteral("SELECT description FROM scenes WHERE id = ?"), {scene}).scalar().toString(),
+             QStringLiteral("Tide turning"));
 }
 
 QTEST_MAIN(TestCorkboardPanel)

@@ -83,6 +83,8 @@ struct Book : StoreFixture {
     }
     QString titlePage, one, two, back;
     QStringList scenes, sections;
+    // The open book's board service, as the window's session holds it.
+    CorkboardService board{db};
 };
 
 } // namespace
@@ -209,7 +211,8 @@ void TestCorkboardView::droppedCardQueuesItsReorder() {
     QFETCH(QStringList, order);
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.resize(1700, 700);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -275,7 +278,8 @@ void TestCorkboardView::droppedCardQueuesItsReorder() {
 void TestCorkboardView::dragCarriesTheIdAlone() {
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.loadScenes(book.one);
     CorkboardCard *card = view.cardFor(book.scenes.at(1));
     QVERIFY(card && card->isDraggable());
@@ -294,7 +298,8 @@ void TestCorkboardView::dragCarriesTheIdAlone() {
 void TestCorkboardView::levelsShowTheirCardsAndCounts() {
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.loadChapters(book.manuscriptId);
     QStringList titles;
     for (CorkboardCard *card : view.cards())
@@ -363,7 +368,8 @@ void TestCorkboardView::cardMenusPerKind() {
     QFETCH(QStringList, entries);
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     const QHash<QString, QString> ids = {{"manuscript", book.manuscriptId}, {"one", book.one},
                                          {"two", book.two},                {"title", book.titlePage},
                                          {"scene", book.scenes.at(2)},     {"section", book.sections.at(0)}};
@@ -407,7 +413,8 @@ void TestCorkboardView::cardMenusPerKind() {
 void TestCorkboardView::statusAndColourAreStoredAsPlainText() {
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.loadScenes(book.one);
     QSignalSpy statuses(&view, &CorkboardView::nodeStatusChanged);
     CorkboardCard *scene = view.cardFor(book.scenes.at(1));
@@ -461,7 +468,8 @@ void TestCorkboardView::statusAndColourAreStoredAsPlainText() {
 void TestCorkboardView::failedWriteShowsTheStoredValue() {
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.loadScenes(book.one);
     book.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON scene_settings "
                              "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END"));
@@ -488,7 +496,8 @@ void TestCorkboardView::descriptionIsWrittenBackOnlyWhenEdited() {
     const QString formatted = QStringLiteral("<p><b>Storm</b> at sea</p>");
     book.exec(QStringLiteral("UPDATE scenes SET description = ? WHERE id = ?"), {formatted, book.scenes.at(0)});
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.loadScenes(book.one);
     view.selectCard(book.scenes.at(0));
     QCOMPARE(view.detailPanel()->currentDescription(), QStringLiteral("Storm at sea"));
@@ -535,7 +544,8 @@ void TestCorkboardView::wordTargetIsAskedAndStored() {
                              "'target_word_count', 'lots')"),
               {book.one});
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.loadChapters(book.manuscriptId);
     QCOMPARE(view.cardFor(book.one)->countText(), QStringLiteral("5 wds"));
     prompts.queueAnswer(2500);
@@ -561,7 +571,8 @@ void TestCorkboardView::wordTargetIsAskedAndStored() {
 void TestCorkboardView::zoomStepsAndLimits() {
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.loadScenes(book.one);
     view.selectCard(book.scenes.at(3));
     QSignalSpy zooms(&view, &CorkboardView::zoomChanged);
@@ -613,7 +624,8 @@ void TestCorkboardView::ctrlWheelZooms() {
     QFETCH(double, zoom);
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.loadScenes(book.one);
     QWidget *viewport = view.findChild<QAbstractScrollArea *>(QStringLiteral("corkboardGrid"))->viewport();
     QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), delta, Qt::NoButton, modifiers, Qt::NoScrollPhase,
@@ -625,7 +637,8 @@ void TestCorkboardView::ctrlWheelZooms() {
 void TestCorkboardView::loadsWithoutAFileReportInsteadOfThrowing() {
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     book.db.closeConnection();
     view.loadChapters(book.manuscriptId);
     QCOMPARE(prompts.asked().size(), 1);
@@ -640,7 +653,8 @@ void TestCorkboardView::loadsWithoutAFileReportInsteadOfThrowing() {
 void TestCorkboardView::keysAskForAOneStepMove() {
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.loadScenes(book.one);
@@ -661,7 +675,8 @@ void TestCorkboardView::keysAskForAOneStepMove() {
 void TestCorkboardView::breadcrumbFollowsTheLevel() {
     Book book;
     ScriptedUserPrompts prompts;
-    CorkboardView view(book.db, prompts);
+    CorkboardView view(prompts);
+    view.setService(&book.board);
     QSignalSpy clicks(&view, &CorkboardView::cardClicked);
     auto crumbs = [&view] {
         QStringList texts;

@@ -13,6 +13,7 @@
 #include "services/analysis/stylecheckservice.h"
 #include "services/entities/entityservice.h"
 #include "services/history/revisionroundservice.h"
+#include "services/session/manuscriptsession.h"
 #include "utils/errorlog.h"
 #include "services/store/nodetype.h"
 #include "services/structure/outlinemodel.h"
@@ -41,6 +42,8 @@ void AnalysisCommands::attachManuscriptReport(ManuscriptReportContext context) {
     // A report reads the manuscript it was opened over; another one (or
     // none) ends it.
     connect(&m_report->manuscript, &OpenManuscript::changed, this, &AnalysisCommands::closeManuscriptReport);
+    // It reads the session's services, which go with the book.
+    connect(&m_report->manuscript, &OpenManuscript::aboutToClose, this, &AnalysisCommands::closeManuscriptReport);
 }
 
 void AnalysisCommands::attachWritingTools(QAction &writingCoachAction, QAction &styleCheckAction) {
@@ -68,17 +71,16 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
         return;
     }
     closeManuscriptReport();
+    ManuscriptSession *session = m_report->manuscript.session();
     try {
         m_reportService = std::make_unique<ReportService>(m_report->db, *manuscriptId, m_report->entities);
         const QString title = m_reportService->getManuscriptTitle();
-        if (!m_revisionRoundService)
-            m_revisionRoundService = std::make_unique<RevisionRoundService>(m_report->db);
         auto *dialog = new ReportDialog({.reportService = *m_reportService,
                                          .prompts = m_report->prompts,
                                          .manuscriptTitle = title,
                                          .onJumpToEntity = m_report->jumpToEntity,
                                          .onJumpToNode = [this](const QString &id) { jumpToNodeFromReport(id); },
-                                         .spellCheck = m_report->spellCheck ? m_report->spellCheck() : nullptr,
+                                         .spellCheck = session ? session->spelling() : nullptr,
                                          .db = &m_report->db,
                                          .onNavigateToWord =
                                              [this](const QString &id, const QString &word) {
@@ -89,10 +91,10 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .writingSessionService = m_report->writingSessions,
                                          .settingsService = &m.settings,
                                          .manuscriptId = *manuscriptId,
-                                         .styleCheckService = m_styleCheckService.get(),
-                                         .annotationService = m_report->annotations ? m_report->annotations() : nullptr,
-                                         .revisionRoundService = m_revisionRoundService.get(),
-                                         .grammarService = m_report->grammarService ? m_report->grammarService() : nullptr,
+                                         .styleCheckService = m_styleCheckService,
+                                         .annotationService = session ? &session->annotations() : nullptr,
+                                         .revisionRoundService = &m_report->revisionRounds,
+                                         .grammarService = session ? session->sharedGrammar() : nullptr,
                                          .onNavigateToGrammarMatch =
                                              [this](const QString &id, const QString &match, int offset, int length,
                                                     const QString &paraKey) {
@@ -154,14 +156,8 @@ void AnalysisCommands::openStyleCheck() {
         return;
     }
     const QSet<QString> keywords = entityKeywords(*manuscriptId);
-    QString title;
-    try {
-        title = ReportService(m_report->db, *manuscriptId, m_report->entities).getManuscriptTitle();
-    } catch (const std::exception &error) {
-        ignoreError(error, "the style check is titled without the manuscript's title");
-    }
-    if (!m_styleCheckService)
-        m_styleCheckService = std::make_unique<StyleCheckService>(m_report->db);
+    const QString title = m_report->manuscript.title().value_or(QString());
+    m_styleCheckService = &m_report->styleCheck;
     StyleCheckDialog dialog(*m_styleCheckService, *manuscriptId, title, keywords, &m_report->window);
     connect(&dialog, &StyleCheckDialog::navigateRequested, this, &AnalysisCommands::onStyleCheckNavigate);
     m_report->prompts.execDialog(dialog);
@@ -189,7 +185,7 @@ void AnalysisCommands::openWritingCoach() {
                                                .db = m_report->db,
                                                .manuscriptId = *manuscriptId,
                                                .writingSessions = m_report->writingSessions,
-                                               .styleCheck = m_styleCheckService.get(),
+                                               .styleCheck = m_styleCheckService,
                                                .references = m_report->references},
                                    .manuscriptTitle = title,
                                    .onOpenReports = [this](const QString &tab) { showManuscriptReportOnTab(tab); },

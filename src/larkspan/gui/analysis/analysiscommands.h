@@ -15,15 +15,14 @@ class QWidget;
 
 namespace larkspan {
 
-class AnnotationService;
 class DBHandler;
 class EntityService;
-class GrammarService;
 class LanguageToolServerManager;
 class NodeReferenceService;
 class NodeSelection;
 class OpenManuscript;
 class ContinuityService;
+class ManuscriptHealthService;
 class ManuscriptService;
 class NodeReferenceService;
 class OutlineModel;
@@ -32,7 +31,6 @@ class ReportDialog;
 class ReportService;
 class RevisionRoundService;
 class SettingsService;
-class SpellCheckService;
 class StyleCheckService;
 class UserPrompts;
 class WritingSessionService;
@@ -52,6 +50,7 @@ struct AnalysisContext {
 struct ManuscriptReportContext {
     DBHandler &db;
     EntityService &entities;
+    // The open book's session gives the report its spelling, notes and grammar.
     OpenManuscript &manuscript;
     // Where a jump from the report goes: the node becomes the window's node.
     NodeSelection &selection;
@@ -59,10 +58,12 @@ struct ManuscriptReportContext {
     QWidget &window;
     // Reports > Manuscript Report...
     QAction &reportAction;
+    // The window's style check (its last findings reach the report and the
+    // coach once a check ran) and revision rounds.
+    StyleCheckService &styleCheck;
+    RevisionRoundService &revisionRounds;
     // Opens the entity's manager with the entity selected.
     std::function<void(const QString &entityId)> jumpToEntity;
-    // The open manuscript's spelling service, null without a dictionary.
-    std::function<SpellCheckService *()> spellCheck;
     // The Spelling tab's jump to the first occurrence of a word.
     std::function<void(const QString &nodeId, const QString &word)> navigateToSpellingWord;
     // What the writing coach and the report's later tabs read; a window
@@ -70,10 +71,7 @@ struct ManuscriptReportContext {
     QueryService *query = nullptr;
     WritingSessionService *writingSessions = nullptr;
     NodeReferenceService *references = nullptr;
-    // The open manuscript's notes, or none.
-    std::function<AnnotationService *()> annotations;
-    // The open manuscript's grammar service (made when none exists yet) and the Grammar tab's jump to a match.
-    std::function<std::shared_ptr<GrammarService>()> grammarService;
+    // The Grammar tab's jump to a match.
     std::function<void(const QString &nodeId, const QString &matchText, int offset, int length, const QString &paraKey)>
         navigateToGrammarMatch;
 };
@@ -81,10 +79,12 @@ struct ManuscriptReportContext {
 // What the integrity checks (continuity, the reference audit, project
 // health) work with; the window fills it by name.
 struct IntegrityCheckContext {
-    DBHandler &db;
     // The open file's path and what its last opening found.
     ManuscriptService &manuscripts;
     NodeReferenceService &references;
+    // The window's continuity check and project health.
+    ContinuityService &continuity;
+    ManuscriptHealthService &health;
     // Where a "Go to" of the continuity check goes: the outline finds the
     // node, the selection goes there.
     OutlineModel &outline;
@@ -110,12 +110,12 @@ public:
     // The open report window, or none.
     ReportDialog *reportDialog() const;
     // The style check kept since the first one ran, or none.
-    StyleCheckService *styleCheckService() const { return m_styleCheckService.get(); }
+    StyleCheckService *styleCheckService() const { return m_styleCheckService; }
 
     // Connects nothing itself: the menus connect to the three commands below.
     void attachIntegrityChecks(IntegrityCheckContext context);
     // The service of the first continuity check, kept for later ones; none before.
-    ContinuityService *continuityService() const { return m_continuityService.get(); }
+    ContinuityService *continuityService() const { return m_continuityService; }
     // The tools the health report describes, looked at now.
     QList<HealthExternalTool> healthExternalTools();
 
@@ -168,11 +168,9 @@ private:
     std::unique_ptr<ReportService> m_reportService;
     QPointer<ReportDialog> m_reportDialog;
     std::unique_ptr<IntegrityCheckContext> m_integrity;
-    // Shared so its type may stay incomplete where the commands are torn down.
-    std::shared_ptr<ContinuityService> m_continuityService;
-    // Kept from the first style check on: the coach and the report read its findings.
-    std::unique_ptr<StyleCheckService> m_styleCheckService;
-    std::unique_ptr<RevisionRoundService> m_revisionRoundService;
+    // The window's services once a check ran; none before.
+    ContinuityService *m_continuityService = nullptr;
+    StyleCheckService *m_styleCheckService = nullptr;
 };
 
 } // namespace larkspan

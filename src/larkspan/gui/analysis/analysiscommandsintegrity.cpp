@@ -33,8 +33,7 @@ void AnalysisCommands::openContinuityCheck() {
                                          QStringLiteral("Open a manuscript before running Continuity Check."));
         return;
     }
-    if (!m_continuityService)
-        m_continuityService = std::make_shared<ContinuityService>(m_integrity->db);
+    m_continuityService = &m_integrity->continuity;
     ContinuityDialog dialog(*m_continuityService, *manuscriptId, m.manuscript.title().value_or(QString()), &m.settings,
                             &m_integrity->window);
     connect(&dialog, &ContinuityDialog::navigateRequested, this, [this](const QString &, const QString &nodeId) {
@@ -109,8 +108,7 @@ void AnalysisCommands::openProjectHealth() {
             if (const std::optional<OpenReport> &opened = manuscripts.lastCompatibilityReport)
                 compatibility = HealthCompatibility{opened->migrated, opened->fromVersion, opened->toVersion,
                                                     opened->backupPath, opened->repaired};
-            return ManuscriptHealthService(m_integrity->db)
-                .buildReport(id, manuscripts.manuscriptPath, compatibility, healthExternalTools());
+            return m_integrity->health.buildReport(id, manuscripts.manuscriptPath, compatibility, healthExternalTools());
         },
         &m_integrity->window);
     m_integrity->prompts.execDialog(dialog);

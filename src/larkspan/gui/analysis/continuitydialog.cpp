@@ -2,6 +2,7 @@
 #include "gui/analysis/offthreadrun.h"
 
 #include "services/analysis/continuityservice.h"
+#include "services/session/workerservices.h"
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
 #include "utils/stderrlog.h"
@@ -188,7 +189,7 @@ void ContinuityDialog::runCheck() {
     try {
         findings = runOffThread<QList<ContinuityFinding>>(
             m_service.database(), this, cancelled, [manuscriptId, rules](DBHandler &own, const std::atomic_bool &) {
-                return ContinuityService(own).run(manuscriptId, rules);
+                return WorkerServices(own, manuscriptId).continuity().run(manuscriptId, rules);
             });
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());

@@ -10,6 +10,7 @@
 #include "services/analysis/reportservice.h"
 #include "services/analysis/reportrecords.h"
 #include "services/entities/entityservice.h"
+#include "services/session/workerservices.h"
 #include "utils/errors.h"
 #include "utils/perftimer.h"
 #include "utils/stderrlog.h"
@@ -225,16 +226,16 @@ void ReportDialog::rebuildTabsOrThrow() {
     std::optional<Read> read;
     std::exception_ptr failure;
     try {
-        // A service of its own over a connection of its own: nothing of the
+        // Services of its own over a connection of its own: nothing of the
         // window's store is touched away from the window's thread.
         read = runOffThread<Read>(
             m.reportService.database(), this, cancelled,
             [manuscriptId, wanted, spellingLists](DBHandler &own, const std::atomic_bool &stop) {
-                EntityService entities(own);
-                ReportService service(own, manuscriptId, entities);
+                WorkerServices worker(own, manuscriptId);
+                ReportService &service = worker.report();
                 Read done{service.snapshot(wanted, [&stop] { throwIfCancelled(stop); }), std::nullopt};
                 if (spellingLists)
-                    done.spelling = SpellingTab::scanWith(own, manuscriptId, *spellingLists,
+                    done.spelling = SpellingTab::scanWith(worker, *spellingLists,
                                                           service.containingChapterId(done.report.scope), stop);
                 return done;
             });

@@ -2,7 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "services/analysis/reportservice.h"
-#include "services/entities/entityservice.h"
+#include "services/session/workerservices.h"
 #include "utils/errorlog.h"
 
 #include <QHBoxLayout>
@@ -115,13 +115,10 @@ SpellingTab::~SpellingTab() {
         m_scanCancel->store(true);
 }
 
-QList<SpellingIssue> SpellingTab::scanWith(DBHandler &own, const QString &manuscriptId,
-                                           const SpellCheckService::Lists &lists,
+QList<SpellingIssue> SpellingTab::scanWith(WorkerServices &worker, const SpellCheckService::Lists &lists,
                                            const std::optional<QString> &chapterId,
                                            const std::atomic_bool &cancelled) {
-    SpellCheckService checker(own, manuscriptId, lists);
-    SpellReportService report(own, manuscriptId, checker);
-    return report.scan(chapterId, [&cancelled] { throwIfCancelled(cancelled); });
+    return worker.spellReport(lists).scan(chapterId, [&cancelled] { throwIfCancelled(cancelled); });
 }
 
 void SpellingTab::doScan() {
@@ -143,9 +140,8 @@ void SpellingTab::doScan() {
     try {
         issues = runOffThread<QList<SpellingIssue>>(
             m.db, this, cancelled, [manuscriptId, lists, scope](DBHandler &own, const std::atomic_bool &stop) {
-                EntityService entities(own);
-                ReportService service(own, manuscriptId, entities);
-                return scanWith(own, manuscriptId, lists, service.containingChapterId(scope), stop);
+                WorkerServices worker(own, manuscriptId);
+                return scanWith(worker, lists, worker.report().containingChapterId(scope), stop);
             });
     } catch (const std::exception &error) {
         logError(QStringLiteral("Spelling report scan"), error);

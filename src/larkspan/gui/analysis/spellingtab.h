@@ -18,6 +18,8 @@ class QTableWidget;
 
 namespace larkspan {
 
+class WorkerServices;
+
 class DBHandler;
 class ReportService;
 
@@ -49,11 +51,10 @@ public:
     void doScan();
 
     // The scan of the book, or of one chapter, for a thread other than the
-    // window's: `own` is a connection made on it, and the words are checked
-    // by a spell checker made there from `lists`. Raises RunCancelled once
-    // `cancelled` is set.
-    static QList<SpellingIssue> scanWith(DBHandler &own, const QString &manuscriptId,
-                                         const SpellCheckService::Lists &lists,
+    // window's: `worker` holds the services over a connection made on it,
+    // and the words are checked by a spell checker made there from `lists`.
+    // Raises RunCancelled once `cancelled` is set.
+    static QList<SpellingIssue> scanWith(WorkerServices &worker, const SpellCheckService::Lists &lists,
                                          const std::optional<QString> &chapterId, const std::atomic_bool &cancelled);
 
 protected:

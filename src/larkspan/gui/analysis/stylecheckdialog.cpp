@@ -3,6 +3,7 @@
 
 #include "gui/analysis/resultcardframe.h"
 #include "services/analysis/stylecheckservice.h"
+#include "services/session/workerservices.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
@@ -126,7 +127,7 @@ void StyleCheckDialog::runAndRefresh() {
         // service keeps the findings, as the coach and the report read them there.
         found = runOffThread<QList<StyleFinding>>(m_service.database(), this, cancelled,
                                                   [manuscriptId, keywords](DBHandler &own, const std::atomic_bool &) {
-                                                      return StyleCheckService(own).run(manuscriptId, keywords);
+                                                      return WorkerServices(own, manuscriptId).styleCheck().run(manuscriptId, keywords);
                                                   });
     } catch (const std::exception &error) {
         if (!self)

@@ -11,6 +11,7 @@
 #include "integrations/grammar/grammarbackendmanager.h"
 #include "integrations/grammar/languagetoolservermanager.h"
 #include "services/analysis/grammarservice.h"
+#include "services/session/manuscriptsession.h"
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
 #include "utils/jsontext.h"
@@ -124,6 +125,11 @@ QSet<QString> GrammarCheckCommands::suppressedRules() const {
     return ids;
 }
 
+ManuscriptSession *GrammarCheckCommands::openSession() const {
+    ManuscriptSession *session = m.manuscript.session();
+    return m.manuscript.isOpen() && session && !session->closing() ? session : nullptr;
+}
+
 void GrammarCheckCommands::pushUnderlines() { m.overlays.apply(m.contentEdit); }
 
 void GrammarCheckCommands::setupForManuscript() {
@@ -135,7 +141,8 @@ void GrammarCheckCommands::setupForManuscript() {
     m_service.reset();
     m_checkRunning = false;
     const bool open = m.manuscript.isOpen();
-    if (open && (!m.spellingAvailable || m.spellingAvailable())) {
+    // Grammar underlines exist only where spelling does.
+    if (ManuscriptSession *session = openSession(); session && session->spelling()) {
         m_highlighter = std::make_unique<GrammarHighlighter>(&m.contentEdit);
         m_highlighter->setRefreshCallback([this] { pushUnderlines(); });
     }
@@ -148,27 +155,13 @@ void GrammarCheckCommands::setupForManuscript() {
     applyGrammarCheckState(open && m.grammarCheckBox.isChecked());
 }
 
-std::shared_ptr<GrammarService> GrammarCheckCommands::ensureService() {
-    if (!m_service)
-        warmUpGrammarService();
-    return m_service;
-}
-
 void GrammarCheckCommands::warmUpGrammarService() {
-    const std::optional<QString> manuscriptId = m.manuscript.id();
-    if (!manuscriptId || m_service)
+    ManuscriptSession *session = openSession();
+    if (!session || m_service)
         return;
-    QString language = QStringLiteral("en_GB");
-    try {
-        const QString stored = jsonString(m.settings.get(QStringLiteral("spell_check_language")));
-        if (!stored.isEmpty())
-            language = stored;
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable language checks grammar as British English");
-    }
     if (m.serverManager)
         m.serverManager->refreshSettingsSnapshot();
-    m_service = std::make_shared<GrammarService>(m.db, *manuscriptId, language, &m.settings, m.serverManager);
+    m_service = session->sharedGrammar();
     startDaemon(m.manuscript, [service = m_service] { service->initialize(); });
 }
 

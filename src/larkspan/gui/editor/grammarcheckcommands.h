@@ -20,10 +20,10 @@ class QWidget;
 
 namespace larkspan {
 
-class DBHandler;
 class GrammarHighlighter;
 class GrammarService;
 class LanguageToolServerManager;
+class ManuscriptSession;
 class NodeSelection;
 class OpenManuscript;
 class ResizableImageTextEdit;
@@ -33,8 +33,8 @@ struct EditorOverlays;
 
 // What the inline grammar check works with.
 struct GrammarCheckContext {
-    DBHandler &db;
     SettingsService &settings;
+    // The open book's session holds its grammar service (and its spelling).
     OpenManuscript &manuscript;
     NodeSelection &selection;
     ResizableImageTextEdit &contentEdit;
@@ -54,12 +54,10 @@ struct GrammarCheckContext {
     int retryMs = 1000;
     // Polls of the running check.
     int pollMs = 300;
-    // Grammar underlines exist only where spelling does.
-    std::function<bool()> spellingAvailable;
 };
 
-// The editor's grammar for the open manuscript: the grammar service (warmed
-// up on a worker thread), the green underlines, the Grammar box (manuscript
+// The editor's grammar for the open manuscript: the session's grammar service
+// (warmed up on a worker thread), the green underlines, the Grammar box (manuscript
 // setting grammar_check_enabled) gated by whether a LanguageTool address is
 // known, the debounced check on a worker thread polled from the GUI thread,
 // the context menu's suggestions and the rules dialog. The GUI thread never
@@ -75,8 +73,6 @@ public:
 
     // Shared with the worker threads that use it; null without a manuscript.
     std::shared_ptr<GrammarService> service() const { return m_service; }
-    // Made for the report window when none exists yet.
-    std::shared_ptr<GrammarService> ensureService();
     GrammarHighlighter *highlighter() const { return m_highlighter.get(); }
     bool grammarAvailable() const { return m_grammarAvailable; }
     bool checkRunning() const { return m_checkRunning; }
@@ -115,6 +111,8 @@ private:
     void pollCheck(std::shared_ptr<struct GrammarCheckSlot> slot, const GrammarHighlighter *started,
                    const QString &nodeId);
     bool storedSwitch() const;
+    // The session of the book still open, none while it closes.
+    ManuscriptSession *openSession() const;
 
     GrammarCheckContext m;
     std::shared_ptr<GrammarService> m_service;

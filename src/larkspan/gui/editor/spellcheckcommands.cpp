@@ -6,6 +6,7 @@
 #include "gui/editor/editoroverlays.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/spellcheckhighlighter.h"
+#include "services/session/manuscriptsession.h"
 #include "services/spelling/spellcheckservice.h"
 #include "services/spelling/spellingwords.h"
 #include "services/store/settingsservice.h"
@@ -43,6 +44,8 @@ SpellCheckCommands::~SpellCheckCommands() {
 void SpellCheckCommands::attach() {
     connect(&m.manuscript, &OpenManuscript::opened, this, &SpellCheckCommands::setupSpellCheck);
     connect(&m.manuscript, &OpenManuscript::closed, this, &SpellCheckCommands::setupSpellCheck);
+    // The underlines let go of the dictionary before the book does, on every road out.
+    connect(&m.manuscript, &OpenManuscript::aboutToClose, this, &SpellCheckCommands::teardown);
     connect(&m.spellCheckBox, &QCheckBox::toggled, this, &SpellCheckCommands::onSpellCheckToggled);
     connect(&m.ukAction, &QAction::triggered, this, [this] { setSpellLanguage(QStringLiteral("en_GB")); });
     connect(&m.usAction, &QAction::triggered, this, [this] { setSpellLanguage(QStringLiteral("en_US")); });
@@ -75,26 +78,24 @@ void SpellCheckCommands::teardown() {
         delete m_highlighter.data();
     }
     m.colours.yieldTo({});
-    m_service.reset();
+    m_service = nullptr;
+}
+
+ManuscriptSession *SpellCheckCommands::openSession() const {
+    ManuscriptSession *session = m.manuscript.session();
+    return m.manuscript.isOpen() && session && !session->closing() ? session : nullptr;
 }
 
 void SpellCheckCommands::setupSpellCheck() {
     teardown();
     m_unavailableReason.clear();
-    const std::optional<QString> manuscriptId = m.manuscript.id();
-    if (manuscriptId) {
-        QString language = QStringLiteral("en_GB");
-        try {
-            const QString stored = jsonString(m.settings.get(QStringLiteral("spell_check_language")));
-            if (!stored.isEmpty())
-                language = stored;
-        } catch (const std::exception &error) {
-            ignoreError(error, "an unreadable language falls back to British English");
-        }
-        auto service = std::make_unique<SpellCheckService>(m.db, *manuscriptId, language);
-        if (service->available()) {
-            m_service = std::move(service);
-            auto *highlighter = new SpellCheckHighlighter(m.contentEdit.document(), m_service.get(), this);
+    if (ManuscriptSession *session = openSession()) {
+        // A dictionary made anew (another language) is taken up again.
+        connect(session, &ManuscriptSession::spellingChanged, this, &SpellCheckCommands::setupSpellCheck,
+                Qt::UniqueConnection);
+        if (SpellCheckService *service = session->spelling()) {
+            m_service = service;
+            auto *highlighter = new SpellCheckHighlighter(m.contentEdit.document(), m_service, this);
             highlighter->setColours(&m.colours);
             // Guarded: the window may tear the two down in either order.
             m.colours.yieldTo([guarded = QPointer<SpellCheckHighlighter>(highlighter)] {
@@ -105,7 +106,7 @@ void SpellCheckCommands::setupSpellCheck() {
             if (requestEntityVocabulary)
                 requestEntityVocabulary();
         } else {
-            m_unavailableReason = service->unavailableReason();
+            m_unavailableReason = session->spellingUnavailableReason();
             printStderr(QStringLiteral("Larkspan: ") + m_unavailableReason);
         }
     }

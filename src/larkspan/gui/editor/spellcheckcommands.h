@@ -14,8 +14,8 @@ class QTextCursor;
 
 namespace larkspan {
 
-class DBHandler;
 class DefaultTextColour;
+class ManuscriptSession;
 class OpenManuscript;
 class ResizableImageTextEdit;
 class SettingsService;
@@ -25,8 +25,8 @@ struct EditorOverlays;
 
 // What the inline spelling check works with.
 struct SpellCheckContext {
-    DBHandler &db;
     SettingsService &settings;
+    // The open book's session holds its dictionary.
     OpenManuscript &manuscript;
     ResizableImageTextEdit &contentEdit;
     // The status bar's "Spell" box and Writing Tools > Spell Check Language.
@@ -40,8 +40,8 @@ struct SpellCheckContext {
     DefaultTextColour &colours;
 };
 
-// The editor's spelling for the open manuscript: the service and its
-// underlines, the Spell box (manuscript setting spell_check_enabled), the
+// The editor's spelling for the open manuscript: the session's service and
+// its underlines, the Spell box (manuscript setting spell_check_enabled), the
 // language menu (spell_check_language), the context menu's spelling entries
 // and the entity vocabulary. Without a dictionary there is no spelling for
 // the manuscript and the Spell box says why.
@@ -55,7 +55,7 @@ public:
     void attach();
 
     // The open manuscript's service when a dictionary opened, else null.
-    SpellCheckService *service() const { return m_service.get(); }
+    SpellCheckService *service() const { return m_service; }
     SpellCheckHighlighter *highlighter() const;
 
     // The context menu's spelling section for the word under the click:
@@ -82,13 +82,16 @@ public slots:
 
 private:
     void teardown();
+    // The session of the book still open, none while it closes.
+    ManuscriptSession *openSession() const;
     void applySpellCheckState(bool enabled);
     void updateSpellLangMenuChecks();
     void syncControls();
     bool storedSwitch() const;
 
     SpellCheckContext m;
-    std::unique_ptr<SpellCheckService> m_service;
+    // The session's, dropped before the session lets it go.
+    SpellCheckService *m_service = nullptr;
     QPointer<SpellCheckHighlighter> m_highlighter;
     // Why the manuscript has no spelling, for the box's tool tip.
     QString m_unavailableReason;

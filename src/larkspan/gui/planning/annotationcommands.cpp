@@ -7,6 +7,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/annotationquotes.h"
+#include "services/session/manuscriptsession.h"
 #include "services/structure/outlinemodel.h"
 #include "gui/planning/annotationspanel.h"
 #include "services/store/settingsservice.h"
@@ -20,10 +21,6 @@
 #include <algorithm>
 
 namespace larkspan {
-
-namespace {
-
-} // namespace
 
 AnnotationCommands::AnnotationCommands(AnnotationContext context, QObject *parent) : QObject(parent), m(context) {
     m.panel.whenBuilt([this] { preparePanel(m.panel.get()); });
@@ -41,11 +38,18 @@ void AnnotationCommands::attach(AnnotationLinks links) {
     });
     connect(&m.manuscript, &OpenManuscript::opened, this, &AnnotationCommands::onManuscriptOpened);
     connect(&m.manuscript, &OpenManuscript::closed, this, &AnnotationCommands::onManuscriptClosed);
+    // The panel lets go of the book's service before the book goes, on every road out.
+    connect(&m.manuscript, &OpenManuscript::aboutToClose, this, &AnnotationCommands::onManuscriptClosed);
     // No node current any more: the cards empty.
     connect(&m.selection, &NodeSelection::changed, this, [this] {
         if (m.selection.isEmpty())
             onNodeLoaded();
     });
+}
+
+AnnotationService *AnnotationCommands::service() const {
+    ManuscriptSession *session = m.manuscript.session();
+    return m_manuscriptId && session && !session->closing() ? &session->annotations() : nullptr;
 }
 
 void AnnotationCommands::refreshSpanHighlights() {
@@ -71,9 +75,9 @@ void AnnotationCommands::loadCurrentNode() {
 }
 
 void AnnotationCommands::preparePanel(AnnotationsPanel &panel) {
-    panel.setService(m_service.get());
+    panel.setService(service());
     panel.setManuscriptId(m_manuscriptId);
-    if (m_service) {
+    if (service()) {
         try {
             const OrderedJson enabled = m.settings.get(QStringLiteral("span_annotation_highlight_enabled"));
             panel.setSpanHighlightEnabled(!enabled.is_boolean() || enabled.get<bool>());
@@ -92,13 +96,12 @@ void AnnotationCommands::reloadCards() {
 void AnnotationCommands::showCard(const QString &annotationId) { m.panel.get().scrollToAnnotation(annotationId); }
 
 void AnnotationCommands::onManuscriptOpened(const QString &manuscriptId) {
-    m_service = std::make_unique<AnnotationService>(m.db);
     m_manuscriptId = manuscriptId;
     if (AnnotationsPanel *panel = m.panel.built())
         preparePanel(*panel);
     // The node restored by the opening loads after this; the panel follows it once more.
     QTimer::singleShot(0, this, [this] {
-        if (m_service)
+        if (service())
             loadCurrentNode();
     });
 }
@@ -109,7 +112,6 @@ void AnnotationCommands::onManuscriptClosed() {
         panel->setManuscriptId(std::nullopt);
         panel->clear();
     }
-    m_service.reset();
     m_manuscriptId.reset();
 }
 
@@ -158,7 +160,8 @@ void AnnotationCommands::addSpanCommentFromCursor() { addSpanCommentFor(m.conten
 
 void AnnotationCommands::addSpanCommentFor(const QTextCursor &cursor) {
     const std::optional<NodeRef> node = m.selection.node();
-    if (!m_service || !node || !m.manuscript.isOpen() || !cursor.hasSelection())
+    AnnotationService *annotations = service();
+    if (!annotations || !node || !m.manuscript.isOpen() || !cursor.hasSelection())
         return;
     QString quote = cursor.selectedText();
     quote.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
@@ -173,10 +176,12 @@ void AnnotationCommands::addSpanCommentFor(const QTextCursor &cursor) {
     const std::optional<QString> text = m.prompts.getMultiLineText(
         &m.dialogParent, QStringLiteral("Add Annotation on Selection"),
         AnnotationQuotes::dialogLabel(quote));
-    if (!text || text->trimmed().isEmpty())
+    // The question waited on the author: the book may have gone meanwhile.
+    annotations = service();
+    if (!text || text->trimmed().isEmpty() || !annotations)
         return;
     try {
-        m_service->addSpanAnnotation(*m.manuscript.id(), toString(node->nodeType), node->nodeId, text->trimmed(),
+        annotations->addSpanAnnotation(*m.manuscript.id(), toString(node->nodeType), node->nodeId, text->trimmed(),
                                      start, end, quote);
     } catch (const std::exception &error) {
         m.prompts.warning(&m.dialogParent, QStringLiteral("Add Annotation"),

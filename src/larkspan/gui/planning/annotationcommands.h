@@ -20,7 +20,6 @@ namespace larkspan {
 class AnnotationsPanel;
 class MainViews;
 class SpanHighlights;
-class DBHandler;
 class NodeSelection;
 class OpenManuscript;
 class SettingsService;
@@ -29,11 +28,11 @@ class UserPrompts;
 
 // What the annotations' window commands work with, handed over by the window.
 struct AnnotationContext {
-    DBHandler &db;
     SettingsService &settings;
     // Made when first shown; it then takes the manuscript and the node.
     DeferredPage<AnnotationsPanel> &panel;
     NodeSelection &selection;
+    // Its session holds the book's annotations.
     OpenManuscript &manuscript;
     const OutlineModel &outline;
     QTextEdit &contentEdit;
@@ -49,7 +48,7 @@ struct AnnotationLinks {
     SpanHighlights &spans;
 };
 
-// The annotations panel in the window: a service per manuscript, the panel
+// The annotations panel in the window: the open book's service, the panel
 // following the current node, span notes from the editor's selection, and
 // jumps from a span note back to its text.
 class AnnotationCommands : public QObject, public AnnotationCards {
@@ -58,7 +57,7 @@ public:
     explicit AnnotationCommands(AnnotationContext context, QObject *parent = nullptr);
     ~AnnotationCommands() override;
 
-    AnnotationService *service() const override { return m_service.get(); }
+    AnnotationService *service() const override;
     void reloadCards() override;
     void showCard(const QString &annotationId) override;
 
@@ -87,7 +86,6 @@ private:
     void refreshSpanHighlights();
 
     AnnotationContext m;
-    std::unique_ptr<AnnotationService> m_service;
     std::optional<QString> m_manuscriptId;
     SpanHighlights *m_spans = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "gui/planning/collectioncommands.h"
 #include "gui/planning/corkboardview.h"
 #include "services/planning/corkboardservice.h"
+#include "services/session/manuscriptsession.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/outlinemodel.h"
 #include "services/structure/structureservice.h"
@@ -29,7 +30,17 @@ QString capitalised(const QString &word) { return word.isEmpty() ? word : word.a
 } // namespace
 
 CorkboardCommands::CorkboardCommands(CorkboardContext context, CorkboardHooks hooks, QObject *parent)
-    : QObject(parent), m(context), m_hooks(std::move(hooks)), m_service(std::make_unique<CorkboardService>(m.db)) {}
+    : QObject(parent), m(context), m_hooks(std::move(hooks)) {}
+
+CorkboardService *CorkboardCommands::service() const {
+    ManuscriptSession *session = m.manuscript.session();
+    return m.manuscript.isOpen() && session && !session->closing() ? &session->corkboard() : nullptr;
+}
+
+void CorkboardCommands::handServiceToBoard() {
+    if (CorkboardView *board = m.board.built())
+        board->setService(service());
+}
 
 void CorkboardCommands::attach() {
     m.board.whenBuilt([this] {
@@ -44,9 +55,20 @@ void CorkboardCommands::attach() {
         connect(board, &CorkboardView::nodeStatusChanged, this, &CorkboardCommands::onCorkboardNodeStatusChanged);
         // The stored zoom is the board's first state.
         restoreCorkboardZoom();
+        handServiceToBoard();
     });
+    connect(&m.manuscript, &OpenManuscript::opened, this, &CorkboardCommands::handServiceToBoard);
     // The editing context is restored before the board reopens on the next turn.
     connect(&m.manuscript, &OpenManuscript::opened, this, &CorkboardCommands::maybeRestoreCorkboard);
+    // Before the book goes, on every road out: the panel's typing is written
+    // while the service is there, then the board lets go of it.
+    connect(&m.manuscript, &OpenManuscript::aboutToClose, this, [this] {
+        if (CorkboardView *board = m.board.built()) {
+            board->showEmpty(QStringLiteral("No manuscript open."));
+            board->setService(nullptr);
+        }
+    });
+    connect(&m.manuscript, &OpenManuscript::closed, this, &CorkboardCommands::handServiceToBoard);
 }
 
 CorkboardCommands::~CorkboardCommands() = default;
@@ -62,15 +84,20 @@ void CorkboardCommands::refreshCorkboard() {
         return;
     }
     const std::optional<NodeRef> &node = m.selection.node();
+    CorkboardService *boardService = service();
+    if (!boardService) {
+        board.showEmpty(QStringLiteral("No manuscript open."));
+        return;
+    }
     try {
         if (!node || node->nodeType == NodeType::MANUSCRIPT)
             board.loadChapters(*manuscriptId);
         else if (node->nodeType == NodeType::CHAPTER)
-            m_service->chapterHasScenes(node->nodeId) ? board.loadScenes(node->nodeId)
-                                                      : board.loadSingleChapter(node->nodeId);
+            boardService->chapterHasScenes(node->nodeId) ? board.loadScenes(node->nodeId)
+                                                         : board.loadSingleChapter(node->nodeId);
         else if (node->nodeType == NodeType::SCENE)
-            m_service->sceneHasSections(node->nodeId) ? board.loadSections(node->nodeId)
-                                                      : board.loadSingleScene(node->nodeId);
+            boardService->sceneHasSections(node->nodeId) ? board.loadSections(node->nodeId)
+                                                         : board.loadSingleScene(node->nodeId);
         else
             board.loadSingleSection(node->nodeId);
     } catch (const std::exception &error) {

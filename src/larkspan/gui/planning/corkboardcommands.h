@@ -21,6 +21,7 @@ class ChangeGate;
 class CorkboardService;
 class CorkboardView;
 class DBHandler;
+class ManuscriptSession;
 class NodeSelection;
 class OutlineModel;
 class OpenManuscript;
@@ -40,11 +41,13 @@ struct CorkboardMoveInfo {
 struct CorkboardContext {
     // Made when the board is first shown.
     DeferredPage<CorkboardView> &board;
+    // The editing context kept in config.json says whether the board was open.
     DBHandler &db;
     SettingsService &settings;
     StructureService &structure;
     UserPrompts &prompts;
     QWidget &dialogParent;
+    // Its session holds the book's one corkboard service, which the board shares.
     OpenManuscript &manuscript;
     NodeSelection &selection;
     // True while the window fills the outline or its editors.
@@ -104,9 +107,13 @@ private:
     // so the board keeps the level it shows.
     void announceStructureUnderOpenNode();
 
+    // The open book's board service (the board's own too); none while no book is open.
+    CorkboardService *service() const;
+    // The board takes the open book's service, or lets go of it.
+    void handServiceToBoard();
+
     CorkboardContext m;
     CorkboardHooks m_hooks;
-    std::unique_ptr<CorkboardService> m_service;
 };
 
 } // namespace larkspan

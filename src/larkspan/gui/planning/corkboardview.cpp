@@ -23,8 +23,7 @@
 
 namespace larkspan {
 
-CorkboardView::CorkboardView(DBHandler &db, UserPrompts &prompts, QWidget *parent)
-    : QWidget(parent), m_service(std::make_unique<CorkboardService>(db)), m_prompts(prompts) {
+CorkboardView::CorkboardView(UserPrompts &prompts, QWidget *parent) : QWidget(parent), m_prompts(prompts) {
     setFocusPolicy(Qt::StrongFocus);
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -146,28 +145,34 @@ void CorkboardView::load(const CorkboardService::Board &asked, const std::functi
 }
 
 void CorkboardView::loadChapters(const QString &manuscriptId) {
-    load({Level::CHAPTERS, manuscriptId, {}, {}}, [this, manuscriptId] { return m_service->chapters(manuscriptId); },
+    load({Level::CHAPTERS, manuscriptId, {}, {}}, [this, manuscriptId] { return service().chapters(manuscriptId); },
          manuscriptId);
 }
 
 void CorkboardView::loadScenes(const QString &chapterId) {
-    load({Level::SCENES, chapterId, {}, {}}, [this, chapterId] { return m_service->scenes(chapterId); });
+    load({Level::SCENES, chapterId, {}, {}}, [this, chapterId] { return service().scenes(chapterId); });
 }
 
 void CorkboardView::loadSections(const QString &sceneId) {
-    load({Level::SECTIONS, sceneId, {}, {}}, [this, sceneId] { return m_service->sections(sceneId); });
+    load({Level::SECTIONS, sceneId, {}, {}}, [this, sceneId] { return service().sections(sceneId); });
 }
 
 void CorkboardView::loadSingleChapter(const QString &chapterId) {
-    load({Level::SINGLE_CHAPTER, chapterId, {}, {}}, [this, chapterId] { return m_service->singleChapter(chapterId); });
+    load({Level::SINGLE_CHAPTER, chapterId, {}, {}}, [this, chapterId] { return service().singleChapter(chapterId); });
 }
 
 void CorkboardView::loadSingleScene(const QString &sceneId) {
-    load({Level::SINGLE_SCENE, sceneId, {}, {}}, [this, sceneId] { return m_service->singleScene(sceneId); });
+    load({Level::SINGLE_SCENE, sceneId, {}, {}}, [this, sceneId] { return service().singleScene(sceneId); });
 }
 
 void CorkboardView::loadSingleSection(const QString &sectionId) {
-    load({Level::SINGLE_SECTION, sectionId, {}, {}}, [this, sectionId] { return m_service->singleSection(sectionId); });
+    load({Level::SINGLE_SECTION, sectionId, {}, {}}, [this, sectionId] { return service().singleSection(sectionId); });
+}
+
+CorkboardService &CorkboardView::service() const {
+    if (!m_service)
+        throw InvalidState(QStringLiteral("No manuscript is open."));
+    return *m_service;
 }
 
 void CorkboardView::showEmpty(const QString &message) {
@@ -324,13 +329,13 @@ void CorkboardView::rebuildForSiblingOf(NodeType nodeType, const QString &nodeId
             return;
         case NodeType::SCENE:
             parent = m_board.level == Level::SCENES ? std::optional(m_board.currentId)
-                                                    : m_service->parentOf(NodeType::SCENE, nodeId);
+                                                    : service().parentOf(NodeType::SCENE, nodeId);
             if (parent)
                 loadScenes(*parent);
             return;
         case NodeType::SECTION:
             parent = m_board.level == Level::SECTIONS ? std::optional(m_board.currentId)
-                                                      : m_service->parentOf(NodeType::SECTION, nodeId);
+                                                      : service().parentOf(NodeType::SECTION, nodeId);
             if (parent)
                 loadSections(*parent);
             return;
@@ -356,15 +361,15 @@ void CorkboardView::rebuildBreadcrumb() {
                                                                                             : NodeType::SCENE;
             // The id is renewed from the node shown, so a board of another
             // manuscript's node never leads to the old one's root.
-            if (const auto derived = m_service->manuscriptOf(type, m_board.currentId))
+            if (const auto derived = service().manuscriptOf(type, m_board.currentId))
                 m_manuscriptId = derived;
         }
         if (m_manuscriptId) {
-            const auto title = m_service->manuscriptTitle(*m_manuscriptId);
+            const auto title = service().manuscriptTitle(*m_manuscriptId);
             if (title && !title->isEmpty())
                 rootLabel = *title;
         }
-        m_breadcrumbPath = m_service->breadcrumb(level, m_board.currentId);
+        m_breadcrumbPath = service().breadcrumb(level, m_board.currentId);
     } catch (const std::exception &) {
         // The trail is a convenience; the board below it still shows.
         m_breadcrumbPath.clear();
@@ -425,7 +430,7 @@ bool CorkboardView::writeBackDescription(const QString &nodeId) {
     if (!data)
         return true;
     try {
-        m_service->setDescription(data->nodeType, nodeId, text);
+        service().setDescription(data->nodeType, nodeId, text);
     } catch (const std::exception &error) {
         // The panel goes back to what the file holds, so nothing looks saved that is not.
         m_detail->populate(data->title, data->description, data->wordCount, data->status, data->colour,
@@ -449,12 +454,12 @@ void CorkboardView::onStatusChosen(const QString &nodeId, const QString &status)
         return;
     const NodeType type = data->nodeType;
     try {
-        m_service->setStatus(type, nodeId, status);
+        service().setStatus(type, nodeId, status);
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("Failed to save the status:"), error);
         // The card shows what the file holds, not the value that failed.
         try {
-            data->status = m_service->status(type, nodeId);
+            data->status = service().status(type, nodeId);
         } catch (const std::exception &) {
             data->status.clear();
         }
@@ -476,11 +481,11 @@ void CorkboardView::onColourChosen(const QString &nodeId, const QString &colour)
         return;
     const NodeType type = data->nodeType;
     try {
-        m_service->setColourLabel(type, nodeId, colour);
+        service().setColourLabel(type, nodeId, colour);
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("Failed to save the label colour:"), error);
         try {
-            data->colour = m_service->colourLabel(type, nodeId);
+            data->colour = service().colourLabel(type, nodeId);
         } catch (const std::exception &) {
             data->colour.clear();
         }
@@ -506,7 +511,7 @@ void CorkboardView::onWordTarget(const QString &nodeId) {
     if (!chosen || *chosen == current)
         return;
     try {
-        m_service->setWordTarget(nodeId, *chosen);
+        service().setWordTarget(nodeId, *chosen);
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("Failed to save the word target:"), error);
         return;

@@ -20,13 +20,12 @@ class CorkboardCard;
 class CorkboardCardContainer;
 class CorkboardDetailPanel;
 class CorkboardScrollArea;
-class DBHandler;
 class UserPrompts;
 
 // The second main view: one level of the tree as index cards in a wrapping
 // grid, a breadcrumb and zoom strip above, the selected card enlarged
 // below. It writes descriptions, statuses, colour labels and word targets
-// itself (through CorkboardService); every structural change and every
+// itself (through the open book's CorkboardService); every structural change and every
 // navigation goes to the window as a signal. A failed read or write is told
 // to the author and the card shows what the file holds; nothing escapes an
 // event handler.
@@ -35,12 +34,16 @@ class CorkboardView : public QWidget {
 public:
     using Level = CorkboardService::Level;
 
-    CorkboardView(DBHandler &db, UserPrompts &prompts, QWidget *parent = nullptr);
+    explicit CorkboardView(UserPrompts &prompts, QWidget *parent = nullptr);
     ~CorkboardView() override;
 
     // Writes the description being typed on the selected card (it is
     // otherwise written when its editor loses focus); the book is about to go.
     void flushDescription();
+    // The open book's service; none while no book is open (a load or a
+    // write then tells the author so).
+    void setService(CorkboardService *service) { m_service = service; }
+    bool hasService() const { return m_service != nullptr; }
 
     void loadChapters(const QString &manuscriptId);
     void loadScenes(const QString &chapterId);
@@ -112,9 +115,11 @@ private:
     void showPlaceholder(const QString &text);
     void reportFailure(const QString &what, const std::exception &error);
     CorkboardService::Card *cardData(const QString &nodeId);
+    // The service; raises InvalidState while no book is open.
+    CorkboardService &service() const;
     QString levelNodeType() const;
 
-    std::unique_ptr<CorkboardService> m_service;
+    CorkboardService *m_service = nullptr;
     UserPrompts &m_prompts;
     CorkboardService::Board m_board;
     std::optional<QString> m_manuscriptId;

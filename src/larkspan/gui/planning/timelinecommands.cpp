@@ -28,7 +28,7 @@ bool carriesStoryTime(NodeType type) {
 TimelineCommands::TimelineCommands(TimelineContext context, QObject *parent) : QObject(parent), m(context) {
     // A page made later shows what it would have followed all along.
     m.panel.whenBuilt([this] {
-        m.panel.get().setServices(m.timeline.get());
+        m.panel.get().setServices(&m.timeline);
         refreshTimeline();
     });
     m.entry.whenBuilt([this] { refreshStoryTimeEntryForCurrentNode(); });
@@ -71,14 +71,14 @@ void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
     if (!entry)
         return;
     const std::optional<NodeRef> node = m.selection.node();
-    if (!node || !m.timeline || !carriesStoryTime(node->nodeType)) {
+    if (!node || !m.manuscript.isOpen() || !carriesStoryTime(node->nodeType)) {
         entry->clear();
         return;
     }
     const QString type = toString(node->nodeType);
     bool leaf = false;
     try {
-        leaf = m.timeline->isLeafNode(node->nodeId, type);
+        leaf = m.timeline.isLeafNode(node->nodeId, type);
     } catch (const std::exception &) {
         leaf = false;
     }
@@ -88,7 +88,7 @@ void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
     }
     TimelineRecord record;
     try {
-        record = m.timeline->get(node->nodeId, type);
+        record = m.timeline.get(node->nodeId, type);
     } catch (const std::exception &) {
         record = {};
     }
@@ -103,10 +103,10 @@ void TimelineCommands::onTimelineNavigate(const QString &nodeId, const QString &
 void TimelineCommands::onTimelinePlacementChanged(const QString &nodeId, const QString &nodeType) {
     const std::optional<NodeRef> node = m.selection.node();
     TimelineEntryPanel *entry = m.entry.built();
-    if (!entry || !node || !m.timeline || node->nodeId != nodeId || toString(node->nodeType) != nodeType)
+    if (!entry || !node || !m.manuscript.isOpen() || node->nodeId != nodeId || toString(node->nodeType) != nodeType)
         return;
     try {
-        entry->loadNode(nodeId, nodeType, m.timeline->get(nodeId, nodeType));
+        entry->loadNode(nodeId, nodeType, m.timeline.get(nodeId, nodeType));
     } catch (const std::exception &error) {
         // The page keeps what it showed.
         showStatusError(&m.statusBar, QStringLiteral("The timeline entry could not be read"), error);
@@ -119,13 +119,13 @@ void TimelineCommands::onTimelineRenumbered() {
 }
 
 void TimelineCommands::onUnplacedNodeSelected(const QString &nodeId, const QString &nodeType) {
-    if (m.rightStack.currentIndex() != PANEL_STORYTIME || !m.manuscript.isOpen() || !m.timeline)
+    if (m.rightStack.currentIndex() != PANEL_STORYTIME || !m.manuscript.isOpen())
         return;
     try {
-        if (!m.timeline->isLeafNode(nodeId, nodeType))
+        if (!m.timeline.isLeafNode(nodeId, nodeType))
             return;
-        TimelineRecord record = m.timeline->get(nodeId, nodeType);
-        record.ordinal = m.timeline->getSuggestedOrdinal(*m.manuscript.id());
+        TimelineRecord record = m.timeline.get(nodeId, nodeType);
+        record.ordinal = m.timeline.getSuggestedOrdinal(*m.manuscript.id());
         m.entry.get().loadNode(nodeId, nodeType, record);
     } catch (const std::exception &error) {
         m.statusBar.showMessage(QStringLiteral("Could not suggest an ordinal: ") + errorText(error), STATUS_MS);
@@ -133,7 +133,7 @@ void TimelineCommands::onUnplacedNodeSelected(const QString &nodeId, const QStri
 }
 
 void TimelineCommands::onTimelineEntryChanged() {
-    if (!m.manuscript.isOpen() || !m.timeline)
+    if (!m.manuscript.isOpen())
         return;
     const std::optional<QString> nodeId = m.entry.get().nodeId();
     const std::optional<QString> nodeType = m.entry.get().nodeType();
@@ -141,7 +141,7 @@ void TimelineCommands::onTimelineEntryChanged() {
         return;
     const TimelineRecord data = m.entry.get().currentData();
     try {
-        m.timeline->save(*nodeId, *nodeType, data.ordinal, data.storyDate, data.storyTime, data.thread, data.notes);
+        m.timeline.save(*nodeId, *nodeType, data.ordinal, data.storyDate, data.storyTime, data.thread, data.notes);
     } catch (const std::exception &error) {
         // The stored story time stays as it was; the page keeps the typing.
         m.statusBar.showMessage(QStringLiteral("Could not save the story time: ") + errorText(error), STATUS_MS);
@@ -162,9 +162,6 @@ void TimelineCommands::onNodeLoaded() {
 }
 
 void TimelineCommands::onManuscriptOpened(const QString &) {
-    m.timeline = std::make_unique<TimelineService>(m.db);
-    if (TimelinePanel *panel = m.panel.built())
-        panel->setServices(m.timeline.get());
     if (TimelineEntryPanel *entry = m.entry.built())
         entry->clear();
     refreshTimeline();

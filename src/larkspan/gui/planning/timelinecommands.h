@@ -4,14 +4,12 @@
 
 #include <QObject>
 #include <QString>
-#include <memory>
 
 class QStackedWidget;
 class QStatusBar;
 
 namespace larkspan {
 
-class DBHandler;
 class NodeSelection;
 class OpenManuscript;
 class OutlineModel;
@@ -21,9 +19,8 @@ class TimelineService;
 
 // What the timeline's window commands work with, handed over by the window.
 struct TimelineContext {
-    DBHandler &db;
-    // The window's service, made anew for every manuscript opened.
-    std::unique_ptr<TimelineService> &timeline;
+    // The window's service: it keeps nothing of a manuscript between calls.
+    TimelineService &timeline;
     // Both are made when first shown; until then they are not kept up to date.
     DeferredPage<TimelinePanel> &panel;
     DeferredPage<TimelineEntryPanel> &entry;

@@ -15,6 +15,8 @@
 #include "services/research/documentservice.h"
 #include "services/research/researchbundle.h"
 #include "services/research/researchlibraryservice.h"
+#include "services/session/manuscriptsession.h"
+#include "services/session/workerservices.h"
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
@@ -51,6 +53,7 @@ ResearchCommands::~ResearchCommands() {
 void ResearchCommands::attach() {
     connect(&m.manuscript, &OpenManuscript::opened, this, &ResearchCommands::followOpenedManuscript);
     connect(&m.manuscript, &OpenManuscript::closed, this, &ResearchCommands::followClosedManuscript);
+    connect(&m.manuscript, &OpenManuscript::aboutToClose, this, &ResearchCommands::followClosingManuscript);
     connect(&m.tree, &ResearchTreePanel::itemSelected, this, &ResearchCommands::onResearchItemSelected);
     connect(&m.tree, &ResearchTreePanel::selectionCleared, this, [this] {
         if (detail.clear)
@@ -58,19 +61,21 @@ void ResearchCommands::attach() {
     });
 }
 
+ManuscriptSession *ResearchCommands::openSession() const {
+    ManuscriptSession *session = m.manuscript.session();
+    return m.manuscript.isOpen() && session && !session->closing() ? session : nullptr;
+}
+
 void ResearchCommands::followOpenedManuscript(const QString &manuscriptId) {
+    ManuscriptSession *session = openSession();
+    if (!session)
+        return;
     try {
-        // Fresh stores for every opening, over the one shared connection.
-        m_research = std::make_unique<ResearchLibraryService>(m.db);
-        m_documents.reset();
-        m.tree.setService(m_research.get());
-        try {
-            m_documents = std::make_unique<DocumentService>(m.db);
-        } catch (const std::exception &error) {
-            showStatusError(&m.statusBar, QStringLiteral("research-library: document service wiring failed"), error);
-        }
+        m_research = &session->research();
+        m_documents = &session->documents();
+        m.tree.setService(m_research);
         if (detail.setStores)
-            detail.setStores(m_research.get(), m.images, m_documents.get());
+            detail.setStores(m_research, m.images, m_documents);
         m_research->sweepOrphanedBindings(manuscriptId);
         if (detail.setActiveManuscript)
             detail.setActiveManuscript(manuscriptId);
@@ -101,8 +106,15 @@ void ResearchCommands::followClosedManuscript() {
     m.tree.clear();
     if (detail.clear)
         detail.clear();
-    m_research.reset();
-    m_documents.reset();
+    m_research = nullptr;
+    m_documents = nullptr;
+}
+
+void ResearchCommands::followClosingManuscript() {
+    if (!m_research)
+        return;
+    flushBeforeClose();
+    followClosedManuscript();
 }
 
 void ResearchCommands::onResearchItemSelected(const QString &itemId) {
@@ -202,19 +214,18 @@ void ResearchCommands::reportResearchBundle(const QString &title, const QString 
 
 namespace {
 
-// A connection of the worker's own to the open manuscript's file: a
-// connection belongs to the thread that opened it, and the window's must
-// stay free for the window.
+// A connection of the worker's own to the open manuscript's file and the
+// stores over it: a connection belongs to the thread that opened it, and the
+// window's must stay free for the window.
 struct WorkerStores {
-    WorkerStores(const DBHandler &base, const QString &file, SqliteConnection::Mode mode) : db(base) {
+    WorkerStores(const DBHandler &base, const QString &file, SqliteConnection::Mode mode, const QString &manuscriptId)
+        : db(base), services(db, manuscriptId) {
         SqliteConnection::Options options;
         options.mode = mode;
         db.connection = std::make_shared<SqliteConnection>(file, options);
     }
     DBHandler db;
-    ResearchLibraryService research{db};
-    DocumentService documents{db};
-    ImageService images{db, nullptr};
+    WorkerServices services;
 };
 
 // The window's handler without its connection, for a worker to copy.
@@ -284,10 +295,12 @@ void ResearchCommands::exportResearch() {
     }
     if (bundleWorkRunning())
         return;
-    ResearchLibraryService research(m.db);
+    ManuscriptSession *session = openSession();
+    if (!session)
+        return;
     QList<QVariantMap> rows;
     try {
-        rows = research.listAllForManuscript(*manuscriptId);
+        rows = session->research().listAllForManuscript(*manuscriptId);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Export Failed"),
                            QStringLiteral("The research could not be exported:\n") + errorText(error));
@@ -332,9 +345,10 @@ void ResearchCommands::exportResearch() {
          QStringLiteral("The research export was cancelled; nothing was written."), QStringLiteral("Export Failed"),
          QStringLiteral("The research could not be exported:\n")},
         [=](const BundleProgress &progress) {
-            WorkerStores stores(worker.first, worker.second, SqliteConnection::Mode::ReadOnly);
-            return ResearchBundle::exportBundle(path, stores.research, withImages ? &stores.images : nullptr,
-                                                manuscript, rootId, manuscriptTitle, &stores.documents, progress);
+            WorkerStores stores(worker.first, worker.second, SqliteConnection::Mode::ReadOnly, manuscript);
+            WorkerServices &own = stores.services;
+            return ResearchBundle::exportBundle(path, own.research(), withImages ? &own.images() : nullptr, manuscript,
+                                                rootId, manuscriptTitle, &own.documents(), progress);
         },
         [this, path](const BundleReport &report) { reportResearchBundle(QStringLiteral("Research Exported"), path, report); });
 }
@@ -385,11 +399,13 @@ void ResearchCommands::importOpenedBundle(const std::shared_ptr<OpenedBundle> &b
     const QString title = QStringLiteral("Import Research");
     if (m.manuscript.id() != manuscriptId)
         return;
-    ResearchLibraryService research(m.db);
+    ManuscriptSession *session = openSession();
+    if (!session)
+        return;
     QList<std::pair<QString, QString>> folders;
     qint64 imageCap = 0;
     try {
-        folders = folderPaths(research.listAllForManuscript(manuscriptId));
+        folders = folderPaths(session->research().listAllForManuscript(manuscriptId));
         if (m.images)
             imageCap = m.images->resolveCaps(manuscriptId).value(CAP_KEY_HARD) * BYTES_PER_MB;
     } catch (const std::exception &error) {
@@ -428,9 +444,10 @@ void ResearchCommands::importOpenedBundle(const std::shared_ptr<OpenedBundle> &b
          QStringLiteral("The research import was cancelled; nothing was brought in."), QStringLiteral("Import Failed"),
          QStringLiteral("The research could not be imported:\n")},
         [=](const BundleProgress &progress) {
-            WorkerStores stores(worker.first, worker.second, SqliteConnection::Mode::ReadWrite);
-            return ResearchBundle::importBundle(*bundle, stores.research, withImages ? &stores.images : nullptr,
-                                                manuscriptId, parentId, &stores.documents, progress, imageCap);
+            WorkerStores stores(worker.first, worker.second, SqliteConnection::Mode::ReadWrite, manuscriptId);
+            WorkerServices &own = stores.services;
+            return ResearchBundle::importBundle(*bundle, own.research(), withImages ? &own.images() : nullptr,
+                                                manuscriptId, parentId, &own.documents(), progress, imageCap);
         },
         [this, path](const BundleReport &report) {
             try {

@@ -18,6 +18,7 @@ class ChangeHistory;
 class DBHandler;
 class DocumentService;
 class ImageService;
+class ManuscriptSession;
 class MainViews;
 class OpenedBundle;
 class ResearchWork;
@@ -36,6 +37,7 @@ struct ResearchContext {
     UserPrompts &prompts;
     QWidget &dialogParent;
     QStatusBar &statusBar;
+    // Its session holds the book's research library and documents.
     OpenManuscript &manuscript;
     ResearchTreePanel &tree;
     // The quiet restore point before an import.
@@ -43,8 +45,8 @@ struct ResearchContext {
     MainViews &views;
 };
 
-// The research area's window glue: the stores built for each opened
-// manuscript, the tree's selection reaching the detail view, the Research
+// The research area's window glue: the open book's stores handed to the
+// tree and the detail view, the tree's selection reaching the detail view, the Research
 // view, and File > Export Research… / Import Research….
 class ResearchCommands : public QObject {
     Q_OBJECT
@@ -69,8 +71,8 @@ public:
     void attach();
 
     // The stores of the open manuscript; null while none is open.
-    ResearchLibraryService *research() const { return m_research.get(); }
-    DocumentService *documents() const { return m_documents.get(); }
+    ResearchLibraryService *research() const { return m_research; }
+    DocumentService *documents() const { return m_documents; }
 
     // Words of the selected item's texts and its kind with a capital, for
     // focus mode in the research view; 0 and empty without an item.
@@ -98,6 +100,10 @@ public slots:
 private:
     void followOpenedManuscript(const QString &manuscriptId);
     void followClosedManuscript();
+    // The book is going: what the detail view holds is written, then the views let go of its stores.
+    void followClosingManuscript();
+    // The session of the book still open, none while it closes.
+    ManuscriptSession *openSession() const;
     void onResearchItemSelected(const QString &itemId);
     // Folder paths as the pickers show them, in the store's listing order,
     // each with its item id.
@@ -122,8 +128,9 @@ private:
     void runBundleWork(const BundleRunTexts &texts, BundleJob job, BundleDone done);
 
     ResearchContext m;
-    std::unique_ptr<ResearchLibraryService> m_research;
-    std::unique_ptr<DocumentService> m_documents;
+    // The open book's, dropped before the book goes.
+    ResearchLibraryService *m_research = nullptr;
+    DocumentService *m_documents = nullptr;
     QPointer<ResearchWork> m_bundleWork;
 };
 

@@ -81,10 +81,10 @@ const QStringList &ManuscriptSettingsDialog::displayOverrideKeys() {
     return keys;
 }
 
-ManuscriptSettingsDialog::ManuscriptSettingsDialog(SettingsService &settings, UserPrompts &prompts,
-                                                   ManuscriptService *manuscripts,
+ManuscriptSettingsDialog::ManuscriptSettingsDialog(SettingsService &settings, ImageService &images,
+                                                   UserPrompts &prompts, ManuscriptService *manuscripts,
                                                    const std::optional<QString> &manuscriptId, QWidget *parent)
-    : SettingsWindow(settings, prompts, parent), m_manuscripts(manuscripts), m_manuscriptId(manuscriptId) {
+    : SettingsWindow(settings, images, prompts, parent), m_manuscripts(manuscripts), m_manuscriptId(manuscriptId) {
     setObjectName(QStringLiteral("manuscriptSettingsDialog"));
     setWindowTitle(QStringLiteral("Manuscript Settings"));
     setMinimumSize(900, 760);

@@ -24,7 +24,8 @@ class ManuscriptSettingsDialog : public SettingsWindow {
     Q_OBJECT
 public:
     // Without the manuscript service or an id the title is shown read-only and never written.
-    ManuscriptSettingsDialog(SettingsService &settings, UserPrompts &prompts, ManuscriptService *manuscripts = nullptr,
+    ManuscriptSettingsDialog(SettingsService &settings, ImageService &images, UserPrompts &prompts,
+                             ManuscriptService *manuscripts = nullptr,
                              const std::optional<QString> &manuscriptId = std::nullopt, QWidget *parent = nullptr);
 
     QString titleValue() const;

@@ -49,9 +49,9 @@ QString PreferencesDialog::privacyText() {
         "default.");
 }
 
-PreferencesDialog::PreferencesDialog(SettingsService &settings, UserPrompts &prompts, Relaunch relaunch,
-                                     QWidget *parent)
-    : SettingsWindow(settings, prompts, parent), m_relaunch(std::move(relaunch)) {
+PreferencesDialog::PreferencesDialog(SettingsService &settings, ImageService &images, UserPrompts &prompts,
+                                     Relaunch relaunch, QWidget *parent)
+    : SettingsWindow(settings, images, prompts, parent), m_relaunch(std::move(relaunch)) {
     setObjectName(QStringLiteral("preferencesDialog"));
     setWindowTitle(QStringLiteral("Preferences"));
     setMinimumSize(600, 500);

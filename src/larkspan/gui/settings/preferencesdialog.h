@@ -30,7 +30,7 @@ public:
     // opener supplies it, since only the launcher knows how.
     using Relaunch = std::function<void(QWidget *parent, const QString &failureMessage)>;
 
-    PreferencesDialog(SettingsService &settings, UserPrompts &prompts, Relaunch relaunch = {},
+    PreferencesDialog(SettingsService &settings, ImageService &images, UserPrompts &prompts, Relaunch relaunch = {},
                       QWidget *parent = nullptr);
 
     // Brings the privacy group into view (where the consent question points).

@@ -224,7 +224,7 @@ void RestorePointCommands::createRevisionRound() {
         return;
     const QString name = text->trimmed();
     try {
-        RevisionRoundService(m.db).createRound(*m.manuscript.id(), name);
+        m.revisionRounds.createRound(*m.manuscript.id(), name);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Revision Rounds"),
                                   QStringLiteral("Failed to create revision round:\n") + errorText(error));

@@ -24,6 +24,7 @@ class OpenManuscript;
 class QueryService;
 struct RestorePointRecord;
 class RestorePointService;
+class RevisionRoundService;
 class SettingsService;
 class UserPrompts;
 
@@ -34,6 +35,7 @@ struct RestorePointContext {
     SettingsService &settings;
     QueryService &query;
     RestorePointService &restorePoints;
+    RevisionRoundService &revisionRounds;
     UserPrompts &prompts;
     QWidget &dialogParent;
     QStatusBar &statusBar;

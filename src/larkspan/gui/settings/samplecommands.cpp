@@ -35,7 +35,6 @@ SampleCommands::~SampleCommands() = default;
 
 void SampleCommands::attach(SampleContext context) {
     m_context.emplace(std::move(context));
-    m_service.reset();
     // Registrations and working files of the older one-file-per-sample model go once.
     try {
         service().migrateLegacySamples();
@@ -44,17 +43,10 @@ void SampleCommands::attach(SampleContext context) {
     }
 }
 
-SampleManuscriptService &SampleCommands::service() {
-    if (!m_service)
-        m_service = std::make_unique<SampleManuscriptService>(m_context->db, m_context->shippedDir, m_keys);
-    return *m_service;
-}
+SampleManuscriptService &SampleCommands::service() { return m_context->samples; }
 
 void SampleCommands::setLibraryPlaces(const QString &shippedDir, const QStringList &publicKeysHex) {
-    if (m_context)
-        m_context->shippedDir = shippedDir;
-    m_keys = publicKeysHex;
-    m_service.reset();
+    service().setLibraryPlaces(shippedDir, publicKeysHex);
 }
 
 QString SampleCommands::signingKeyPath() const {

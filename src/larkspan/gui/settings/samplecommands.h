@@ -11,7 +11,6 @@ class QWidget;
 
 namespace larkspan {
 
-class DBHandler;
 class ManuscriptService;
 class OpenManuscript;
 class SampleManuscriptService;
@@ -19,7 +18,8 @@ class UserPrompts;
 
 // What the sample commands work with, handed over by the window.
 struct SampleContext {
-    DBHandler &db;
+    // The window's sample library.
+    SampleManuscriptService &samples;
     ManuscriptService &manuscripts;
     UserPrompts &prompts;
     QWidget &dialogParent;
@@ -31,8 +31,6 @@ struct SampleContext {
     std::function<void()> closeManuscript;
     // A development working copy: the authoring commands do something.
     bool allowAuthoring = false;
-    // Empty: the program's own samples folder.
-    QString shippedDir;
 };
 
 // Sample manuscripts as the window reaches them: importing a bundle from a
@@ -83,8 +81,6 @@ private:
     std::optional<QString> activeTitle();
 
     std::optional<SampleContext> m_context;
-    std::unique_ptr<SampleManuscriptService> m_service;
-    QStringList m_keys;
     QString m_signingKeyPath;
     QString m_downloadCaBundle;
 };

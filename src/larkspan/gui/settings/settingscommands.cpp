@@ -21,7 +21,7 @@ void SettingsCommands::editPreferences() { runPreferences(false); }
 void SettingsCommands::editPrivacyPreferences() { runPreferences(true); }
 
 void SettingsCommands::runPreferences(bool privacyPage) {
-    PreferencesDialog dialog(m.settings, m.prompts, m.relaunch, &m.dialogParent);
+    PreferencesDialog dialog(m.settings, m.images, m.prompts, m.relaunch, &m.dialogParent);
     if (preparePreferences)
         preparePreferences(dialog);
     if (privacyPage)
@@ -45,7 +45,7 @@ void SettingsCommands::editManuscriptSettings() {
         return;
     }
     const QString manuscriptId = *m.manuscript.id();
-    ManuscriptSettingsDialog dialog(m.settings, m.prompts, &m.manuscripts, manuscriptId, &m.dialogParent);
+    ManuscriptSettingsDialog dialog(m.settings, m.images, m.prompts, &m.manuscripts, manuscriptId, &m.dialogParent);
     if (m.prompts.execDialog(dialog) != QDialog::Accepted)
         return;
     if (dialog.titleWasEdited()) {

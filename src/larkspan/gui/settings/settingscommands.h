@@ -11,6 +11,7 @@ namespace larkspan {
 class PreferencesDialog;
 
 class EditService;
+class ImageService;
 class ManuscriptService;
 class OpenManuscript;
 class RestorePointCommands;
@@ -21,6 +22,8 @@ class UserPrompts;
 // What the settings commands work with, handed over by the window.
 struct SettingsContext {
     SettingsService &settings;
+    // The window's image store (the answer about raised image limits).
+    ImageService &images;
     ManuscriptService &manuscripts;
     EditService &edit;
     UserPrompts &prompts;

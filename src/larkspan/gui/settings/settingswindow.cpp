@@ -38,8 +38,8 @@ void permute(const QStringList &remaining, QStringList &prefix, QList<QStringLis
 
 } // namespace
 
-SettingsWindow::SettingsWindow(SettingsService &settings, UserPrompts &prompts, QWidget *parent)
-    : QDialog(parent), m_settings(settings), m_prompts(prompts) {
+SettingsWindow::SettingsWindow(SettingsService &settings, ImageService &images, UserPrompts &prompts, QWidget *parent)
+    : QDialog(parent), m_settings(settings), m_images(images), m_prompts(prompts) {
     setWindowModality(Qt::ApplicationModal);
     setResult(QDialog::Rejected);
     // A resizable window with the ordinary title-bar buttons, like a main window.
@@ -310,15 +310,14 @@ bool SettingsWindow::confirmImageCapAcknowledgement(const QList<std::pair<QStrin
         raised = raised || ImageService::capExceedsWarningThreshold(key, valueMb);
     if (!raised)
         return true;
-    ImageService images(m_settings.dbHandler(), &m_settings);
-    if (images.hasAcknowledgedCapWarning())
+    if (m_images.hasAcknowledgedCapWarning())
         return true;
     const auto answer = m_prompts.question(this, QStringLiteral("Image Limits \u2014 Confirm"), CAP_WARNING_TEXT,
                                            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Ok)
         return false;
     try {
-        images.acknowledgeCapWarning();
+        m_images.acknowledgeCapWarning();
     } catch (const std::exception &error) {
         // The author said yes; a failure to remember it only means asking again.
         showWindowStatusError(this, QStringLiteral("The answer could not be remembered"), error);

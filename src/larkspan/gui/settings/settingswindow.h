@@ -18,6 +18,7 @@ class QSpinBox;
 
 namespace larkspan {
 
+class ImageService;
 class SettingsService;
 class UserPrompts;
 
@@ -60,7 +61,8 @@ public slots:
     void chooseBgColor();
 
 protected:
-    SettingsWindow(SettingsService &settings, UserPrompts &prompts, QWidget *parent);
+    // The window's image store remembers the answer about raised image limits.
+    SettingsWindow(SettingsService &settings, ImageService &images, UserPrompts &prompts, QWidget *parent);
 
     // --- reading effective values
     OrderedJson read(const QString &key) const;
@@ -93,6 +95,7 @@ protected:
     bool confirmImageCapAcknowledgement(const QList<std::pair<QString, qint64>> &proposals);
 
     SettingsService &m_settings;
+    ImageService &m_images;
     UserPrompts &m_prompts;
 
 private:

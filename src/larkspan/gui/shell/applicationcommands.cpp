@@ -75,7 +75,7 @@ int megabytes(const OrderedJson &value) {
 } // namespace
 
 ApplicationCommands::ApplicationCommands(ApplicationContext context, QObject *parent)
-    : QObject(parent), m(context), m_helpContent(std::make_unique<HelpContentService>(context.db)) {
+    : QObject(parent), m(context) {
     if (m.crashes) {
         // The service outlives the window and may call from any thread: the
         // report reaches this object through its own event loop, if it still exists.
@@ -91,7 +91,7 @@ ApplicationCommands::ApplicationCommands(ApplicationContext context, QObject *pa
 ApplicationCommands::~ApplicationCommands() = default;
 
 void ApplicationCommands::openHelpContents() {
-    HelpDialog dialog(m.dialogParent, m_helpContent->loadTopics(m.workingCopyBuild));
+    HelpDialog dialog(m.dialogParent, m.helpContent.loadTopics(m.workingCopyBuild));
     m.prompts->execDialog(dialog);
 }
 
@@ -111,11 +111,11 @@ void ApplicationCommands::editHelpContents() {
     const QString title = QStringLiteral("Edit Help Contents");
     if (refuseOutsideWorkingCopy(m, title))
         return;
-    HelpTopicEditorDialog dialog(m_helpContent->loadTopics(true), *m.prompts, m.dialogParent);
+    HelpTopicEditorDialog dialog(m.helpContent.loadTopics(true), *m.prompts, m.dialogParent);
     if (m.prompts->execDialog(dialog) != QDialog::Accepted)
         return;
     try {
-        const QString path = m_helpContent->saveWorkingTopics(dialog.exportTopics());
+        const QString path = m.helpContent.saveWorkingTopics(dialog.exportTopics());
         m.prompts->information(m.dialogParent, title, QStringLiteral("Help contents saved to working copy:\n") + path);
     } catch (const LarkspanError &error) {
         std::fprintf(stderr, "help: saving the working copy failed: %s\n", qPrintable(error.message()));
@@ -133,7 +133,7 @@ void ApplicationCommands::saveHelpContentsToResources() {
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     try {
-        const QString path = m_helpContent->syncWorkingCopyToResource();
+        const QString path = m.helpContent.syncWorkingCopyToResource();
         m.prompts->information(m.dialogParent, title, QStringLiteral("Help contents saved to:\n") + path);
     } catch (const LarkspanError &error) {
         std::fprintf(stderr, "help: promoting the working copy failed: %s\n", qPrintable(error.message()));
@@ -152,7 +152,7 @@ void ApplicationCommands::resetHelpContentsWorkingCopy() {
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     try {
-        const QString path = m_helpContent->resetWorkingFromResource();
+        const QString path = m.helpContent.resetWorkingFromResource();
         m.prompts->information(m.dialogParent, title, QStringLiteral("Help contents working copy reset to:\n") + path);
     } catch (const LarkspanError &error) {
         std::fprintf(stderr, "help: resetting the working copy failed: %s\n", qPrintable(error.message()));

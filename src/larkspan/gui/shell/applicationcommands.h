@@ -24,6 +24,8 @@ struct UpdateAvailable;
 // What the application-wide commands work with, handed over by the window.
 struct ApplicationContext {
     DBHandler &db;
+    // The window's help topics (shipped, or the working copy's).
+    HelpContentService &helpContent;
     SettingsService &settings;
     // The diagnostics and the About box run through these.
     UserPrompts *prompts = nullptr;
@@ -43,7 +45,7 @@ public:
     ApplicationCommands(ApplicationContext context, QObject *parent = nullptr);
     ~ApplicationCommands() override;
 
-    HelpContentService &helpContentService() { return *m_helpContent; }
+    HelpContentService &helpContentService() { return m.helpContent; }
 
 public slots:
     // profiling.log in the profile folder (~/.Larkspan when the handler names none).
@@ -101,7 +103,6 @@ signals:
 
 private:
     ApplicationContext m;
-    std::unique_ptr<HelpContentService> m_helpContent;
     bool m_crashDialogPending = false;
     QPointer<VersionUpdateDialog> m_versionUpdateDialog;
     QList<MotdMessage> m_messages;

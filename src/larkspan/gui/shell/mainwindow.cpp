@@ -6,6 +6,7 @@
 #include "services/citations/citationusageservice.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/app/crashservice.h"
+#include "services/app/helpcontentservice.h"
 #include "services/store/editservice.h"
 #include "services/entities/entityservice.h"
 #include "services/images/imageservice.h"
@@ -21,11 +22,16 @@
 #include "services/structure/nodestatusservice.h"
 #include "services/store/queryservice.h"
 #include "services/history/restorepointservice.h"
+#include "services/history/revisionroundservice.h"
+#include "services/analysis/continuityservice.h"
+#include "services/analysis/stylecheckservice.h"
+#include "services/analysis/manuscripthealthservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
 #include "services/planning/timelineservice.h"
 #include "services/planning/wordtargetservice.h"
 #include "services/planning/writingsessionservice.h"
+#include "services/samples/samplemanuscriptservice.h"
 #include "utils/version.h"
 #include "gui/analysis/analysiscommands.h"
 #include "gui/shell/applicationcommands.h"
@@ -159,6 +165,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     // The index panel and the area controllers are built over the services.
     buildServices();
     m_applicationCommands = new ApplicationCommands(ApplicationContext{.db = dbHandler(),
+                                                                       .helpContent = *m_services.helpContent,
                                                                        .settings = *m_services.settings,
                                                                        .prompts = &m_prompts,
                                                                        .dialogParent = this,
@@ -501,6 +508,7 @@ void MainWindow::createAreaControllers() {
                                                        .settings = *m_services.settings,
                                                        .query = *m_services.query,
                                                        .restorePoints = *m_services.restorePoints,
+                                                       .revisionRounds = *m_services.revisionRounds,
                                                        .prompts = m_prompts,
                                                        .dialogParent = *this,
                                                        .statusBar = *statusBar(),
@@ -511,7 +519,7 @@ void MainWindow::createAreaControllers() {
                                                        .activation = *m_manuscriptFileCommands},
                                                       this);
     m_sampleCommands->attach(SampleContext{
-        .db = dbHandler(),
+        .samples = *m_services.samples,
         .manuscripts = m_services.manuscripts,
         .prompts = m_prompts,
         .dialogParent = *this,
@@ -519,8 +527,7 @@ void MainWindow::createAreaControllers() {
         .activateManuscript = [this](const QString &title) { m_manuscriptFileCommands->activateManuscript(title); },
         .endCurrentSession = [this] { m_manuscriptFileCommands->endCurrentSession(); },
         .closeManuscript = [this] { m_manuscriptFileCommands->closeManuscript(); },
-        .allowAuthoring = m_allowSampleResourceEditing,
-        .shippedDir = {}});
+        .allowAuthoring = m_allowSampleResourceEditing});
 
     m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
                                                         *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
@@ -639,6 +646,7 @@ void MainWindow::createAreaControllers() {
                                           EntityHooks{}, this);
 
     m_settingsCommands = new SettingsCommands({.settings = *m_services.settings,
+                                               .images = *m_services.images,
                                                .manuscripts = m_services.manuscripts,
                                                .edit = *m_services.edit,
                                                .prompts = m_prompts,
@@ -786,8 +794,7 @@ void MainWindow::createFormattingControllers() {
 }
 
 void MainWindow::createPlanningPanelControllers() {
-    m_timelineCommands = new TimelineCommands({.db = dbHandler(),
-                                               .timeline = m_services.timeline,
+    m_timelineCommands = new TimelineCommands({.timeline = *m_services.timeline,
                                                .panel = *m_timelinePanel,
                                                .entry = *m_timelineEntryPanel,
                                                .rightStack = *m_rightStack,
@@ -798,8 +805,7 @@ void MainWindow::createPlanningPanelControllers() {
                                               this);
     m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
 
-    m_annotationCommands = new AnnotationCommands({.db = dbHandler(),
-                                                   .settings = *m_services.settings,
+    m_annotationCommands = new AnnotationCommands({.settings = *m_services.settings,
                                                    .panel = *m_annotationsPanel,
                                                    .selection = *m_selection,
                                                    .manuscript = *m_manuscript,
@@ -943,7 +949,6 @@ void MainWindow::createShellControllers() {
         NavigationContext{outline(), *m_contentEdit, *m_selection, *m_manuscript, *m_services.entities,
                           m_entityContentHighlightEnabled, *statusBar()},
         this);
-    m_navigationCommands->hooks.annotations = [this] { return m_annotationCommands->service(); };
     m_navigationCommands->hooks.openEntityManager = [this](const QString &kind, const QString &id) {
         m_entityCommands->openManager(kind, id);
     };
@@ -1140,11 +1145,19 @@ void MainWindow::buildServices() {
     // Its rewrites of a node's prose take the edit service's road.
     m_services.citationUsage = std::make_unique<CitationUsageService>(dbHandler(), m_services.edit.get());
     m_services.images = std::make_unique<ImageService>(dbHandler(), m_services.settings.get());
+    m_services.revisionRounds = std::make_unique<RevisionRoundService>(dbHandler());
+    m_services.styleCheck = std::make_unique<StyleCheckService>(dbHandler());
+    m_services.continuity = std::make_unique<ContinuityService>(dbHandler());
+    m_services.health = std::make_unique<ManuscriptHealthService>(dbHandler());
 }
 
-void MainWindow::buildSampleService() {}
+void MainWindow::buildSampleService() {
+    m_services.samples = std::make_unique<SampleManuscriptService>(dbHandler());
+}
 
-void MainWindow::buildHelpContentService() {}
+void MainWindow::buildHelpContentService() {
+    m_services.helpContent = std::make_unique<HelpContentService>(dbHandler());
+}
 
 void MainWindow::buildCompilePresetService() {
     m_services.compilePresets = std::make_unique<CompilePresetService>(dbHandler());

@@ -22,8 +22,7 @@ namespace larkspan {
 
 void MainWindow::createGrammarCheck() {
     m_grammarCheckCommands =
-        new GrammarCheckCommands({.db = dbHandler(),
-                                  .settings = *m_services.settings,
+        new GrammarCheckCommands({.settings = *m_services.settings,
                                   .manuscript = *m_manuscript,
                                   .selection = *m_selection,
                                   .contentEdit = *m_contentEdit,
@@ -35,8 +34,7 @@ void MainWindow::createGrammarCheck() {
                                   .prompts = m_prompts,
                                   .dialogParent = *this,
                                   .serverManager = m_services.grammarServer,
-                                  .retryMs = m_options.grammarRetryMs,
-                                  .spellingAvailable = [this] { return m_spellCheckCommands->service() != nullptr; }},
+                                  .retryMs = m_options.grammarRetryMs},
                                  this);
     GrammarCheckCommands *grammar = m_grammarCheckCommands;
     grammar->runRulesDialog = [this](GrammarService *service, std::function<void()> onApply) {

@@ -222,18 +222,15 @@ void MainWindow::buildReportsMenu() {
          .prompts = m_prompts,
          .window = *this,
          .reportAction = *menu->addAction(QStringLiteral("Manuscript Report...")),
+         .styleCheck = *m_services.styleCheck,
+         .revisionRounds = *m_services.revisionRounds,
          .jumpToEntity = [this](const QString &entityId) { m_navigationCommands->jumpToEntityFromReport(entityId); },
-         .spellCheck = [this] { return m_spellCheckCommands ? m_spellCheckCommands->service() : nullptr; },
          .navigateToSpellingWord = [this](const QString &nodeId, const QString &word) {
              m_navigationCommands->navigateToSpellingWord(nodeId, word);
          },
          .query = m_services.query.get(),
          .writingSessions = m_services.writingSessions.get(),
          .references = m_services.references.get(),
-         .annotations = [this] { return m_annotationCommands->service(); },
-         .grammarService = [this] {
-             return m_grammarCheckCommands ? m_grammarCheckCommands->ensureService() : nullptr;
-         },
          .navigateToGrammarMatch = [this](const QString &nodeId, const QString &match, int offset, int length,
                                           const QString &paraKey) {
              m_navigationCommands->navigateToSpellingWord(nodeId, match, offset, length, paraKey);
@@ -346,9 +343,10 @@ void MainWindow::buildViewMenu() {
 
 void MainWindow::buildToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Tools"));
-    m_analysisCommands->attachIntegrityChecks({.db = dbHandler(),
-                                               .manuscripts = m_services.manuscripts,
+    m_analysisCommands->attachIntegrityChecks({.manuscripts = m_services.manuscripts,
                                                .references = *m_services.references,
+                                               .continuity = *m_services.continuity,
+                                               .health = *m_services.health,
                                                .outline = outline(),
                                                .selection = *m_selection,
                                                .prompts = m_prompts,

@@ -19,8 +19,7 @@
 namespace larkspan {
 
 void MainWindow::createSpellCheck() {
-    m_spellCheckCommands = new SpellCheckCommands({.db = dbHandler(),
-                                                   .settings = *m_services.settings,
+    m_spellCheckCommands = new SpellCheckCommands({.settings = *m_services.settings,
                                                    .manuscript = *m_manuscript,
                                                    .contentEdit = *m_contentEdit,
                                                    .spellCheckBox = *m_spellCheckBox,

@@ -6,6 +6,7 @@
 #include "gui/shell/storedtextscan.h"
 #include "services/structure/outlinemodel.h"
 #include "services/entities/entityservice.h"
+#include "services/session/manuscriptsession.h"
 #include "services/spelling/spellingwords.h"
 #include "services/store/nodetype.h"
 #include "services/structure/annotationservice.h"
@@ -262,7 +263,9 @@ void NavigationCommands::navigateEntityMention(bool forward) {
 }
 
 void NavigationCommands::navigateSpanAnnotation(bool forward) {
-    AnnotationService *service = hooks.annotations ? hooks.annotations() : nullptr;
+    // The open book's notes.
+    ManuscriptSession *session = m.manuscript.session();
+    AnnotationService *service = session ? &session->annotations() : nullptr;
     const std::optional<QString> manuscriptId = m.manuscript.id();
     if (!service || !manuscriptId)
         return;

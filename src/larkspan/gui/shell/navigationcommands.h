@@ -18,7 +18,6 @@ class QTextEdit;
 
 namespace larkspan {
 
-class AnnotationService;
 class EntityService;
 class NodeSelection;
 class OpenManuscript;
@@ -49,8 +48,6 @@ public:
 
     // Work of other areas; the window sets them.
     struct Hooks {
-        // Created anew for every manuscript; null before one is open.
-        std::function<AnnotationService *()> annotations;
         // The management dialog of a kind with one entity selected.
         std::function<void(const QString &kind, const QString &entityId)> openEntityManager;
         std::function<void(const QString &entityId)> openEntityDetailById;

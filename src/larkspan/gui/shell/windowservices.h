@@ -7,18 +7,24 @@ namespace larkspan {
 class BibliographyService;
 class CitationUsageService;
 class CompilePresetService;
+class ContinuityService;
 class CrashService;
 class EditService;
 class EntityService;
+class HelpContentService;
 class ImageService;
 class IndexService;
 class LanguageToolServerManager;
+class ManuscriptHealthService;
 class ManuscriptService;
 class NodeReferenceService;
 class QueryService;
 class RestorePointService;
+class RevisionRoundService;
+class SampleManuscriptService;
 class SettingsService;
 class StructureService;
+class StyleCheckService;
 class TimelineService;
 class WritingSessionService;
 
@@ -49,6 +55,13 @@ struct WindowServices {
     std::unique_ptr<CitationUsageService> citationUsage;
     std::unique_ptr<ImageService> images;
     std::unique_ptr<CompilePresetService> compilePresets;
+    std::unique_ptr<HelpContentService> helpContent;
+    std::unique_ptr<SampleManuscriptService> samples;
+    std::unique_ptr<RevisionRoundService> revisionRounds;
+    // Kept across checks: the writing coach and the report read its last findings.
+    std::unique_ptr<StyleCheckService> styleCheck;
+    std::unique_ptr<ContinuityService> continuity;
+    std::unique_ptr<ManuscriptHealthService> health;
     std::unique_ptr<IndexService> index;
 };
 

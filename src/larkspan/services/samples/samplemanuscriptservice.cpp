@@ -140,6 +140,11 @@ QString SampleManuscriptService::defaultSamplesDir() {
 
 QString SampleManuscriptService::workingPath() const { return QDir(m_db.configDir).filePath(workingFileName()); }
 QString SampleManuscriptService::downloadedSamplesDir() const { return QDir(m_db.configDir).filePath(QStringLiteral("samples")); }
+void SampleManuscriptService::setLibraryPlaces(const QString &shippedDir, const QStringList &publicKeysHex) {
+    m_shippedDir = shippedDir.isEmpty() ? defaultSamplesDir() : shippedDir;
+    m_publicKeys = publicKeysHex;
+}
+
 QString SampleManuscriptService::indexPath() const { return QDir(m_shippedDir).filePath(QStringLiteral("index.json")); }
 
 bool SampleManuscriptService::isBundleResource(const QString &fileName) {

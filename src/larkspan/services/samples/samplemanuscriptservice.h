@@ -73,6 +73,10 @@ public:
     explicit SampleManuscriptService(DBHandler &db, const QString &shippedDir = {},
                                      const QStringList &publicKeysHex = {});
 
+    // Looks for shipped samples and verifies bundles elsewhere from now on
+    // (a maker's folder, a test's keys); empty values as in the constructor.
+    void setLibraryPlaces(const QString &shippedDir, const QStringList &publicKeysHex);
+
     static QString defaultSamplesDir();
     static QString workingFileName() { return QStringLiteral("active_sample.larkspan"); }
 
