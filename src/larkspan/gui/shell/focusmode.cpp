@@ -228,7 +228,7 @@ void FocusMode::enterFocusMode() {
     if (m.focusModeAction)
         m.focusModeAction->setChecked(true);
     storeFocusSetting(true);
-    run(hooks.applyTokensCheckboxEnabledState);
+    emit activeChanged(true);
     run(hooks.clearEntityHighlights);
 
     m_overlay->raise();
@@ -274,7 +274,7 @@ void FocusMode::exitFocusMode(bool persist) {
     if (persist)
         storeFocusSetting(false);
 
-    run(hooks.applyTokensCheckboxEnabledState);
+    emit activeChanged(false);
     try {
         run(hooks.reloadCurrentNode);
     } catch (const std::exception &error) {

@@ -221,7 +221,7 @@ MainWindow::~MainWindow() {
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
         m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
         m_corkboardCommands,      m_collectionCommands, m_formattingCommands, m_findReplaceCommands,
-        m_editorEventFilter,      m_typewriter,       m_imageLibraryCommands};
+        m_imageLibraryCommands};
     for (QObject *controller : controllers)
         delete controller;
 
@@ -859,95 +859,32 @@ void MainWindow::createPlanningPanelControllers() {
 void MainWindow::wireImageLibrary() { m_imageLibraryCommands->attach(); }
 
 void MainWindow::createEditorFeatures() {
-    ResolvedViewController *resolved = m_editorCommands->resolvedView();
-    m_typewriter = new TypewriterScroller(
-        TypewriterScroller::Context{*m_contentEdit, *m_services.settings, *m_manuscript, m_updatingUi,
-                                    m_typewriterScrollEditorAction, m_typewriterScrollFocusAction, m_tokensCheckBox},
-        this);
-    m_typewriter->hooks.inFocusMode = [this] { return m_focusMode && m_focusMode->isActive(); };
-    // Entering or leaving focus mode changes which switch applies; the
-    // padding and the band follow once the node is shown again.
-    m_focusMode->hooks.applyTokensCheckboxEnabledState = [this] {
-        m_typewriter->applyTokensCheckboxEnabledState();
-        QTimer::singleShot(0, m_typewriter, [this] {
-            m_typewriter->syncPaddingForContext();
-            m_typewriter->updateLineHighlight();
-        });
-    };
-    resolved->hooks.focusModeActive = [this] { return m_focusMode && m_focusMode->isActive(); };
-    connect(m_typewriterScrollEditorAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleEditor);
-    connect(m_typewriterScrollFocusAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleFocus);
-    connect(m_typewriterScrollToggleAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleContextual);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_typewriter,
-            &TypewriterScroller::syncActions);
-    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, m_typewriter, &TypewriterScroller::syncActions);
-    connect(m_settingsCommands, &SettingsCommands::manuscriptSettingsAccepted, m_typewriter,
-            &TypewriterScroller::syncActions);
-    connect(m_formattingCommands, &FormattingCommands::contentBlockAlignmentChanged, m_inlineImageSelection,
-            &InlineImageSelection::refreshGeometryLater);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_typewriter,
-            &TypewriterScroller::syncActions);
-
-    m_indexHitPreparation = new IndexHitPreparation(*m_services.edit, this);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_indexHitPreparation,
-            &IndexHitPreparation::start);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_indexHitPreparation,
-            &IndexHitPreparation::stop);
-
-    m_spanAnnotationCommands = std::make_unique<SpanAnnotationCommands>(
-        SpanAnnotationCommands::Context{.db = dbHandler(),
-                                        .settings = *m_services.settings,
-                                        .manuscript = *m_manuscript,
-                                        .selection = *m_selection,
-                                        .contentEdit = *m_contentEdit,
-                                        .resolved = *resolved,
-                                        .overlays = m_editorCommands->overlays(),
-                                        .anchors = m_editorArea->spanAnnotationAnchors(),
-                                        .cards = *m_annotationCommands});
-    m_annotationCommands->attach({.spans = *m_spanAnnotationCommands});
-
-    m_strandedChips = std::make_unique<StrandedChips>(StrandedChips::Context{.contentEdit = *m_contentEdit,
-                                                                             .resolved = *resolved,
-                                                                             .edit = *m_services.edit,
-                                                                             .selection = *m_selection,
-                                                                             .prompts = m_prompts,
-                                                                             .dialogParent = *this,
-                                                                             .statusBar = statusBar()});
-
-    m_editorContextMenu = std::make_unique<EditorContextMenu>(
-        EditorContextMenu::Context{.contentEdit = *m_contentEdit,
-                                   .resolved = *resolved,
-                                   .conversion = m_editorArea->keywordConversion(),
-                                   .formatting = *m_formattingCommands,
-                                   .selection = *m_selection,
-                                   .manuscript = *m_manuscript});
-    // The citation chip's menu is the citation commands' own.
-    m_editorContextMenu->hooks.citationChipMenu = [this](const QPoint &globalPos) {
-        return std::unique_ptr<QMenu>(
-            m_citationCommands->buildChipMenu(m_contentEdit->viewport()->mapFromGlobal(globalPos), m_contentEdit));
-    };
-    m_editorContextMenu->hooks.addSpanComment = [this](const QTextCursor &cursor) {
-        m_annotationCommands->addSpanCommentFor(cursor);
-    };
-    // The spelling section joins in createSpellCheck; the grammar one with its own area.
-
-    m_editorEventFilter = new EditorEventFilter({.contentEdit = *m_contentEdit,
-                                                 .resolved = *resolved,
-                                                 .typewriter = *m_typewriter,
-                                                 .spans = *m_spanAnnotationCommands,
-                                                 .contextMenu = *m_editorContextMenu,
-                                                 .updatingUi = m_updatingUi},
-                                                this);
-    m_editorArea->attach({.images = *m_inlineImageCommands,
+    m_editorArea->attach({.edit = *m_services.edit,
+                          .prompts = m_prompts,
+                          .dialogParent = *this,
+                          .statusBar = statusBar(),
+                          .updatingUi = m_updatingUi,
+                          .tokensCheckBox = m_tokensCheckBox,
+                          .typewriterEditorAction = m_typewriterScrollEditorAction,
+                          .typewriterFocusAction = m_typewriterScrollFocusAction,
+                          .typewriterToggleAction = m_typewriterScrollToggleAction,
+                          .formatting = *m_formattingCommands,
+                          .images = *m_inlineImageCommands,
                           .imageSelection = *m_inlineImageSelection,
                           .background = *m_nodeBackground,
-                          .typewriter = *m_typewriter,
-                          .spans = *m_spanAnnotationCommands,
-                          .strandedChips = *m_strandedChips,
-                          .contextMenu = *m_editorContextMenu,
-                          .eventFilter = *m_editorEventFilter,
-                          .cards = *m_annotationCommands});
-    m_editorEventFilter->install();
+                          .cards = *m_annotationCommands,
+                          .citationChipMenu = [citations = m_citationCommands,
+                                               edit = m_contentEdit](const QPoint &globalPos) {
+                              return std::unique_ptr<QMenu>(
+                                  citations->buildChipMenu(edit->viewport()->mapFromGlobal(globalPos), edit));
+                          }});
+    m_annotationCommands->attach({.spans = m_editorArea->spans()});
+    connect(m_focusMode, &FocusMode::activeChanged, m_editorArea, &EditorArea::followFocusMode);
+    TypewriterScroller *typewriter = &m_editorArea->typewriter();
+    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, typewriter, &TypewriterScroller::syncActions);
+    connect(m_settingsCommands, &SettingsCommands::manuscriptSettingsAccepted, typewriter,
+            &TypewriterScroller::syncActions);
+    // The spelling and grammar sections of the context menu join with their own areas.
 }
 
 void MainWindow::planningPanelsFollowNode() {

@@ -3,8 +3,8 @@
 #include "gui/shell/mainwindow.h"
 
 #include "gui/analysis/analysiscommands.h"
-#include "gui/analysis/grammarrulesdialog.h"
 #include "gui/common/userprompts.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/editoroverlays.h"
@@ -39,11 +39,7 @@ void MainWindow::createGrammarCheck() {
                                   .spellingAvailable = [this] { return m_spellCheckCommands->service() != nullptr; }},
                                  this);
     GrammarCheckCommands *grammar = m_grammarCheckCommands;
-    grammar->runRulesDialog = [this](GrammarService *service, std::function<void()> onApply) {
-        GrammarRulesDialog dialog(service, m_services.settings.get(), std::move(onApply), this);
-        m_prompts.execDialog(dialog);
-    };
-    m_editorContextMenu->hooks.grammarSection = [grammar](QMenu &menu, const QTextCursor &click) {
+    m_editorArea->contextMenu().hooks.grammarSection = [grammar](QMenu &menu, const QTextCursor &click) {
         return grammar->addMenuSection(menu, click);
     };
     connect(m_editorCommands, &EditorCommands::nodeLoadStarting, grammar, &GrammarCheckCommands::nodeLoadStarting);

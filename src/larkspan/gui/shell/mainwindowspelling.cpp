@@ -3,6 +3,7 @@
 #include "gui/shell/mainwindow.h"
 
 #include "gui/analysis/analysiscommands.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/editoroverlays.h"
@@ -34,7 +35,7 @@ void MainWindow::createSpellCheck() {
     m_entityCommands->hooks.setEntityVocabulary = [spelling](const QSet<QString> &words) {
         spelling->setEntityVocabulary(words);
     };
-    m_editorContextMenu->hooks.spellingSection = [spelling](QMenu &menu, const QTextCursor &click) {
+    m_editorArea->contextMenu().hooks.spellingSection = [spelling](QMenu &menu, const QTextCursor &click) {
         return spelling->addMenuSection(menu, click);
     };
     connect(m_editorCommands, &EditorCommands::nodeLoadStarting, spelling, &SpellCheckCommands::nodeLoadStarting);
