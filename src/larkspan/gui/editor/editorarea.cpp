@@ -40,13 +40,23 @@ namespace larkspan {
 
 EditorArea::EditorArea(Context context, QObject *parent)
     : QObject(parent), m(context), m_spanAnchors(std::make_unique<SpanAnnotationAnchors>()) {
-    m_highlighter = std::make_unique<EntityMentionHighlighter>(EntityMentionHighlighter::Context{
-        m.entities, m.settings, m.manuscript, m.selection, m.contentEdit, m.commands.overlays(), m.highlightEnabled,
-        m.highlightColours});
+    m_highlighter = std::make_unique<EntityMentionHighlighter>(EntityMentionHighlighter::Context{.entities = m.entities,
+        .settings = m.settings,
+        .manuscript = m.manuscript,
+        .selection = m.selection,
+        .editor = m.contentEdit,
+        .overlays = m.commands.overlays(),
+        .enabled = m.highlightEnabled,
+        .colours = m.highlightColours});
 
     if (ResolvedViewController *resolved = m.commands.resolvedView()) {
-        m_conversion = std::make_unique<KeywordConversion>(KeywordConversion::Context{
-            m.db, m.settings, m.entities, m.manuscript, m.selection, m.contentEdit, *resolved});
+        m_conversion = std::make_unique<KeywordConversion>(KeywordConversion::Context{.db = m.db,
+            .settings = m.settings,
+            .entities = m.entities,
+            .manuscript = m.manuscript,
+            .selection = m.selection,
+            .contentEdit = m.contentEdit,
+            .resolved = *resolved});
         m_conversion->highlightsChanged = [this] {
             m_highlighter->resetSignature();
             QTimer::singleShot(0, this, [this] { m_highlighter->update(); });

@@ -458,31 +458,31 @@ void MainWindow::createAreaControllers() {
     fileHooks.updateWindowTitle = [this] { updateWindowTitle(); };
     fileHooks.restoreSessionPanelState = [this] { m_rightPanelStack->restoreSessionPanelState(); };
     m_manuscriptFileCommands = new ManuscriptFileCommands(
-        ManuscriptFileContext{m_services.manuscripts,
-                              dbHandler(),
-                              *m_services.settings,
-                              *m_services.query,
-                              *m_services.structure,
-                              *m_services.writingSessions,
-                              m_services.nodeStatuses,
-                              m_services.wordTargets,
-                              m_prompts,
-                              *this,
-                              *statusBar(),
-                              *m_manuscript,
-                              *m_selection,
-                              m_updatingUi,
-                              outline(),
-                              m_closeManuscriptAction,
-                              m_exportManuscriptFileAction,
-                              m_exportResearchAction,
-                              *m_undoLastRestoreAction,
-                              *m_spellCheckBox,
-                              *m_grammarCheckBox,
-                              *m_tokensCheckBox,
-                              *m_wordCountLabel,
-                              *m_todayWordsLabel,
-                              {m_contextPersistTimer, m_entityPanelTimer, m_grammarCheckTimer, m_restorePointTimer,
+        ManuscriptFileContext{.manuscripts = m_services.manuscripts,
+                              .db = dbHandler(),
+                              .settings = *m_services.settings,
+                              .query = *m_services.query,
+                              .structure = *m_services.structure,
+                              .writingSessions = *m_services.writingSessions,
+                              .nodeStatuses = m_services.nodeStatuses,
+                              .wordTargets = m_services.wordTargets,
+                              .prompts = m_prompts,
+                              .dialogParent = *this,
+                              .statusBar = *statusBar(),
+                              .manuscript = *m_manuscript,
+                              .selection = *m_selection,
+                              .updatingUi = m_updatingUi,
+                              .outline = outline(),
+                              .closeManuscriptAction = m_closeManuscriptAction,
+                              .exportManuscriptFileAction = m_exportManuscriptFileAction,
+                              .exportResearchAction = m_exportResearchAction,
+                              .undoLastRestoreAction = *m_undoLastRestoreAction,
+                              .spellCheckBox = *m_spellCheckBox,
+                              .grammarCheckBox = *m_grammarCheckBox,
+                              .tokensCheckBox = *m_tokensCheckBox,
+                              .wordCountLabel = *m_wordCountLabel,
+                              .todayWordsLabel = *m_todayWordsLabel,
+                              .timers = {m_contextPersistTimer, m_entityPanelTimer, m_grammarCheckTimer, m_restorePointTimer,
                                m_tokenUnderlineTimer, m_wordCountTimer}},
         std::move(fileHooks), this);
     // The areas follow the manuscript's opening and closing on the open
@@ -502,11 +502,22 @@ void MainWindow::createAreaControllers() {
         };
 
     m_viewCommands = new ViewCommands(
-        ViewContext{*m_editorPanel,         *m_corkboard,          *m_timelinePanel,    *m_researchDetailView,
-                    *m_rightStack,          *m_leftSplitter,       *m_indexPanel,       *m_collectionsPanel,
-                    *m_researchTreePanel,   m_contentEditorAction, m_corkboardAction,   m_timelineViewAction,
-                    m_researchMainAction,   m_mainViewActionGroup, m_rightPanelActionGroup,
-                    [this](int index) { return rightPanelActionForIndex(index); }},
+        ViewContext{.editorPanel = *m_editorPanel,
+                    .corkboard = *m_corkboard,
+                    .timelinePanel = *m_timelinePanel,
+                    .researchDetailView = *m_researchDetailView,
+                    .rightStack = *m_rightStack,
+                    .leftSplitter = *m_leftSplitter,
+                    .indexPanel = *m_indexPanel,
+                    .collectionsPanel = *m_collectionsPanel,
+                    .researchTreePanel = *m_researchTreePanel,
+                    .contentEditorAction = m_contentEditorAction,
+                    .corkboardAction = m_corkboardAction,
+                    .timelineViewAction = m_timelineViewAction,
+                    .researchMainAction = m_researchMainAction,
+                    .mainViewActionGroup = m_mainViewActionGroup,
+                    .rightPanelActionGroup = m_rightPanelActionGroup,
+                    .rightPanelAction = [this](int index) { return rightPanelActionForIndex(index); }},
         this);
     m_restorePointCommands = new RestorePointCommands({.manuscripts = m_services.manuscripts,
                                                        .db = dbHandler(),
@@ -534,17 +545,37 @@ void MainWindow::createAreaControllers() {
         .allowAuthoring = m_allowSampleResourceEditing,
         .shippedDir = {}});
 
-    m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
-                                                        *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
-                                                        m_options.derivedChunkChars, &dbHandler(),
-                                                        m_services.settings.get(), m_services.query.get(),
-                                                        m_services.images.get(), m_manuscript, statusBar(),
-                                                        m_tokensCheckBox, m_tokenUnderlineTimer},
+    m_editorCommands = new EditorCommands(EditorContext{.edit = *m_services.edit,
+                                                    .prompts = m_prompts,
+                                                    .dialogParent = *this,
+                                                    .selection = *m_selection,
+                                                    .updatingUi = m_updatingUi,
+                                                    .titleEdit = *m_titleEdit,
+                                                    .synopsisEdit = *m_synopsisEdit,
+                                                    .contentEdit = *m_contentEdit,
+                                                    .descPanelLabel = m_descPanelLabel,
+                                                    .derivedChunkChars = m_options.derivedChunkChars,
+                                                    .db = &dbHandler(),
+                                                    .settings = m_services.settings.get(),
+                                                    .query = m_services.query.get(),
+                                                    .images = m_services.images.get(),
+                                                    .manuscript = m_manuscript,
+                                                    .statusBar = statusBar(),
+                                                    .tokensCheckBox = m_tokensCheckBox,
+                                                    .tokenUnderlineTimer = m_tokenUnderlineTimer},
                                           this);
     m_editorArea = new EditorArea(
-        EditorArea::Context{dbHandler(), *m_services.settings, *m_services.query, *m_services.entities,
-                            m_services.images.get(), *m_manuscript, *m_selection, *m_editorCommands, *m_contentEdit,
-                            m_entityContentHighlightEnabled, m_entityContentHighlightColors},
+        EditorArea::Context{.db = dbHandler(),
+                            .settings = *m_services.settings,
+                            .query = *m_services.query,
+                            .entities = *m_services.entities,
+                            .images = m_services.images.get(),
+                            .manuscript = *m_manuscript,
+                            .selection = *m_selection,
+                            .commands = *m_editorCommands,
+                            .contentEdit = *m_contentEdit,
+                            .highlightEnabled = m_entityContentHighlightEnabled,
+                            .highlightColours = m_entityContentHighlightColors},
         this);
     m_contentEdit->host = m_editorArea;
 
@@ -573,8 +604,12 @@ void MainWindow::createAreaControllers() {
         this);
     createImageCommands();
     m_analysisCommands =
-        new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
-                                             *m_grammarCheckBox, *m_spellCheckBox, *m_manuscript},
+        new AnalysisCommands(AnalysisContext{.settings = *m_services.settings,
+                                             .grammarServerManager = m_services.grammarServer,
+                                             .languageToolStatusLabel = *m_languageToolStatusLabel,
+                                             .grammarCheckBox = *m_grammarCheckBox,
+                                             .spellCheckBox = *m_spellCheckBox,
+                                             .manuscript = *m_manuscript},
                              this);
 
     OutlineHooks hooks;
@@ -897,8 +932,13 @@ void MainWindow::createShellControllers() {
     const auto focusActive = [this] { return m_focusMode && m_focusMode->isActive(); };
 
     m_navigationCommands = new NavigationCommands(
-        NavigationContext{outline(), *m_contentEdit, *m_selection, *m_manuscript, *m_services.entities,
-                          m_entityContentHighlightEnabled, *statusBar()},
+        NavigationContext{.outline = outline(),
+                          .contentEdit = *m_contentEdit,
+                          .selection = *m_selection,
+                          .manuscript = *m_manuscript,
+                          .entities = *m_services.entities,
+                          .highlightEnabled = m_entityContentHighlightEnabled,
+                          .statusBar = *statusBar()},
         this);
     m_navigationCommands->hooks.annotations = [this] { return m_annotationCommands->service(); };
     m_navigationCommands->hooks.openEntityManager = [this](const QString &kind, const QString &id) {
@@ -921,8 +961,14 @@ void MainWindow::createShellControllers() {
     // The spelling marks' full pass (rehighlightSpelling) joins in createSpellCheck.
 
     m_bottomLeftSlot = new BottomLeftSlot(
-        BottomLeftSlotContext{*m_leftSplitter, *m_indexPanel, *m_collectionsPanel, *m_researchTreePanel,
-                              m_researchViewAction, m_collectionsAction, *m_services.settings, *m_manuscript},
+        BottomLeftSlotContext{.leftSplitter = *m_leftSplitter,
+                              .indexPanel = *m_indexPanel,
+                              .collectionsPanel = *m_collectionsPanel,
+                              .researchTreePanel = *m_researchTreePanel,
+                              .researchLibraryAction = m_researchViewAction,
+                              .collectionsAction = m_collectionsAction,
+                              .settings = *m_services.settings,
+                              .manuscript = *m_manuscript},
         this);
     m_bottomLeftSlot->hooks.hasIndexChapter = [this] {
         const std::optional<QString> id = m_manuscript->id();
