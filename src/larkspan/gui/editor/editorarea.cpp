@@ -11,6 +11,7 @@
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/editoreventfilter.h"
+#include "gui/editor/editoroverlays.h"
 #include "gui/editor/formattingcommands.h"
 #include "gui/editor/indexhitpreparation.h"
 #include "gui/editor/inlineimagecommands.h"
@@ -329,14 +330,26 @@ void EditorArea::attach(Neighbours neighbours) {
 
 void EditorArea::followFocusMode(bool active) {
     m_focusModeActive = active;
-    if (!m_typewriter)
-        return;
-    m_typewriter->applyTokensCheckboxEnabledState();
-    QTimer::singleShot(0, m_typewriter.get(), [typewriter = m_typewriter.get()] {
-        typewriter->syncPaddingForContext();
-        typewriter->updateLineHighlight();
-    });
+    if (m_typewriter) {
+        m_typewriter->applyTokensCheckboxEnabledState();
+        QTimer::singleShot(0, m_typewriter.get(), [typewriter = m_typewriter.get()] {
+            typewriter->syncPaddingForContext();
+            typewriter->updateLineHighlight();
+        });
+    }
+    if (active) {
+        EditorOverlays &overlays = m.commands.overlays();
+        overlays.entityHighlights.clear();
+        overlays.apply(m.contentEdit);
+    }
 }
+
+void EditorArea::rebuildEntityHighlights() {
+    m_highlighter->resetSignature();
+    m_highlighter->update();
+}
+
+void EditorArea::forgetNodeOrder() { m_highlighter->forgetNodeOrder(); }
 
 bool EditorArea::inResolvedView() const {
     const ResolvedViewController *resolved = m.commands.resolvedView();

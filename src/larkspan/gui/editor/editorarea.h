@@ -148,7 +148,12 @@ public slots:
     void loadManuscriptPreferences();
     // Focus mode came or went: another typewriter switch applies, and the
     // padding and the band follow once the node is shown again.
+    // Entering it also takes the entity marks away; leaving builds them
+    // again once the node is shown (rebuildEntityHighlights).
     void followFocusMode(bool active);
+    void rebuildEntityHighlights();
+    // The outline changed: the leaves' numbering is read again on need.
+    void forgetNodeOrder();
 
 private:
     Context m;

@@ -229,7 +229,6 @@ void FocusMode::enterFocusMode() {
         m.focusModeAction->setChecked(true);
     storeFocusSetting(true);
     emit activeChanged(true);
-    run(hooks.clearEntityHighlights);
 
     m_overlay->raise();
     m_overlay->show();

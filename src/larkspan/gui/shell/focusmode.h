@@ -61,7 +61,6 @@ public:
         // The notice for a node without editable prose; it knows whether the author switched it off.
         std::function<void()> showUnavailableWarning;
         std::function<void()> reloadCurrentNode;
-        std::function<void()> clearEntityHighlights;
         std::function<void()> rebuildEntityHighlights;
         // Words and kind of the research item on screen.
         std::function<std::pair<int, QString>()> researchWordCount;

@@ -825,19 +825,19 @@ void MainWindow::createFormattingControllers() {
     m_findReplaceCommands->attach();
     // The entity panel keeps the outline's leaf numbering until the outline changes.
     const OutlineModel *model = &outline();
-    connect(model, &QAbstractItemModel::modelReset, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::layoutChanged, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::rowsInserted, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::rowsRemoved, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::rowsMoved, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(m_manuscript, &OpenManuscript::closed, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    EntityMentionHighlighter *mentions = &m_editorArea->mentionHighlighter();
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(model, signal, this, [mentions] { mentions->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::rowsMoved, this, [mentions] { mentions->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [mentions] { mentions->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::layoutChanged, this, [mentions] { mentions->forgetNodeOrder(); });
-    connect(m_manuscript, &OpenManuscript::closed, this, [mentions] { mentions->forgetNodeOrder(); });
+    connect(model, &QAbstractItemModel::modelReset, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::layoutChanged, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsInserted, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsRemoved, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsMoved, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(m_manuscript, &OpenManuscript::closed, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    // So do the editor's mention marks.
+    connect(model, &QAbstractItemModel::modelReset, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::layoutChanged, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsInserted, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsRemoved, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsMoved, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(m_manuscript, &OpenManuscript::closed, m_editorArea, &EditorArea::forgetNodeOrder);
 }
 
 void MainWindow::createPlanningPanelControllers() {
@@ -997,15 +997,7 @@ void MainWindow::createShellControllers() {
             resolved->showFocusModeUnavailableWarning();
     };
     m_focusMode->hooks.reloadCurrentNode = [this] { m_editorArea->reloadCurrentNodeKeepingPlace(); };
-    m_focusMode->hooks.clearEntityHighlights = [this] {
-        EditorOverlays &overlays = m_editorCommands->overlays();
-        overlays.entityHighlights.clear();
-        overlays.apply(*m_contentEdit);
-    };
-    m_focusMode->hooks.rebuildEntityHighlights = [this] {
-        m_editorArea->mentionHighlighter().resetSignature();
-        m_editorArea->mentionHighlighter().update();
-    };
+    m_focusMode->hooks.rebuildEntityHighlights = std::bind_front(&EditorArea::rebuildEntityHighlights, m_editorArea);
 
     m_viewCommands->hooks.focusModeActive = focusActive;
     m_viewCommands->hooks.transitionFocusToView = [this](int view) { m_focusMode->transitionFocusToView(view); };

@@ -39,15 +39,15 @@ void MainWindow::createGrammarCheck() {
                                   .spellingAvailable = [this] { return m_spellCheckCommands->service() != nullptr; }},
                                  this);
     GrammarCheckCommands *grammar = m_grammarCheckCommands;
-    m_editorArea->contextMenu().hooks.grammarSection = [grammar](QMenu &menu, const QTextCursor &click) {
-        return grammar->addMenuSection(menu, click);
-    };
+    m_editorArea->contextMenu().hooks.grammarSection = std::bind_front(&GrammarCheckCommands::addMenuSection, grammar);
     connect(m_editorCommands, &EditorCommands::nodeLoadStarting, grammar, &GrammarCheckCommands::nodeLoadStarting);
     connect(m_editorCommands, &EditorCommands::nodeLoadFinished, grammar, &GrammarCheckCommands::nodeLoadFinished);
-    m_analysisCommands->grammarAvailabilityHook = [grammar] { grammar->refreshGrammarAvailability(); };
+    m_analysisCommands->grammarAvailabilityHook =
+        std::bind_front(&GrammarCheckCommands::refreshGrammarAvailability, grammar);
     m_settingsCommands->preparePreferences = [this, grammar](PreferencesDialog &dialog) {
         dialog.grammarSetup().setServerManager(m_services.grammarServer,
-                                               [grammar] { grammar->refreshGrammarAvailability(); });
+                                               std::bind_front(&GrammarCheckCommands::refreshGrammarAvailability,
+                                                               grammar));
     };
     grammar->attach();
 }

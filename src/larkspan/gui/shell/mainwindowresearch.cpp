@@ -41,7 +41,7 @@ void MainWindow::createResearchCommands() {
     // the event loop's end is the last moment the file is still open.
     connect(qApp, &QCoreApplication::aboutToQuit, m_researchCommands, &ResearchCommands::flushBeforeClose);
     m_researchCommands->attach();
-    m_focusMode->hooks.researchWordCount = [this] { return m_researchCommands->researchWordCount(); };
+    m_focusMode->hooks.researchWordCount = std::bind_front(&ResearchCommands::researchWordCount, m_researchCommands);
     connect(m_rightPanelStack, &RightPanelStack::researchItemRestored, m_researchCommands,
             &ResearchCommands::selectResearchItem);
 }

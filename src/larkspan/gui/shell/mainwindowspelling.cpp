@@ -35,9 +35,7 @@ void MainWindow::createSpellCheck() {
     m_entityCommands->hooks.setEntityVocabulary = [spelling](const QSet<QString> &words) {
         spelling->setEntityVocabulary(words);
     };
-    m_editorArea->contextMenu().hooks.spellingSection = [spelling](QMenu &menu, const QTextCursor &click) {
-        return spelling->addMenuSection(menu, click);
-    };
+    m_editorArea->contextMenu().hooks.spellingSection = std::bind_front(&SpellCheckCommands::addMenuSection, spelling);
     connect(m_editorCommands, &EditorCommands::nodeLoadStarting, spelling, &SpellCheckCommands::nodeLoadStarting);
     connect(m_editorCommands, &EditorCommands::nodeLoadFinished, spelling, &SpellCheckCommands::nodeLoadFinished);
     m_navigationCommands->hooks.rehighlightSpelling = [spelling] { spelling->rehighlightNow(); };
