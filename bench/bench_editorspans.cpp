@@ -11,6 +11,7 @@
 #include "benchsupport.h"
 
 #include "gui/common/openmanuscript.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -113,7 +114,7 @@ Setup &setup() {
 
 void bmRefreshSpansClean(benchmark::State &state) {
     Setup &s = setup();
-    SpanAnnotationCommands &spans = s.w.window->spanAnnotationCommands();
+    SpanAnnotationCommands &spans = s.w.window->editorArea().spans();
     for (auto _ : state)
         spans.refreshHighlights();
     state.counters["painted"] = double(spans.lookup().size());
@@ -121,7 +122,7 @@ void bmRefreshSpansClean(benchmark::State &state) {
 
 void bmRefreshSpansReanchoring(benchmark::State &state) {
     Setup &s = setup();
-    SpanAnnotationCommands &spans = s.w.window->spanAnnotationCommands();
+    SpanAnnotationCommands &spans = s.w.window->editorArea().spans();
     for (auto _ : state) {
         state.PauseTiming();
         for (const auto &[id, start] : s.spans)
@@ -143,7 +144,7 @@ void bmBuildMainMenu(benchmark::State &state) {
     const QPoint global = editor.viewport()->mapToGlobal(editor.cursorRect().center());
     qsizetype entries = 0;
     for (auto _ : state) {
-        std::unique_ptr<QMenu> menu = s.w.window->editorContextMenu().buildMainMenu(global);
+        std::unique_ptr<QMenu> menu = s.w.window->editorArea().contextMenu().buildMainMenu(global);
         entries = menu ? menu->actions().size() : 0;
     }
     state.counters["entries"] = double(entries);
@@ -155,7 +156,7 @@ void bmFindStrandedChip(benchmark::State &state) {
     const int at = int(editor.toPlainText().indexOf(QStringLiteral("Old Harbour 100"))) + 3;
     bool found = false;
     for (auto _ : state)
-        found = s.w.window->strandedChips().strandedChipAt(at).has_value();
+        found = s.w.window->editorArea().strandedChips().strandedChipAt(at).has_value();
     state.counters["found"] = found ? 1 : 0;
 }
 

@@ -64,7 +64,14 @@ struct Cast {
         open.open(manuscript.manuscriptId, QStringLiteral("Bench"));
         selection.select(NodeRef{NodeType::SCENE, manuscript.sceneIds.at(3)});
         panel = std::make_unique<EntityPanel>(
-            EntityPanelContext{handler, entities, settings, open, selection, editor, colours, enabled});
+            EntityPanelContext{.db = handler,
+                               .entities = entities,
+                               .settings = settings,
+                               .manuscript = open,
+                               .selection = selection,
+                               .contentEdit = editor,
+                               .highlightColours = colours,
+                               .highlightEnabled = enabled});
         panel->refresh(true);
     }
 };

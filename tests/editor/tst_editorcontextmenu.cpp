@@ -1,5 +1,6 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -98,7 +99,7 @@ void TestEditorContextMenu::init() {
     m_chapterId = book.chapterId;
     // Every word under a click has a spelling section; these cases read the
     // other sections and the chain alone (tests/spelling reads spelling's).
-    m_window->editorContextMenu().hooks.spellingSection = {};
+    m_window->editorArea().contextMenu().hooks.spellingSection = {};
 }
 
 void TestEditorContextMenu::cleanup() { tearDownWindowFixture(); }
@@ -120,7 +121,7 @@ Source TestEditorContextMenu::rightClickAt(int position, const QString &choose) 
     m_offered.clear();
     m_qtEntries.clear();
     m_statusTip.clear();
-    m_window->editorContextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
+    m_window->editorArea().contextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
         m_offered = ownEntries(menu);
         for (QAction *action : menu.actions()) {
             if (action->objectName().startsWith(QStringLiteral("edit-")))
@@ -137,7 +138,7 @@ Source TestEditorContextMenu::rightClickAt(int position, const QString &choose) 
     const QPoint point = editor.cursorRect(at).center() + QPoint(1, 0);
     QContextMenuEvent event(QContextMenuEvent::Mouse, point, editor.viewport()->mapToGlobal(point));
     QApplication::sendEvent(editor.viewport(), &event);
-    return m_window->editorContextMenu().lastSource();
+    return m_window->editorArea().contextMenu().lastSource();
 }
 
 void TestEditorContextMenu::chainRunsInOrder_data() {
@@ -166,7 +167,7 @@ void TestEditorContextMenu::chainRunsInOrder() {
                                              QStringLiteral(" end.</p>"));
     // The image and citation-chip links belong to their areas; here they
     // offer a menu of one entry, or nothing.
-    EditorContextMenu::Hooks &hooks = m_window->editorContextMenu().hooks;
+    EditorContextMenu::Hooks &hooks = m_window->editorArea().contextMenu().hooks;
     auto offering = [this](bool offers, const QString &entry) -> EditorContextMenu::MenuBuilder {
         return [this, offers, entry](const QPoint &) -> std::unique_ptr<QMenu> {
             if (!offers)
@@ -221,7 +222,7 @@ void TestEditorContextMenu::mainMenuSectionsInOrder() {
 
     QStringList entityMenu;
     QStringList styles;
-    m_window->editorContextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
+    m_window->editorArea().contextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
         m_offered = ownEntries(menu);
         for (QAction *action : menu.actions())
             if (action->menu()) {
@@ -235,7 +236,7 @@ void TestEditorContextMenu::mainMenuSectionsInOrder() {
     const QPoint point = editor.cursorRect(at).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, point, editor.viewport()->mapToGlobal(point));
     QApplication::sendEvent(editor.viewport(), &event);
-    QCOMPARE(m_window->editorContextMenu().lastSource(), Source::Main);
+    QCOMPARE(m_window->editorArea().contextMenu().lastSource(), Source::Main);
     QCOMPARE(m_offered, (QStringList{"Convert to token", "\u2192 Karl Voss", "\u2014", "Add Annotation on Selection\u2026",
                                      "\u2014", "Reset to 1", "\u2014"}));
     QVERIFY(!entityMenu.isEmpty());
@@ -354,7 +355,7 @@ void TestEditorContextMenu::noStrandedMenuInTheMarkupView() {
     openScene(scene, false);
     const int at = int(m_window->contentEdit()->toPlainText().indexOf(QStringLiteral("Old Harbour")));
     QVERIFY(rightClickAt(at + 3) != Source::StrandedChip);
-    QVERIFY(!m_window->strandedChips().strandedChipAt(at + 3));
+    QVERIFY(!m_window->editorArea().strandedChips().strandedChipAt(at + 3));
 }
 
 LARKSPAN_TEST_MAIN(TestEditorContextMenu)

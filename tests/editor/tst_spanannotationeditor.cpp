@@ -1,6 +1,7 @@
 #include "gui/common/annotationquotes.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -136,7 +137,7 @@ void TestSpanAnnotationEditor::addedFromASelectionIsAnchoredForTheResolvedView()
 
     // Through the editor's right-click, as the author adds it.
     QStringList offered;
-    m_window->editorContextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
+    m_window->editorArea().contextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
         offered = test::entryTexts(&menu);
         for (QAction *action : menu.actions())
             if (action->text() == QStringLiteral("Add Annotation on Selection\u2026"))
@@ -162,11 +163,11 @@ void TestSpanAnnotationEditor::addedFromASelectionIsAnchoredForTheResolvedView()
     QCOMPARE(*spans.first().anchorStart, qint64(resolvedAt));
     QCOMPARE(*spans.first().anchorEnd, qint64(resolvedAt + 8));
     QCOMPARE(paintedSpans(editor), (QList<std::pair<int, int>>{{resolvedAt, resolvedAt + 8}}));
-    QVERIFY(!m_window->spanAnnotationCommands().lookup().isEmpty());
+    QVERIFY(!m_window->editorArea().spans().lookup().isEmpty());
     // Back in the markup view nothing is painted and nothing can be jumped to.
     openScene(scene, false);
     QVERIFY(paintedSpans(editor).isEmpty());
-    QVERIFY(m_window->spanAnnotationCommands().lookup().isEmpty());
+    QVERIFY(m_window->editorArea().spans().lookup().isEmpty());
 }
 
 void TestSpanAnnotationEditor::reanchoredByQuote_data() {
@@ -300,7 +301,7 @@ void TestSpanAnnotationEditor::aQuoteThatReadsLikeMarkupShowsAsItsWords() {
     const int at = int(editor.toPlainText().indexOf(quote));
     QVERIFY(at > 0);
     select(at, at + int(quote.size()));
-    m_window->editorContextMenu().hooks.runMenu = [](QMenu &menu, const QPoint &) {
+    m_window->editorArea().contextMenu().hooks.runMenu = [](QMenu &menu, const QPoint &) {
         for (QAction *action : menu.actions())
             if (action->text() == QStringLiteral("Add Annotation on Selection\u2026"))
                 action->trigger();

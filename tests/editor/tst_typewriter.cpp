@@ -1,5 +1,6 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
@@ -128,7 +129,7 @@ void TestTypewriter::writingRowAndPadding() {
     QFETCH(int, bottom);
     openManuscriptWithScene(manyLines(60));
     m_window->services().settings->setManuscript(QStringLiteral("typewriter_scroll_top_padding"), topPadding);
-    m_window->typewriterScroller().syncActions();
+    m_window->editorArea().typewriter().syncActions();
     setViewportHeight(height);
     QCOMPARE(TypewriterScroller::writingRow(height), row);
     typewriterAction()->trigger();
@@ -145,7 +146,7 @@ void TestTypewriter::writingRowAndPadding() {
     cursor.setPosition(m_window->contentEdit()->document()->findBlockByNumber(30).position());
     m_window->contentEdit()->setTextCursor(cursor);
     QTRY_COMPARE(m_window->contentEdit()->cursorRect().top(), row);
-    QWidget *band = m_window->typewriterScroller().band();
+    QWidget *band = m_window->editorArea().typewriter().band();
     QVERIFY(band && band->isVisible());
     QCOMPARE(band->geometry().top(), row);
     QCOMPARE(band->width(), m_window->contentEdit()->viewport()->width());
@@ -176,7 +177,7 @@ void TestTypewriter::marginsWithinSlackAreLeftAlone() {
     QTextFrameFormat format = root->frameFormat();
     format.setBottomMargin(before);
     root->setFrameFormat(format);
-    m_window->typewriterScroller().doScroll();
+    m_window->editorArea().typewriter().doScroll();
     QCOMPARE(int(rootFormat().bottomMargin()), after);
 }
 
@@ -278,7 +279,7 @@ void TestTypewriter::readOnlyContentScrollsNormally() {
     QApplication::sendEvent(editor->viewport(), &wheel);
     QVERIFY(editor->verticalScrollBar()->value() > 0);
     QCOMPARE(editor->textCursor().position(), caret);
-    QWidget *band = m_window->typewriterScroller().band();
+    QWidget *band = m_window->editorArea().typewriter().band();
     QVERIFY(!band || !band->isVisible());
 }
 
@@ -302,11 +303,11 @@ void TestTypewriter::f8FlipsTheSwitchOfItsContext() {
     QCOMPARE(setting("typewriter_scroll_editor"), !focusMode);
     QCOMPARE(focusAction->isChecked(), focusMode);
     QCOMPARE(typewriterAction()->isChecked(), !focusMode);
-    QVERIFY(m_window->typewriterScroller().isActive());
+    QVERIFY(m_window->editorArea().typewriter().isActive());
     QTest::keyClick(m_window.get(), Qt::Key_F8);
     QVERIFY(!setting("typewriter_scroll_focus"));
     QVERIFY(!setting("typewriter_scroll_editor"));
-    QVERIFY(!m_window->typewriterScroller().isActive());
+    QVERIFY(!m_window->editorArea().typewriter().isActive());
 }
 
 void TestTypewriter::withoutAManuscriptTheTickStays() {
@@ -315,7 +316,7 @@ void TestTypewriter::withoutAManuscriptTheTickStays() {
     QVERIFY(action->isEnabled());
     action->trigger();
     QVERIFY(!action->isChecked());
-    QVERIFY(!m_window->typewriterScroller().editorFlag());
+    QVERIFY(!m_window->editorArea().typewriter().editorFlag());
 }
 
 void TestTypewriter::manuscriptSettingsSwitchTheModeAtOnce_data() {
@@ -331,7 +332,7 @@ void TestTypewriter::manuscriptSettingsSwitchTheModeAtOnce() {
     openManuscriptWithScene(QStringLiteral("<p>Watch.</p>"));
     QAction *action = focusSwitch ? part<QAction>(QStringLiteral("typewriterScrollFocusAction")) : typewriterAction();
     QVERIFY(action && !action->isChecked());
-    QVERIFY(!m_window->typewriterScroller().isActive());
+    QVERIFY(!m_window->editorArea().typewriter().isActive());
 
     auto tickAndSave = [&](bool on) {
         bool seen = false;
@@ -353,10 +354,10 @@ void TestTypewriter::manuscriptSettingsSwitchTheModeAtOnce() {
     QVERIFY(setting(focusSwitch ? "typewriter_scroll_focus" : "typewriter_scroll_editor"));
     QVERIFY(action->isChecked());
     // Outside focus mode only the editor's switch scrolls.
-    QCOMPARE(m_window->typewriterScroller().isActive(), !focusSwitch);
+    QCOMPARE(m_window->editorArea().typewriter().isActive(), !focusSwitch);
     QVERIFY(tickAndSave(false));
     QVERIFY(!action->isChecked());
-    QVERIFY(!m_window->typewriterScroller().isActive());
+    QVERIFY(!m_window->editorArea().typewriter().isActive());
 }
 
 void TestTypewriter::theModeShowsTokensAsMarkup() {
@@ -389,12 +390,12 @@ void TestTypewriter::mouseDragDoesNotScrollUntilRelease() {
     const int scroll = editor->verticalScrollBar()->value();
     const QPoint from(20, 40);
     QTest::mousePress(editor->viewport(), Qt::LeftButton, {}, from);
-    QVERIFY(m_window->typewriterScroller().mousePressed());
+    QVERIFY(m_window->editorArea().typewriter().mousePressed());
     QTest::mouseMove(editor->viewport(), from + QPoint(40, 60));
     QCoreApplication::processEvents();
     QCOMPARE(editor->verticalScrollBar()->value(), scroll);
     QTest::mouseRelease(editor->viewport(), Qt::LeftButton, {}, from + QPoint(40, 60));
-    QVERIFY(!m_window->typewriterScroller().mousePressed());
+    QVERIFY(!m_window->editorArea().typewriter().mousePressed());
     QTRY_COMPARE(editor->cursorRect().top(), 270);
 }
 

@@ -1,4 +1,5 @@
-#include "gui/analysis/grammarrulesdialog.h"
+#include "gui/editor/editorarea.h"
+#include "gui/editor/grammarrulesdialog.h"
 #include "gui/analysis/grammartab.h"
 #include "gui/analysis/reportdialog.h"
 #include "gui/editor/editorcontextmenu.h"
@@ -112,7 +113,7 @@ QStringList TestGrammarWindow::greenUnderlines() const {
 
 QStringList TestGrammarWindow::menuAt(int position, const QString &choose) {
     QStringList offered;
-    m_window->editorContextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
+    m_window->editorArea().contextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
         QAction *chosen = nullptr;
         for (QAction *action : menu.actions()) {
             if (action->objectName().startsWith(QStringLiteral("edit-")))

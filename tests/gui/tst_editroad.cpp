@@ -5,6 +5,7 @@
 #include "gui/settings/restorepointcommands.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/common/scripteduserprompts.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/indexhitpreparation.h"
 #include "gui/outline/indexpanel.h"
@@ -606,8 +607,8 @@ void TestEditRoad::openingABookMatchesItsIndexTermsAhead() {
     test::menuEntry(m_window->menuBar(), QStringLiteral("File>Open Manuscript"))->trigger();
     QCOMPARE(m_window->manuscript().id().value_or(QString()), bookId);
     // While the author reads, every leaf's text is matched in short steps.
-    QVERIFY(m_window->indexHitPreparation().isRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->indexHitPreparation().isRunning(), 10000);
+    QVERIFY(m_window->editorArea().indexHitPreparation().isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->editorArea().indexHitPreparation().isRunning(), 10000);
     const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(*m_db, bookId);
     QCOMPARE(cache->leavesMatched(), 20);
 

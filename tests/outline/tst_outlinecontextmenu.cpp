@@ -1,3 +1,4 @@
+#include "gui/outline/outlinecommands.h"
 #include "gui/outline/outlinecontextmenu.h"
 #include "support/testhome.h"
 
@@ -148,9 +149,9 @@ void TestOutlineContextMenu::sceneAndSectionMenus() {
     const QMenu *status = sectionMenu->actions().last()->menu();
     QCOMPARE(entries(*status), (QStringList{QStringLiteral("To Do"), QStringLiteral("Draft"), QStringLiteral("Revised"),
                                             QStringLiteral("Final")}));
-    QCOMPARE(OutlineContextMenu::commandOf(status->actions()[2]),
-             (QVariantList{QStringLiteral("setNodeStatus"), QStringLiteral("section"), QStringLiteral("s"),
-                           QStringLiteral("revised")}));
+    QVERIFY(OutlineContextMenu::commandOf(status->actions()[2]) ==
+            OutlineMenuCommand(&OutlineCommands::setNodeStatus, NodeRef{NodeType::SECTION, QStringLiteral("s")},
+                               QStringLiteral("revised")));
 }
 
 void TestOutlineContextMenu::specialChapterMenu_data() {
@@ -199,8 +200,8 @@ void TestOutlineContextMenu::bibliographyHeadingChecksSetting() {
         if (action->isChecked())
             checked.append(action->text());
     QCOMPARE(checked, QStringList{QStringLiteral("References")});
-    QCOMPARE(OutlineContextMenu::commandOf(heading->actions()[0]),
-             (QVariantList{QStringLiteral("setBibliographyLabel"), QString()}));
+    QVERIFY(OutlineContextMenu::commandOf(heading->actions()[0]) ==
+            OutlineMenuCommand(&OutlineCommands::setBibliographyLabel, QString()));
 }
 
 void TestOutlineContextMenu::keyboardChoiceCarriesCommand() {
@@ -219,8 +220,8 @@ void TestOutlineContextMenu::keyboardChoiceCarriesCommand() {
     QCOMPARE(triggered.size(), 1);
     auto *action = triggered.first().first().value<QAction *>();
     QCOMPARE(action->text(), QStringLiteral("Add Front Cover"));
-    QCOMPARE(OutlineContextMenu::commandOf(action),
-             (QVariantList{QStringLiteral("addSpecialChapter"), QStringLiteral("front_cover")}));
+    QVERIFY(OutlineContextMenu::commandOf(action) ==
+            OutlineMenuCommand(&OutlineCommands::addSpecialChapter, QStringLiteral("front_cover")));
 }
 
 LARKSPAN_TEST_MAIN(TestOutlineContextMenu)

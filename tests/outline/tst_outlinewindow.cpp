@@ -11,6 +11,7 @@
 #include "services/store/manuscriptservice.h"
 #include "services/history/restorepointservice.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/nodestatusservice.h"
 #include "services/structure/structureservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
@@ -40,6 +41,8 @@ private slots:
     void init();
     void cleanup();
     void contextMenuClickAddsScene();
+    void failedStatusWriteFromMenuIsTold_data();
+    void failedStatusWriteFromMenuIsTold();
     void splitToChildrenFromEditMenuCutsEditor();
     void manualRestorePointFromFileMenu();
     void automaticPointOnWindowTimer();
@@ -110,6 +113,56 @@ void TestOutlineWindow::contextMenuClickAddsScene() {
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE chapter_id = ? AND position = 3"), {m_chapter}),
              QStringLiteral("Scene 3"));
     QVERIFY(m_window->restorePointCommands().gate().isDirty());
+}
+
+void TestOutlineWindow::failedStatusWriteFromMenuIsTold_data() {
+    QTest::addColumn<bool>("serviceSubmenu");
+    QTest::newRow("the status service's submenu") << true;
+    QTest::newRow("the menu's own status entries") << false;
+}
+
+void TestOutlineWindow::failedStatusWriteFromMenuIsTold() {
+    QFETCH(bool, serviceSubmenu);
+    if (!serviceSubmenu)
+        m_window->outlineCommands().statusMenuBuilder = {};
+    // The store refuses every status row, as a locked or damaged file would.
+    m_db->execute(QStringLiteral("CREATE TRIGGER refuse_status BEFORE INSERT ON scene_settings "
+                                 "BEGIN SELECT RAISE(ABORT, 'the status table is locked'); END"));
+    const QModelIndex sceneItem = test::childRow(test::childRow(test::rootRow(*m_window->tree()), 0), 0);
+    QCOMPARE(m_window->outline().nodeAt(sceneItem), std::optional<NodeRef>(NodeRef{NodeType::SCENE, m_scene}));
+    const QPoint at = m_window->tree()->visualRect(sceneItem).center();
+    bool chosen = false;
+    // The author opens Set Status and picks Final with the keyboard.
+    QTimer::singleShot(0, this, [&chosen] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction *setStatus = nullptr;
+        for (QAction *entry : menu->actions())
+            if (entry->menu() && entry->text() == QLatin1String("Set Status"))
+                setStatus = entry;
+        if (!setStatus) {
+            menu->close();
+            return;
+        }
+        menu->setActiveAction(setStatus);
+        QTest::keyClick(menu, Qt::Key_Right);
+        QMenu *submenu = setStatus->menu();
+        for (QAction *status : submenu->actions())
+            if (status->text() == QLatin1String("Final")) {
+                submenu->setActiveAction(status);
+                QTest::keyClick(submenu, Qt::Key_Return);
+                chosen = true;
+            }
+        if (!chosen)
+            menu->close();
+    });
+    emit m_window->tree()->customContextMenuRequested(at);
+    QVERIFY(chosen);
+    QVERIFY2(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("The status could not be set: ")),
+             qPrintable(m_window->statusBar()->currentMessage()));
+    QVERIFY(m_window->statusBar()->currentMessage().contains(QStringLiteral("the status table is locked")));
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, m_scene), QStringLiteral("todo"));
 }
 
 void TestOutlineWindow::splitToChildrenFromEditMenuCutsEditor() {

@@ -1,5 +1,6 @@
 #include "gui/analysis/reportdialog.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -140,7 +141,7 @@ QStringList TestSpellingWindow::underlined() const {
 
 QStringList TestSpellingWindow::menuAt(int position, const QString &choose) {
     QStringList offered;
-    m_window->editorContextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
+    m_window->editorArea().contextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
         QAction *chosen = nullptr;
         for (QAction *action : menu.actions()) {
             if (action->objectName().startsWith(QStringLiteral("edit-")))

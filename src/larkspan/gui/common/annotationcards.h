@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QTextCursor;
+
 namespace larkspan {
 
 class AnnotationService;
@@ -19,6 +21,8 @@ public:
     virtual void reloadCards() = 0;
     // Shows the annotation's card, making the panel first when needed.
     virtual void showCard(const QString &annotationId) = 0;
+    // Asks for a note on the selection and anchors it there.
+    virtual void addSpanCommentFor(const QTextCursor &cursor) = 0;
 };
 
 } // namespace larkspan

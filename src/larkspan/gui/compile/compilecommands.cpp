@@ -31,9 +31,15 @@ void CompileCommands::openUnifiedExportDialog() {
         m_ctx.prompts.information(&m_ctx.window, QStringLiteral("Export"), QStringLiteral("No manuscript is open."));
         return;
     }
-    ExportDialog dialog(ExportDialogContext{m_ctx.db, m_ctx.query, m_ctx.settings, m_ctx.presets, m_ctx.images,
-                                            m_ctx.prompts, *m_ctx.manuscript.id(),
-                                            m_ctx.manuscript.title().value_or(QString()), m_ctx.selection.node()},
+    ExportDialog dialog(ExportDialogContext{.db = m_ctx.db,
+                                            .query = m_ctx.query,
+                                            .settings = m_ctx.settings,
+                                            .presets = m_ctx.presets,
+                                            .images = m_ctx.images,
+                                            .prompts = m_ctx.prompts,
+                                            .manuscriptId = *m_ctx.manuscript.id(),
+                                            .manuscriptTitle = m_ctx.manuscript.title().value_or(QString()),
+                                            .currentNode = m_ctx.selection.node()},
                         &m_ctx.window);
     m_ctx.prompts.execDialog(dialog);
 }

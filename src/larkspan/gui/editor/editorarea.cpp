@@ -11,6 +11,9 @@
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/editoreventfilter.h"
+#include "gui/editor/editoroverlays.h"
+#include "gui/editor/formattingcommands.h"
+#include "gui/editor/indexhitpreparation.h"
 #include "gui/editor/inlineimagecommands.h"
 #include "gui/editor/inlineimageselection.h"
 #include "gui/editor/nodebackground.h"
@@ -27,6 +30,7 @@
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 
+#include <QAction>
 #include <QMenu>
 #include <algorithm>
 #include <QScrollBar>
@@ -37,13 +41,23 @@ namespace larkspan {
 
 EditorArea::EditorArea(Context context, QObject *parent)
     : QObject(parent), m(context), m_spanAnchors(std::make_unique<SpanAnnotationAnchors>()) {
-    m_highlighter = std::make_unique<EntityMentionHighlighter>(EntityMentionHighlighter::Context{
-        m.entities, m.settings, m.manuscript, m.selection, m.contentEdit, m.commands.overlays(), m.highlightEnabled,
-        m.highlightColours});
+    m_highlighter = std::make_unique<EntityMentionHighlighter>(EntityMentionHighlighter::Context{.entities = m.entities,
+        .settings = m.settings,
+        .manuscript = m.manuscript,
+        .selection = m.selection,
+        .editor = m.contentEdit,
+        .overlays = m.commands.overlays(),
+        .enabled = m.highlightEnabled,
+        .colours = m.highlightColours});
 
     if (ResolvedViewController *resolved = m.commands.resolvedView()) {
-        m_conversion = std::make_unique<KeywordConversion>(KeywordConversion::Context{
-            m.db, m.settings, m.entities, m.manuscript, m.selection, m.contentEdit, *resolved});
+        m_conversion = std::make_unique<KeywordConversion>(KeywordConversion::Context{.db = m.db,
+            .settings = m.settings,
+            .entities = m.entities,
+            .manuscript = m.manuscript,
+            .selection = m.selection,
+            .contentEdit = m.contentEdit,
+            .resolved = *resolved});
         m_conversion->highlightsChanged = [this] {
             m_highlighter->resetSignature();
             QTimer::singleShot(0, this, [this] { m_highlighter->update(); });
@@ -133,23 +147,23 @@ void EditorArea::insertMarkupFragment(const QString &fragmentHtml) {
 }
 
 void EditorArea::onImageInsertInlineRequested(const QString &imageId) {
-    if (m_parts)
-        m_parts->images.insertInline(imageId);
+    if (m_neighbours)
+        m_neighbours->images.insertInline(imageId);
 }
 
 void EditorArea::onInlineImageMoveDropped(const QString &placementUuid, int oldDocPos) {
-    if (m_parts)
-        m_parts->images.moveDropped(placementUuid, oldDocPos);
+    if (m_neighbours)
+        m_neighbours->images.moveDropped(placementUuid, oldDocPos);
 }
 
 void EditorArea::onClipboardImagePaste(const QByteArray &imageBytes) {
-    if (m_parts)
-        m_parts->images.clipboardImagePaste(imageBytes);
+    if (m_neighbours)
+        m_neighbours->images.clipboardImagePaste(imageBytes);
 }
 
 void EditorArea::clonePastedImagePlacements(int rangeStart, int rangeEnd) {
-    if (m_parts)
-        m_parts->images.clonePastedImagePlacements(rangeStart, rangeEnd);
+    if (m_neighbours)
+        m_neighbours->images.clonePastedImagePlacements(rangeStart, rangeEnd);
 }
 
 void EditorArea::reloadCurrentNodeContent() {
@@ -200,32 +214,91 @@ void EditorArea::reloadCurrentNodeKeepingPlace() {
     QTimer::singleShot(0, &m.contentEdit, [edit = &m.contentEdit] { edit->ensureCursorVisible(); });
 }
 
-void EditorArea::attach(Parts parts) {
-    m_parts.emplace(parts);
+void EditorArea::attach(Neighbours neighbours) {
+    m_neighbours.emplace(neighbours);
+    const Neighbours &n = *m_neighbours;
     ResolvedViewController &resolved = *m.commands.resolvedView();
-    parts.imageSelection.moveDragRequested = [&images = parts.images](const QString &id, int position) {
+
+    m_typewriter = std::make_unique<TypewriterScroller>(TypewriterScroller::Context{
+        .contentEdit = m.contentEdit,
+        .settings = m.settings,
+        .manuscript = m.manuscript,
+        .updatingUi = n.updatingUi,
+        .editorAction = n.typewriterEditorAction,
+        .focusAction = n.typewriterFocusAction,
+        .tokensCheckBox = n.tokensCheckBox});
+    TypewriterScroller *typewriter = m_typewriter.get();
+    typewriter->hooks.inFocusMode = [this] { return m_focusModeActive; };
+    typewriter->hooks.reloadNode = [this] { reloadCurrentNodeKeepingPlace(); };
+    resolved.hooks.focusModeActive = [this] { return m_focusModeActive; };
+    resolved.hooks.typewriterScrollActive = [typewriter] { return typewriter->isActive(); };
+    if (n.typewriterEditorAction)
+        connect(n.typewriterEditorAction, &QAction::triggered, typewriter, &TypewriterScroller::toggleEditor);
+    if (n.typewriterFocusAction)
+        connect(n.typewriterFocusAction, &QAction::triggered, typewriter, &TypewriterScroller::toggleFocus);
+    if (n.typewriterToggleAction)
+        connect(n.typewriterToggleAction, &QAction::triggered, typewriter, &TypewriterScroller::toggleContextual);
+    connect(&m.manuscript, &OpenManuscript::opened, typewriter, &TypewriterScroller::syncActions);
+    connect(&m.manuscript, &OpenManuscript::closed, typewriter, &TypewriterScroller::syncActions);
+
+    m_indexHitPreparation = std::make_unique<IndexHitPreparation>(n.edit);
+    connect(&m.manuscript, &OpenManuscript::opened, m_indexHitPreparation.get(), &IndexHitPreparation::start);
+    connect(&m.manuscript, &OpenManuscript::closed, m_indexHitPreparation.get(), &IndexHitPreparation::stop);
+
+    m_spans = std::make_unique<SpanAnnotationCommands>(SpanAnnotationCommands::Context{.db = m.db,
+                                                                                       .settings = m.settings,
+                                                                                       .manuscript = m.manuscript,
+                                                                                       .selection = m.selection,
+                                                                                       .contentEdit = m.contentEdit,
+                                                                                       .resolved = resolved,
+                                                                                       .overlays = m.commands.overlays(),
+                                                                                       .anchors = *m_spanAnchors,
+                                                                                       .cards = n.cards});
+    m_strandedChips = std::make_unique<StrandedChips>(StrandedChips::Context{.contentEdit = m.contentEdit,
+                                                                             .resolved = resolved,
+                                                                             .edit = n.edit,
+                                                                             .selection = m.selection,
+                                                                             .prompts = n.prompts,
+                                                                             .dialogParent = n.dialogParent,
+                                                                             .statusBar = n.statusBar});
+    m_strandedChips->reloadNode = [this] { reloadCurrentNodeContent(); };
+    m_contextMenu = std::make_unique<EditorContextMenu>(EditorContextMenu::Context{.contentEdit = m.contentEdit,
+                                                                                   .resolved = resolved,
+                                                                                   .conversion = *m_conversion,
+                                                                                   .formatting = n.formatting,
+                                                                                   .selection = m.selection,
+                                                                                   .manuscript = m.manuscript});
+    m_eventFilter = std::make_unique<EditorEventFilter>(EditorEventFilter::Context{.contentEdit = m.contentEdit,
+                                                                                   .resolved = resolved,
+                                                                                   .typewriter = *m_typewriter,
+                                                                                   .spans = *m_spans,
+                                                                                   .contextMenu = *m_contextMenu,
+                                                                                   .updatingUi = n.updatingUi});
+
+    n.imageSelection.moveDragRequested = [&images = n.images](const QString &id, int position) {
         images.startMoveDrag(id, position);
     };
-    m.commands.hooks.loadStarting = [&background = parts.background] { background.applyEditorFonts(); };
+    connect(&n.formatting, &FormattingCommands::contentBlockAlignmentChanged, &n.imageSelection,
+            &InlineImageSelection::refreshGeometryLater);
+    m.commands.hooks.loadStarting = [&background = n.background] { background.applyEditorFonts(); };
     // The image commands load their part first (selection, background, font).
-    m.commands.hooks.nodeLoaded = [parts](const NodeDetails &details) {
-        parts.imageSelection.clearInlineImageSelection();
-        parts.background.setCurrentSpecialType(details.nodeType == NodeType::CHAPTER ? details.specialType
-                                                                                     : std::nullopt);
-        parts.background.applyNodeBackgroundImage();
-        parts.background.applyDefaultFont();
-        parts.spans.refreshHighlights();
-        parts.typewriter.afterNodeLoad();
+    m.commands.hooks.nodeLoaded = [this, &imageSelection = n.imageSelection,
+                                   &background = n.background](const NodeDetails &details) {
+        imageSelection.clearInlineImageSelection();
+        background.setCurrentSpecialType(details.nodeType == NodeType::CHAPTER ? details.specialType : std::nullopt);
+        background.applyNodeBackgroundImage();
+        background.applyDefaultFont();
+        m_spans->refreshHighlights();
+        m_typewriter->afterNodeLoad();
     };
-    resolved.hooks.typewriterScrollActive = [&typewriter = parts.typewriter] { return typewriter.isActive(); };
     std::function<void()> rebuilt = resolved.hooks.viewRebuilt;
-    resolved.hooks.viewRebuilt = [rebuilt, &spans = parts.spans] {
+    resolved.hooks.viewRebuilt = [this, rebuilt] {
         if (rebuilt)
             rebuilt();
-        spans.refreshHighlights();
+        m_spans->refreshHighlights();
     };
-    m_spanAnchors->refreshHighlights = [&spans = parts.spans] { spans.refreshHighlights(); };
-    m_spanAnchors->writeAnchor = [&cards = parts.cards](const QString &id, std::optional<std::pair<int, int>> range) {
+    m_spanAnchors->refreshHighlights = [this] { m_spans->refreshHighlights(); };
+    m_spanAnchors->writeAnchor = [&cards = n.cards](const QString &id, std::optional<std::pair<int, int>> range) {
         AnnotationService *service = cards.service();
         if (!service)
             return false;
@@ -237,24 +310,46 @@ void EditorArea::attach(Parts parts) {
             return false;
         }
     };
-    parts.typewriter.hooks.reloadNode = [this] { reloadCurrentNodeKeepingPlace(); };
-    parts.strandedChips.reloadNode = [this] { reloadCurrentNodeContent(); };
 
-    EditorContextMenu::Hooks &menu = parts.contextMenu.hooks;
-    menu.strandedChipMenu = [&chips = parts.strandedChips](const QPoint &globalPos) {
-        return chips.buildMenu(globalPos);
+    EditorContextMenu::Hooks &menu = m_contextMenu->hooks;
+    menu.citationChipMenu = n.citationChipMenu;
+    menu.strandedChipMenu = [chips = m_strandedChips.get()](const QPoint &globalPos) {
+        return chips->buildMenu(globalPos);
     };
+    menu.addSpanComment = [&cards = n.cards](const QTextCursor &cursor) { cards.addSpanCommentFor(cursor); };
     if (ImageService *images = m.images)
         menu.hasBackgroundImage = [this, images] {
             const std::optional<NodeRef> node = m.selection.node();
             return node && images->getBackgroundForNode(toString(node->nodeType), node->nodeId).has_value();
         };
-    menu.imageMenu = [&images = parts.images](const QPoint &globalPos) {
-        return images.buildImageContextMenu(globalPos);
-    };
-    menu.removeBackgroundImage = [&background = parts.background] { background.clearNodeBackgroundImage(); };
-    parts.eventFilter.hooks.hasManuscript = [this] { return m.manuscript.isOpen(); };
+    menu.imageMenu = [&images = n.images](const QPoint &globalPos) { return images.buildImageContextMenu(globalPos); };
+    menu.removeBackgroundImage = [&background = n.background] { background.clearNodeBackgroundImage(); };
+    m_eventFilter->hooks.hasManuscript = [this] { return m.manuscript.isOpen(); };
+    m_eventFilter->install();
 }
+
+void EditorArea::followFocusMode(bool active) {
+    m_focusModeActive = active;
+    if (m_typewriter) {
+        m_typewriter->applyTokensCheckboxEnabledState();
+        QTimer::singleShot(0, m_typewriter.get(), [typewriter = m_typewriter.get()] {
+            typewriter->syncPaddingForContext();
+            typewriter->updateLineHighlight();
+        });
+    }
+    if (active) {
+        EditorOverlays &overlays = m.commands.overlays();
+        overlays.entityHighlights.clear();
+        overlays.apply(m.contentEdit);
+    }
+}
+
+void EditorArea::rebuildEntityHighlights() {
+    m_highlighter->resetSignature();
+    m_highlighter->update();
+}
+
+void EditorArea::forgetNodeOrder() { m_highlighter->forgetNodeOrder(); }
 
 bool EditorArea::inResolvedView() const {
     const ResolvedViewController *resolved = m.commands.resolvedView();
@@ -271,8 +366,8 @@ void EditorArea::reapplyTokensState() { m.commands.reapplyTokensState(); }
 void EditorArea::showEntityHighlights(const EntitiesByKind &entitiesByKind) { m_highlighter->update(entitiesByKind); }
 
 void EditorArea::onImageOpenPreview(const ImageRecord &image) {
-    if (m_parts)
-        m_parts->images.openPreview(image);
+    if (m_neighbours)
+        m_neighbours->images.openPreview(image);
 }
 
 ImageService *EditorArea::imageService() { return m.images; }

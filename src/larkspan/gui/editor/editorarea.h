@@ -3,6 +3,7 @@
 #include "gui/common/contentview.h"
 #include "gui/common/entityhighlights.h"
 #include "gui/editor/contenteditorhost.h"
+#include "gui/editor/editorcontextmenu.h"
 
 #include <QHash>
 #include <QObject>
@@ -12,16 +13,25 @@
 #include <memory>
 #include <optional>
 
+class QAction;
+class QCheckBox;
+class QStatusBar;
+class QWidget;
 
 namespace larkspan {
 
 class DBHandler;
+class EditService;
 class EditorCommands;
+class FormattingCommands;
+class IndexHitPreparation;
+class UserPrompts;
 class EntityMentionHighlighter;
 class EntityService;
 class KeywordConversion;
 class NodeSelection;
 class OpenManuscript;
+
 class QueryService;
 class ResizableImageTextEdit;
 class SettingsService;
@@ -59,23 +69,41 @@ public:
     EditorArea(Context context, QObject *parent = nullptr);
     ~EditorArea() override;
 
-    // The editor's parts built after it, which it ties together in attach.
-    struct Parts {
+    // What the editor's parts work with from other areas, handed over once
+    // those are built.
+    struct Neighbours {
+        EditService &edit;
+        UserPrompts &prompts;
+        QWidget &dialogParent;
+        QStatusBar *statusBar = nullptr;
+        // Set while the window fills the editors, so their change signals save nothing.
+        bool &updatingUi;
+        QCheckBox *tokensCheckBox = nullptr;
+        QAction *typewriterEditorAction = nullptr;
+        QAction *typewriterFocusAction = nullptr;
+        QAction *typewriterToggleAction = nullptr;
+        FormattingCommands &formatting;
         InlineImageCommands &images;
         InlineImageSelection &imageSelection;
         NodeBackground &background;
-        TypewriterScroller &typewriter;
-        SpanAnnotationCommands &spans;
-        StrandedChips &strandedChips;
-        EditorContextMenu &contextMenu;
-        EditorEventFilter &eventFilter;
         // The stored anchors of span notes follow each accepted edit.
         AnnotationCards &cards;
+        // The citation chip's menu is the citation area's own.
+        EditorContextMenu::MenuBuilder citationChipMenu;
     };
-    // Node loads, the resolved view's rebuilds, the image drops and pastes,
-    // the context menu's editor sections and the reloads of the editor's
-    // parts; until then the image hooks do nothing.
-    void attach(Parts parts);
+    // Builds the editor's parts (typewriter scrolling, span highlights,
+    // stranded chips, the context menu, the event routing and the index hit
+    // preparation) and ties them to node loads, the resolved view's rebuilds,
+    // the image drops and pastes and the reloads they ask for; until then the
+    // image hooks do nothing.
+    void attach(Neighbours neighbours);
+
+    // The parts, built by attach.
+    TypewriterScroller &typewriter() const { return *m_typewriter; }
+    SpanAnnotationCommands &spans() const { return *m_spans; }
+    StrandedChips &strandedChips() const { return *m_strandedChips; }
+    EditorContextMenu &contextMenu() const { return *m_contextMenu; }
+    IndexHitPreparation &indexHitPreparation() const { return *m_indexHitPreparation; }
 
     KeywordConversion &keywordConversion() const { return *m_conversion; }
     EntityMentionHighlighter &mentionHighlighter() const { return *m_highlighter; }
@@ -118,13 +146,30 @@ public:
 public slots:
     // A manuscript was opened: its highlight switches are read.
     void loadManuscriptPreferences();
+    // Focus mode came or went: another typewriter switch applies, and the
+    // padding and the band follow once the node is shown again.
+    // Entering it also takes the entity marks away; leaving builds them
+    // again once the node is shown (rebuildEntityHighlights).
+    void followFocusMode(bool active);
+    void rebuildEntityHighlights();
+    // The outline changed: the leaves' numbering is read again on need.
+    void forgetNodeOrder();
 
 private:
     Context m;
     std::unique_ptr<KeywordConversion> m_conversion;
     std::unique_ptr<EntityMentionHighlighter> m_highlighter;
     std::unique_ptr<SpanAnnotationAnchors> m_spanAnchors;
-    std::optional<Parts> m_parts;
+    std::optional<Neighbours> m_neighbours;
+    bool m_focusModeActive = false;
+    // Declared in the order they are built; the event routing, which reaches
+    // all the others, goes first.
+    std::unique_ptr<TypewriterScroller> m_typewriter;
+    std::unique_ptr<IndexHitPreparation> m_indexHitPreparation;
+    std::unique_ptr<SpanAnnotationCommands> m_spans;
+    std::unique_ptr<StrandedChips> m_strandedChips;
+    std::unique_ptr<EditorContextMenu> m_contextMenu;
+    std::unique_ptr<EditorEventFilter> m_eventFilter;
 };
 
 } // namespace larkspan

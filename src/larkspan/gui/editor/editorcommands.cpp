@@ -52,8 +52,18 @@ EditorCommands::EditorCommands(EditorContext context, QObject *parent)
     m_tokenUnderlines->setTimer(m.tokenUnderlineTimer);
     if (m.db && m.settings && m.query && m.manuscript) {
         m_resolved = new ResolvedViewController(
-            ResolvedViewContext{*m.db, *m.settings, *m.query, m.images, *m.manuscript, m.selection, m.updatingUi,
-                                m.contentEdit, m.prompts, m.dialogParent, m.statusBar, *m_saver},
+            ResolvedViewContext{.db = *m.db,
+                                .settings = *m.settings,
+                                .query = *m.query,
+                                .images = m.images,
+                                .manuscript = *m.manuscript,
+                                .selection = m.selection,
+                                .updatingUi = m.updatingUi,
+                                .contentEdit = m.contentEdit,
+                                .prompts = m.prompts,
+                                .dialogParent = m.dialogParent,
+                                .statusBar = m.statusBar,
+                                .saver = *m_saver},
             this);
         m_resolved->hooks.loadNode = [this](const NodeDetails &details) { updateDetailPanels(details); };
         // Writes from the resolved view take the same road as the markup view's.

@@ -7,6 +7,7 @@
 #include "gui/common/userprompts.h"
 #include "gui/editor/editoroverlays.h"
 #include "gui/editor/grammarhighlighter.h"
+#include "gui/editor/grammarrulesdialog.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "integrations/grammar/grammarbackendmanager.h"
 #include "integrations/grammar/languagetoolservermanager.h"
@@ -340,8 +341,8 @@ void GrammarCheckCommands::openGrammarRulesDialog() {
         m.prompts.information(&m.dialogParent, QStringLiteral("Grammar Rules"), QStringLiteral("Please open a manuscript first."));
         return;
     }
-    if (runRulesDialog)
-        runRulesDialog(m_service.get(), [this] { scheduleGrammarCheck(); });
+    GrammarRulesDialog dialog(m_service.get(), &m.settings, [this] { scheduleGrammarCheck(); }, &m.dialogParent);
+    m.prompts.execDialog(dialog);
 }
 
 void GrammarCheckCommands::nodeLoadStarting() {

@@ -79,10 +79,6 @@ public:
 
     // The context menu's grammar section for the click: the match and up to five replacements.
     bool addMenuSection(QMenu &menu, const QTextCursor &clickCursor);
-    // Runs Writing Tools > Grammar Rules… over the service (possibly none);
-    // the callback follows each Apply. The rules dialog is the analysis area's.
-    std::function<void(GrammarService *service, std::function<void()> onApply)> runRulesDialog;
-
     // The rule ids the author switched off (grammar_suppressed_rules), empty when unreadable.
     QSet<QString> suppressedRules() const;
 
@@ -95,6 +91,8 @@ public slots:
     void applyGrammarCheckState(bool enabled);
     void scheduleGrammarCheck();
     void runGrammarCheck();
+    // Writing Tools > Grammar Rules… over the service (possibly none); each
+    // Apply checks the open node again.
     void openGrammarRulesDialog();
     void nodeLoadStarting();
     void nodeLoadFinished();

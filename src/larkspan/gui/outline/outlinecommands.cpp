@@ -37,20 +37,6 @@
 
 namespace larkspan {
 
-namespace {
-
-std::optional<NodeType> nodeTypeOf(const QVariant &value) {
-    if (value.metaType() == QMetaType::fromType<NodeType>())
-        return value.value<NodeType>();
-    try {
-        return nodeTypeFromString(value.toString());
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 NodeStatusService *OutlineCommands::statuses() const {
     ManuscriptSession *session = m.manuscript.session();
     return session ? &session->nodeStatuses() : nullptr;
@@ -125,41 +111,21 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
     return *m_commands;
 }
 
-void OutlineCommands::runMenuCommand(const QVariantList &command) {
-    if (command.isEmpty())
+void OutlineCommands::setNodeStatus(const NodeRef &node, const QString &status) {
+    NodeStatusService *service = statuses();
+    if (!service)
         return;
-    const QString name = command.first().toString();
-    const QVariantList args = command.mid(1);
-    auto type = [&](int i) { return nodeTypeOf(args.value(i)).value_or(NodeType::MANUSCRIPT); };
-    OutlineStructureCommands &commands = structureCommands();
-    if (name == QLatin1String("addChildNode"))
-        commands.addChildNode(type(0), args.value(1).toString());
-    else if (name == QLatin1String("addSiblingAfter"))
-        commands.addSiblingAfter(type(0), args.value(1).toString());
-    else if (name == QLatin1String("removeNode"))
-        commands.removeNode(type(0), args.value(1).toString(), args.value(2).toString(), args.value(3).toBool());
-    else if (name == QLatin1String("rollUpNode"))
-        commands.rollUpNode(type(0), args.value(1).toString());
-    else if (name == QLatin1String("moveNodeRelative"))
-        commands.moveNodeRelative(type(0), args.value(1).toString(), args.value(2).toInt());
-    else if (name == QLatin1String("moveSceneToChapter"))
-        commands.moveSceneToChapter(args.value(0).toString());
-    else if (name == QLatin1String("moveSectionToScene"))
-        commands.moveSectionToScene(args.value(0).toString());
-    else if (name == QLatin1String("addSpecialChapter"))
-        commands.addSpecialChapter(args.value(0).toString());
-    else if (name == QLatin1String("moveEpigraphPosition"))
-        commands.moveEpigraphPosition();
-    else if (name == QLatin1String("setWordTarget"))
-        setWordTarget({type(0), args.value(1).toString()}, args.value(2).toString());
-    else if (name == QLatin1String("setNodeStatus")) {
-        if (statuses())
-            statuses()->setNodeStatus(type(0), args.value(1).toString(), args.value(2).toString());
-    } else if (name == QLatin1String("setBibliographyLabel")) {
-        if (m_hooks.setBibliographyLabel)
-            m_hooks.setBibliographyLabel(args.value(0).toString());
-    } else
-        qWarning().noquote() << "no such command: OutlineCommands::" + name << "(an outline menu entry)";
+    try {
+        service->writeNodeStatus(node.nodeType, node.nodeId, status);
+    } catch (const std::exception &error) {
+        // The node keeps its old status and colour.
+        showStatusError(&m.statusBar, QStringLiteral("The status could not be set"), error);
+    }
+}
+
+void OutlineCommands::setBibliographyLabel(const QString &label) {
+    if (m_hooks.setBibliographyLabel)
+        m_hooks.setBibliographyLabel(label);
 }
 
 void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
@@ -199,7 +165,7 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     std::unique_ptr<QMenu> menu(OutlineContextMenu::build(context, &m.dialogParent));
     QAction *chosen = menu->exec(m.view.viewport()->mapToGlobal(pos));
     if (chosen)
-        runMenuCommand(OutlineContextMenu::commandOf(chosen));
+        OutlineContextMenu::commandOf(chosen).runOn(*this);
 }
 
 void OutlineCommands::addChildNode(const NodeRef &parent) {

@@ -100,7 +100,7 @@ public:
 
     // Builds a node's "Set Status" submenu (StatusSubmenu::add over the
     // window's status service); without one the menu's entries run
-    // "setNodeStatus" on whichever controller carries it.
+    // setNodeStatus.
     std::function<void(QMenu *, NodeType, const QString &)> statusMenuBuilder;
 
     struct NodeMoveInfo {
@@ -169,6 +169,11 @@ public slots:
     void moveSectionToScene(const QString &sectionId);
     void addSpecialChapter(const QString &specialType);
     void moveEpigraphPosition();
+    // The context menu's "Set Status" without a status service's submenu;
+    // a write that fails is told on the status bar.
+    void setNodeStatus(const NodeRef &node, const QString &status);
+    // The Bibliography chapter's heading, kept by the citation area.
+    void setBibliographyLabel(const QString &label);
 
     // Shared with the corkboard's add and reposition commands. Renumbering
     // failures propagate to the caller.
@@ -185,7 +190,6 @@ private:
     NodeStatusService *statuses() const;
     WordTargetService *targets() const;
     void lockEditorsAfterFailedLoad();
-    void runMenuCommand(const QVariantList &command);
 
     OutlineContext m;
     OutlineHooks m_hooks;

@@ -1,16 +1,16 @@
 #include "gui/outline/outlinecontextmenu.h"
 
 #include "gui/common/windowconstants.h"
+#include "gui/outline/outlinecommands.h"
 #include "services/structure/specialchapters.h"
 
 #include <QAction>
 #include <QMenu>
+#include <type_traits>
 
 namespace larkspan {
 
 namespace {
-
-QString typeText(NodeType type) { return toString(type); }
 
 QString capitalised(NodeType type) { return nodeLevel(type).title; }
 
@@ -19,14 +19,32 @@ QString pluralTitle(NodeType type) { return nodeLevel(type).title + QLatin1Char(
 
 } // namespace
 
-QAction *OutlineContextMenu::addCommand(QMenu *menu, const QString &text, const QVariantList &command) {
+void OutlineMenuCommand::runOn(OutlineCommands &commands) const {
+    std::visit(
+        [&](auto slot) {
+            using Slot = decltype(slot);
+            if constexpr (std::is_same_v<Slot, Plain>)
+                (commands.*slot)();
+            else if constexpr (std::is_same_v<Slot, OnNode>)
+                (commands.*slot)(m_node);
+            else if constexpr (std::is_same_v<Slot, OnNodeBy>)
+                (commands.*slot)(m_node, m_by);
+            else if constexpr (std::is_same_v<Slot, OnNodeWith>)
+                (commands.*slot)(m_node, m_text);
+            else if constexpr (std::is_same_v<Slot, WithText>)
+                (commands.*slot)(m_text);
+        },
+        m_slot);
+}
+
+QAction *OutlineContextMenu::addCommand(QMenu *menu, const QString &text, const OutlineMenuCommand &command) {
     QAction *action = menu->addAction(text);
-    action->setData(command);
+    action->setData(QVariant::fromValue(command));
     return action;
 }
 
-QVariantList OutlineContextMenu::commandOf(const QAction *action) {
-    return action ? action->data().toList() : QVariantList();
+OutlineMenuCommand OutlineContextMenu::commandOf(const QAction *action) {
+    return action ? action->data().value<OutlineMenuCommand>() : OutlineMenuCommand();
 }
 
 QString OutlineContextMenu::specialLabel(const QString &specialType) {
@@ -77,7 +95,6 @@ void OutlineContextMenu::appendSpecialChapterAddItems(QMenu *menu, const QSet<QS
 
     const bool hasFront = existing.contains(QStringLiteral("epigraph_front"));
     const bool hasBack = existing.contains(QStringLiteral("epigraph_back"));
-    const QString move = QStringLiteral("moveEpigraphPosition");
     if (hasBack && !hasFront)
         front.append({QString(), QStringLiteral("Move Epigraph to Front")});
     if (hasFront && !hasBack)
@@ -85,9 +102,9 @@ void OutlineContextMenu::appendSpecialChapterAddItems(QMenu *menu, const QSet<QS
 
     auto add = [&](const Entry &entry) {
         if (entry.first.isEmpty())
-            addCommand(menu, entry.second, {move});
+            addCommand(menu, entry.second, OutlineMenuCommand(&OutlineCommands::moveEpigraphPosition));
         else
-            addCommand(menu, entry.second, {QStringLiteral("addSpecialChapter"), entry.first});
+            addCommand(menu, entry.second, {&OutlineCommands::addSpecialChapter, entry.first});
     };
     if (front.isEmpty() && back.isEmpty())
         return;
@@ -103,7 +120,7 @@ void OutlineContextMenu::appendSpecialChapterAddItems(QMenu *menu, const QSet<QS
 void OutlineContextMenu::appendWordTarget(QMenu *menu, const Context &context) {
     menu->addSeparator();
     addCommand(menu, QStringLiteral("Set Word Target..."),
-               {QStringLiteral("setWordTarget"), typeText(context.nodeType), context.nodeId, context.itemText});
+               {&OutlineCommands::setWordTarget, NodeRef{context.nodeType, context.nodeId}, context.itemText});
 }
 
 void OutlineContextMenu::appendStatusMenu(QMenu *menu, const Context &context) {
@@ -115,42 +132,40 @@ void OutlineContextMenu::appendStatusMenu(QMenu *menu, const Context &context) {
     QMenu *statusMenu = menu->addMenu(QStringLiteral("Set Status"));
     for (const NodeStatusInfo &info : NODE_STATUSES)
         addCommand(statusMenu, QString(info.label),
-                   {QStringLiteral("setNodeStatus"), typeText(context.nodeType), context.nodeId, QString(info.status)});
+                   {&OutlineCommands::setNodeStatus, NodeRef{context.nodeType, context.nodeId}, QString(info.status)});
 }
 
 QMenu *OutlineContextMenu::build(const Context &context, QWidget *parent) {
     auto *menu = new QMenu(parent);
-    const QString type = typeText(context.nodeType);
+    const NodeRef node{context.nodeType, context.nodeId};
     const QString Type = capitalised(context.nodeType);
     auto addMoves = [&] {
         QAction *up = addCommand(menu, QStringLiteral("Move %1 Up").arg(Type),
-                                 {QStringLiteral("moveNodeRelative"), type, context.nodeId, -1});
+                                 {&OutlineCommands::moveNodeRelative, node, -1});
         up->setEnabled(context.moveInfo && context.moveInfo->position > 1);
         QAction *down = addCommand(menu, QStringLiteral("Move %1 Down").arg(Type),
-                                   {QStringLiteral("moveNodeRelative"), type, context.nodeId, 1});
+                                   {&OutlineCommands::moveNodeRelative, node, 1});
         down->setEnabled(context.moveInfo && context.moveInfo->position < context.moveInfo->siblingCount);
     };
 
     const std::optional<NodeType> child = nodeLevel(context.nodeType).child;
     if (context.nodeType == NodeType::MANUSCRIPT) {
-        addCommand(menu, QStringLiteral("Add ") + capitalised(*child),
-                   {QStringLiteral("addChildNode"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add ") + capitalised(*child), {&OutlineCommands::addChildNode, node});
         appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
         if (context.childCount > 0) {
             menu->addSeparator();
-            addCommand(menu, QStringLiteral("Roll Up ") + pluralTitle(*child),
-                       {QStringLiteral("rollUpNode"), type, context.nodeId});
+            addCommand(menu, QStringLiteral("Roll Up ") + pluralTitle(*child), {&OutlineCommands::rollUpNode, node});
         }
         appendWordTarget(menu, context);
         return menu;
     }
     if (context.nodeType == NodeType::CHAPTER && context.isSpecial) {
         addCommand(menu, QStringLiteral("Add ") + Type,
-                   {QStringLiteral("addChildNode"), toString(NodeType::MANUSCRIPT), QString()});
+                   {&OutlineCommands::addChildNode, NodeRef{NodeType::MANUSCRIPT, QString()}});
         appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
         menu->addSeparator();
         addCommand(menu, QStringLiteral("Remove %1...").arg(specialLabel(context.specialType)),
-                   {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, true});
+                   {&OutlineCommands::removeNode, node, context.itemText});
         if (context.specialType == QLatin1String("bibliography")) {
             menu->addSeparator();
             QMenu *heading = menu->addMenu(QStringLiteral("Bibliography Heading"));
@@ -159,7 +174,7 @@ QMenu *OutlineContextMenu::build(const Context &context, QWidget *parent) {
                 {QStringLiteral("Bibliography"), QStringLiteral("Bibliography")},
                 {QStringLiteral("References"), QStringLiteral("References")}};
             for (const auto &[text, value] : choices) {
-                QAction *action = addCommand(heading, text, {QStringLiteral("setBibliographyLabel"), value});
+                QAction *action = addCommand(heading, text, {&OutlineCommands::setBibliographyLabel, value});
                 action->setCheckable(true);
                 action->setChecked(value == context.bibliographyLabel);
             }
@@ -176,23 +191,24 @@ QMenu *OutlineContextMenu::build(const Context &context, QWidget *parent) {
     const NodeType parentType = parentLevel(context.nodeType);
     if (parentType != NodeType::MANUSCRIPT) {
         const QString parentTitle = capitalised(parentType);
-        addCommand(menu, QStringLiteral("Move %1 to %2...").arg(Type, parentTitle),
-                   {QStringLiteral("move%1To%2").arg(Type, parentTitle), context.nodeId});
+        // A scene goes to another chapter, a section to another scene.
+        const OutlineMenuCommand::WithText move = context.nodeType == NodeType::SCENE
+                                                      ? &OutlineCommands::moveSceneToChapter
+                                                      : &OutlineCommands::moveSectionToScene;
+        addCommand(menu, QStringLiteral("Move %1 to %2...").arg(Type, parentTitle), {move, context.nodeId});
     }
     menu->addSeparator();
     if (child)
-        addCommand(menu, QStringLiteral("Add ") + capitalised(*child),
-                   {QStringLiteral("addChildNode"), type, context.nodeId});
-    addCommand(menu, QStringLiteral("Add ") + Type, {QStringLiteral("addSiblingAfter"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add ") + capitalised(*child), {&OutlineCommands::addChildNode, node});
+    addCommand(menu, QStringLiteral("Add ") + Type, {&OutlineCommands::addSiblingAfter, node});
     // Front and back matter are added from the chapter level.
     if (context.nodeType == NodeType::CHAPTER)
         appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
     if (child && context.childCount > 0)
-        addCommand(menu, QStringLiteral("Roll Up ") + pluralTitle(*child),
-                   {QStringLiteral("rollUpNode"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Roll Up ") + pluralTitle(*child), {&OutlineCommands::rollUpNode, node});
     menu->addSeparator();
     addCommand(menu, QStringLiteral("Remove %1...").arg(Type),
-               {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, false});
+               {&OutlineCommands::removeNode, node, context.itemText});
     // Word targets are kept for the manuscript and its chapters only.
     if (context.nodeType == NodeType::CHAPTER)
         appendWordTarget(menu, context);

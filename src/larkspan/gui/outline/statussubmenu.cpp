@@ -26,8 +26,14 @@ QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType node
         action->setData(status);
         group->addAction(action);
         NodeStatusService *target = &service;
-        QObject::connect(action, &QAction::triggered, submenu,
-                         [target, nodeType, nodeId, status] { target->setNodeStatus(nodeType, nodeId, status); });
+        QObject::connect(action, &QAction::triggered, submenu, [target, nodeType, nodeId, status, submenu] {
+            try {
+                target->writeNodeStatus(nodeType, nodeId, status);
+            } catch (const std::exception &error) {
+                // The node keeps its old status and colour.
+                showWindowStatusError(submenu, QStringLiteral("The status could not be set"), error);
+            }
+        });
     }
     return submenu;
 }

@@ -76,7 +76,7 @@ public slots:
     // Asks for the note and stores it for the content editor's selection.
     void addSpanCommentFromCursor();
     // The same for a selection taken earlier (the context menu's, as it was built).
-    void addSpanCommentFor(const QTextCursor &cursor);
+    void addSpanCommentFor(const QTextCursor &cursor) override;
 
 private:
     void loadCurrentNode();

@@ -9,6 +9,7 @@
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
+#include "gui/research/researchdetailview.h"
 #include "gui/research/researchtreepanel.h"
 #include "gui/research/researchwork.h"
 #include "services/images/imageservice.h"
@@ -46,8 +47,14 @@ ResearchCommands::~ResearchCommands() {
     // teardown (a field losing focus then still saves); neither may keep a
     // store that goes now.
     m.tree.setService(nullptr);
-    if (detail.setStores)
-        detail.setStores(nullptr, nullptr, nullptr);
+    setDetailStores(nullptr, nullptr, nullptr);
+}
+
+void ResearchCommands::setDetailStores(ResearchLibraryService *research, ImageService *images,
+                                       DocumentService *documents) {
+    m.detail.setService(research);
+    m.detail.setImageService(images);
+    m.detail.setDocumentService(documents);
 }
 
 void ResearchCommands::attach() {
@@ -55,10 +62,11 @@ void ResearchCommands::attach() {
     connect(&m.manuscript, &OpenManuscript::closed, this, &ResearchCommands::followClosedManuscript);
     connect(&m.manuscript, &OpenManuscript::aboutToClose, this, &ResearchCommands::followClosingManuscript);
     connect(&m.tree, &ResearchTreePanel::itemSelected, this, &ResearchCommands::onResearchItemSelected);
-    connect(&m.tree, &ResearchTreePanel::selectionCleared, this, [this] {
-        if (detail.clear)
-            detail.clear();
-    });
+    connect(&m.tree, &ResearchTreePanel::selectionCleared, &m.detail, &ResearchDetailView::clear);
+    // The detail view and the tree never call each other.
+    connect(&m.detail, &ResearchDetailView::titleChanged, &m.tree, &ResearchTreePanel::refreshCurrentLabel);
+    connect(&m.detail, &ResearchDetailView::navigate, this, &ResearchCommands::onResearchNavigate);
+    connect(&m.detail, &ResearchDetailView::researchStructureChanged, &m.tree, &ResearchTreePanel::reloadTree);
 }
 
 ManuscriptSession *ResearchCommands::openSession() const {
@@ -74,11 +82,9 @@ void ResearchCommands::followOpenedManuscript(const QString &manuscriptId) {
         m_research = &session->research();
         m_documents = &session->documents();
         m.tree.setService(m_research);
-        if (detail.setStores)
-            detail.setStores(m_research, m.images, m_documents);
+        setDetailStores(m_research, m.images, m_documents);
         m_research->sweepOrphanedBindings(manuscriptId);
-        if (detail.setActiveManuscript)
-            detail.setActiveManuscript(manuscriptId);
+        m.detail.setActiveManuscript(manuscriptId);
         m.tree.setManuscriptId(manuscriptId);
     } catch (const std::exception &error) {
         // The manuscript opens without its research library.
@@ -90,10 +96,8 @@ void ResearchCommands::flushBeforeClose() {
     // Work on the book's research ends with the book: a cancelled import
     // rolls back before the file closes.
     ResearchWork::cancelAll();
-    if (!detail.flush)
-        return;
     try {
-        detail.flush();
+        m.detail.flush();
     } catch (const std::exception &error) {
         showStatusError(&m.statusBar, QStringLiteral("The research item's last edits could not be saved"), error);
     }
@@ -101,11 +105,9 @@ void ResearchCommands::flushBeforeClose() {
 
 void ResearchCommands::followClosedManuscript() {
     m.tree.setService(nullptr);
-    if (detail.setStores)
-        detail.setStores(nullptr, nullptr, nullptr);
+    setDetailStores(nullptr, nullptr, nullptr);
     m.tree.clear();
-    if (detail.clear)
-        detail.clear();
+    m.detail.clear();
     m_research = nullptr;
     m_documents = nullptr;
 }
@@ -118,13 +120,11 @@ void ResearchCommands::followClosingManuscript() {
 }
 
 void ResearchCommands::onResearchItemSelected(const QString &itemId) {
-    if (detail.loadItem) {
-        try {
-            detail.loadItem(itemId);
-        } catch (const std::exception &error) {
-            showStatusError(&m.statusBar, QStringLiteral("The research item could not be shown"), error);
-            return;
-        }
+    try {
+        m.detail.loadItem(itemId);
+    } catch (const std::exception &error) {
+        showStatusError(&m.statusBar, QStringLiteral("The research item could not be shown"), error);
+        return;
     }
     // A chosen item is shown at once; showing the view again also brings
     // the focus overlay's count up to date.
@@ -144,8 +144,7 @@ void ResearchCommands::onResearchNavigate(const QString &itemId) {
         // is written first.
         flushBeforeClose();
         m.tree.clearSelection();
-        if (detail.clear)
-            detail.clear();
+        m.detail.clear();
         return;
     }
     m.tree.selectItemById(itemId);

@@ -23,6 +23,7 @@ class MainViews;
 class OpenedBundle;
 class ResearchWork;
 class OpenManuscript;
+class ResearchDetailView;
 class ResearchLibraryService;
 class ResearchTreePanel;
 class SettingsService;
@@ -40,6 +41,9 @@ struct ResearchContext {
     // Its session holds the book's research library and documents.
     OpenManuscript &manuscript;
     ResearchTreePanel &tree;
+    // The item's page beside the tree; the commands hand it the stores and
+    // the tree's selection, and its signals come back to the tree.
+    ResearchDetailView &detail;
     // The quiet restore point before an import.
     ChangeHistory &history;
     MainViews &views;
@@ -54,20 +58,7 @@ public:
     explicit ResearchCommands(ResearchContext context, QObject *parent = nullptr);
     ~ResearchCommands() override;
 
-    // The detail view on the right of the tree, as the window joins it. Each
-    // hook may stay unset; the tree then works alone.
-    struct DetailHooks {
-        // The stores of the opened manuscript (all null once it is closed).
-        std::function<void(ResearchLibraryService *, ImageService *, DocumentService *)> setStores;
-        std::function<void(const QString &manuscriptId)> setActiveManuscript;
-        std::function<void(const QString &itemId)> loadItem;
-        std::function<void()> clear;
-        // Writes pending edits while the manuscript is still open.
-        std::function<void()> flush;
-    };
-    DetailHooks detail;
-
-    // Connects the tree and the open manuscript's opening and closing.
+    // Connects the tree, the detail view and the open manuscript's opening and closing.
     void attach();
 
     // The stores of the open manuscript; null while none is open.
@@ -98,6 +89,8 @@ public slots:
     void selectResearchItem(const QString &itemId);
 
 private:
+    // The stores of the opened manuscript (all null once it is closed).
+    void setDetailStores(ResearchLibraryService *research, ImageService *images, DocumentService *documents);
     void followOpenedManuscript(const QString &manuscriptId);
     void followClosedManuscript();
     // The book is going: what the detail view holds is written, then the views let go of its stores.

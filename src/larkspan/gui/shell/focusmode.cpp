@@ -228,8 +228,7 @@ void FocusMode::enterFocusMode() {
     if (m.focusModeAction)
         m.focusModeAction->setChecked(true);
     storeFocusSetting(true);
-    run(hooks.applyTokensCheckboxEnabledState);
-    run(hooks.clearEntityHighlights);
+    emit activeChanged(true);
 
     m_overlay->raise();
     m_overlay->show();
@@ -274,7 +273,7 @@ void FocusMode::exitFocusMode(bool persist) {
     if (persist)
         storeFocusSetting(false);
 
-    run(hooks.applyTokensCheckboxEnabledState);
+    emit activeChanged(false);
     try {
         run(hooks.reloadCurrentNode);
     } catch (const std::exception &error) {

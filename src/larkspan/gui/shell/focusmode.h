@@ -61,8 +61,6 @@ public:
         // The notice for a node without editable prose; it knows whether the author switched it off.
         std::function<void()> showUnavailableWarning;
         std::function<void()> reloadCurrentNode;
-        std::function<void()> applyTokensCheckboxEnabledState;
-        std::function<void()> clearEntityHighlights;
         std::function<void()> rebuildEntityHighlights;
         // Words and kind of the research item on screen.
         std::function<std::pair<int, QString>()> researchWordCount;
@@ -78,6 +76,10 @@ public:
     static QString groupedNumber(int number);
     // The count the overlay shows in a view other than the content editor, and its scope.
     std::pair<int, QString> scopedWordCount(int view) const;
+
+signals:
+    // Focus mode came or went; the editor's typewriter switch and token view follow.
+    void activeChanged(bool active);
 
 public slots:
     void toggleFocusMode();

@@ -228,7 +228,7 @@ MainWindow::~MainWindow() {
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
         m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
         m_corkboardCommands,      m_collectionCommands, m_formattingCommands, m_findReplaceCommands,
-        m_editorEventFilter,      m_typewriter,       m_imageLibraryCommands};
+        m_imageLibraryCommands};
     for (QObject *controller : controllers)
         delete controller;
 
@@ -454,30 +454,30 @@ void MainWindow::createAreaControllers() {
     fileHooks.updateWindowTitle = [this] { updateWindowTitle(); };
     fileHooks.restoreSessionPanelState = [this] { m_rightPanelStack->restoreSessionPanelState(); };
     m_manuscriptFileCommands = new ManuscriptFileCommands(
-        ManuscriptFileContext{m_services.manuscripts,
-                              dbHandler(),
-                              *m_services.settings,
-                              *m_services.query,
-                              *m_services.structure,
-                              *m_services.writingSessions,
-                              m_services.grammarServer,
-                              m_prompts,
-                              *this,
-                              *statusBar(),
-                              *m_manuscript,
-                              *m_selection,
-                              m_updatingUi,
-                              outline(),
-                              m_closeManuscriptAction,
-                              m_exportManuscriptFileAction,
-                              m_exportResearchAction,
-                              *m_undoLastRestoreAction,
-                              *m_spellCheckBox,
-                              *m_grammarCheckBox,
-                              *m_tokensCheckBox,
-                              *m_wordCountLabel,
-                              *m_todayWordsLabel,
-                              {m_contextPersistTimer, m_entityPanelTimer, m_grammarCheckTimer, m_restorePointTimer,
+        ManuscriptFileContext{.manuscripts = m_services.manuscripts,
+                              .db = dbHandler(),
+                              .settings = *m_services.settings,
+                              .query = *m_services.query,
+                              .structure = *m_services.structure,
+                              .writingSessions = *m_services.writingSessions,
+                              .grammarServer = m_services.grammarServer,
+                              .prompts = m_prompts,
+                              .dialogParent = *this,
+                              .statusBar = *statusBar(),
+                              .manuscript = *m_manuscript,
+                              .selection = *m_selection,
+                              .updatingUi = m_updatingUi,
+                              .outline = outline(),
+                              .closeManuscriptAction = m_closeManuscriptAction,
+                              .exportManuscriptFileAction = m_exportManuscriptFileAction,
+                              .exportResearchAction = m_exportResearchAction,
+                              .undoLastRestoreAction = *m_undoLastRestoreAction,
+                              .spellCheckBox = *m_spellCheckBox,
+                              .grammarCheckBox = *m_grammarCheckBox,
+                              .tokensCheckBox = *m_tokensCheckBox,
+                              .wordCountLabel = *m_wordCountLabel,
+                              .todayWordsLabel = *m_todayWordsLabel,
+                              .timers = {m_contextPersistTimer, m_entityPanelTimer, m_grammarCheckTimer, m_restorePointTimer,
                                m_tokenUnderlineTimer, m_wordCountTimer}},
         std::move(fileHooks), this);
     // The areas follow the manuscript's opening and closing on the open
@@ -497,11 +497,22 @@ void MainWindow::createAreaControllers() {
         };
 
     m_viewCommands = new ViewCommands(
-        ViewContext{*m_editorPanel,         *m_corkboard,          *m_timelinePanel,    *m_researchDetailView,
-                    *m_rightStack,          *m_leftSplitter,       *m_indexPanel,       *m_collectionsPanel,
-                    *m_researchTreePanel,   m_contentEditorAction, m_corkboardAction,   m_timelineViewAction,
-                    m_researchMainAction,   m_mainViewActionGroup, m_rightPanelActionGroup,
-                    [this](int index) { return rightPanelActionForIndex(index); }},
+        ViewContext{.editorPanel = *m_editorPanel,
+                    .corkboard = *m_corkboard,
+                    .timelinePanel = *m_timelinePanel,
+                    .researchDetailView = *m_researchDetailView,
+                    .rightStack = *m_rightStack,
+                    .leftSplitter = *m_leftSplitter,
+                    .indexPanel = *m_indexPanel,
+                    .collectionsPanel = *m_collectionsPanel,
+                    .researchTreePanel = *m_researchTreePanel,
+                    .contentEditorAction = m_contentEditorAction,
+                    .corkboardAction = m_corkboardAction,
+                    .timelineViewAction = m_timelineViewAction,
+                    .researchMainAction = m_researchMainAction,
+                    .mainViewActionGroup = m_mainViewActionGroup,
+                    .rightPanelActionGroup = m_rightPanelActionGroup,
+                    .rightPanelAction = [this](int index) { return rightPanelActionForIndex(index); }},
         this);
     m_restorePointCommands = new RestorePointCommands({.manuscripts = m_services.manuscripts,
                                                        .db = dbHandler(),
@@ -529,17 +540,37 @@ void MainWindow::createAreaControllers() {
         .closeManuscript = [this] { m_manuscriptFileCommands->closeManuscript(); },
         .allowAuthoring = m_allowSampleResourceEditing});
 
-    m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
-                                                        *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
-                                                        m_options.derivedChunkChars, &dbHandler(),
-                                                        m_services.settings.get(), m_services.query.get(),
-                                                        m_services.images.get(), m_manuscript, statusBar(),
-                                                        m_tokensCheckBox, m_tokenUnderlineTimer},
+    m_editorCommands = new EditorCommands(EditorContext{.edit = *m_services.edit,
+                                                    .prompts = m_prompts,
+                                                    .dialogParent = *this,
+                                                    .selection = *m_selection,
+                                                    .updatingUi = m_updatingUi,
+                                                    .titleEdit = *m_titleEdit,
+                                                    .synopsisEdit = *m_synopsisEdit,
+                                                    .contentEdit = *m_contentEdit,
+                                                    .descPanelLabel = m_descPanelLabel,
+                                                    .derivedChunkChars = m_options.derivedChunkChars,
+                                                    .db = &dbHandler(),
+                                                    .settings = m_services.settings.get(),
+                                                    .query = m_services.query.get(),
+                                                    .images = m_services.images.get(),
+                                                    .manuscript = m_manuscript,
+                                                    .statusBar = statusBar(),
+                                                    .tokensCheckBox = m_tokensCheckBox,
+                                                    .tokenUnderlineTimer = m_tokenUnderlineTimer},
                                           this);
     m_editorArea = new EditorArea(
-        EditorArea::Context{dbHandler(), *m_services.settings, *m_services.query, *m_services.entities,
-                            m_services.images.get(), *m_manuscript, *m_selection, *m_editorCommands, *m_contentEdit,
-                            m_entityContentHighlightEnabled, m_entityContentHighlightColors},
+        EditorArea::Context{.db = dbHandler(),
+                            .settings = *m_services.settings,
+                            .query = *m_services.query,
+                            .entities = *m_services.entities,
+                            .images = m_services.images.get(),
+                            .manuscript = *m_manuscript,
+                            .selection = *m_selection,
+                            .commands = *m_editorCommands,
+                            .contentEdit = *m_contentEdit,
+                            .highlightEnabled = m_entityContentHighlightEnabled,
+                            .highlightColours = m_entityContentHighlightColors},
         this);
     m_contentEdit->host = m_editorArea;
 
@@ -567,8 +598,12 @@ void MainWindow::createAreaControllers() {
         this);
     createImageCommands();
     m_analysisCommands =
-        new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
-                                             *m_grammarCheckBox, *m_spellCheckBox, *m_manuscript},
+        new AnalysisCommands(AnalysisContext{.settings = *m_services.settings,
+                                             .grammarServerManager = m_services.grammarServer,
+                                             .languageToolStatusLabel = *m_languageToolStatusLabel,
+                                             .grammarCheckBox = *m_grammarCheckBox,
+                                             .spellCheckBox = *m_spellCheckBox,
+                                             .manuscript = *m_manuscript},
                              this);
 
     OutlineHooks hooks;
@@ -778,19 +813,19 @@ void MainWindow::createFormattingControllers() {
     m_findReplaceCommands->attach();
     // The entity panel keeps the outline's leaf numbering until the outline changes.
     const OutlineModel *model = &outline();
-    connect(model, &QAbstractItemModel::modelReset, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::layoutChanged, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::rowsInserted, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::rowsRemoved, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::rowsMoved, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    connect(m_manuscript, &OpenManuscript::closed, m_entityPanel, [panel = m_entityPanel] { panel->forgetNodeOrder(); });
-    EntityMentionHighlighter *mentions = &m_editorArea->mentionHighlighter();
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(model, signal, this, [mentions] { mentions->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::rowsMoved, this, [mentions] { mentions->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [mentions] { mentions->forgetNodeOrder(); });
-    connect(model, &QAbstractItemModel::layoutChanged, this, [mentions] { mentions->forgetNodeOrder(); });
-    connect(m_manuscript, &OpenManuscript::closed, this, [mentions] { mentions->forgetNodeOrder(); });
+    connect(model, &QAbstractItemModel::modelReset, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::layoutChanged, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsInserted, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsRemoved, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsMoved, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    connect(m_manuscript, &OpenManuscript::closed, m_entityPanel, &EntityPanel::forgetNodeOrder);
+    // So do the editor's mention marks.
+    connect(model, &QAbstractItemModel::modelReset, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::layoutChanged, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsInserted, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsRemoved, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(model, &QAbstractItemModel::rowsMoved, m_editorArea, &EditorArea::forgetNodeOrder);
+    connect(m_manuscript, &OpenManuscript::closed, m_editorArea, &EditorArea::forgetNodeOrder);
 }
 
 void MainWindow::createPlanningPanelControllers() {
@@ -845,95 +880,32 @@ void MainWindow::createPlanningPanelControllers() {
 void MainWindow::wireImageLibrary() { m_imageLibraryCommands->attach(); }
 
 void MainWindow::createEditorFeatures() {
-    ResolvedViewController *resolved = m_editorCommands->resolvedView();
-    m_typewriter = new TypewriterScroller(
-        TypewriterScroller::Context{*m_contentEdit, *m_services.settings, *m_manuscript, m_updatingUi,
-                                    m_typewriterScrollEditorAction, m_typewriterScrollFocusAction, m_tokensCheckBox},
-        this);
-    m_typewriter->hooks.inFocusMode = [this] { return m_focusMode && m_focusMode->isActive(); };
-    // Entering or leaving focus mode changes which switch applies; the
-    // padding and the band follow once the node is shown again.
-    m_focusMode->hooks.applyTokensCheckboxEnabledState = [this] {
-        m_typewriter->applyTokensCheckboxEnabledState();
-        QTimer::singleShot(0, m_typewriter, [this] {
-            m_typewriter->syncPaddingForContext();
-            m_typewriter->updateLineHighlight();
-        });
-    };
-    resolved->hooks.focusModeActive = [this] { return m_focusMode && m_focusMode->isActive(); };
-    connect(m_typewriterScrollEditorAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleEditor);
-    connect(m_typewriterScrollFocusAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleFocus);
-    connect(m_typewriterScrollToggleAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleContextual);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_typewriter,
-            &TypewriterScroller::syncActions);
-    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, m_typewriter, &TypewriterScroller::syncActions);
-    connect(m_settingsCommands, &SettingsCommands::manuscriptSettingsAccepted, m_typewriter,
-            &TypewriterScroller::syncActions);
-    connect(m_formattingCommands, &FormattingCommands::contentBlockAlignmentChanged, m_inlineImageSelection,
-            &InlineImageSelection::refreshGeometryLater);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_typewriter,
-            &TypewriterScroller::syncActions);
-
-    m_indexHitPreparation = new IndexHitPreparation(*m_services.edit, this);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_indexHitPreparation,
-            &IndexHitPreparation::start);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_indexHitPreparation,
-            &IndexHitPreparation::stop);
-
-    m_spanAnnotationCommands = std::make_unique<SpanAnnotationCommands>(
-        SpanAnnotationCommands::Context{.db = dbHandler(),
-                                        .settings = *m_services.settings,
-                                        .manuscript = *m_manuscript,
-                                        .selection = *m_selection,
-                                        .contentEdit = *m_contentEdit,
-                                        .resolved = *resolved,
-                                        .overlays = m_editorCommands->overlays(),
-                                        .anchors = m_editorArea->spanAnnotationAnchors(),
-                                        .cards = *m_annotationCommands});
-    m_annotationCommands->attach({.spans = *m_spanAnnotationCommands});
-
-    m_strandedChips = std::make_unique<StrandedChips>(StrandedChips::Context{.contentEdit = *m_contentEdit,
-                                                                             .resolved = *resolved,
-                                                                             .edit = *m_services.edit,
-                                                                             .selection = *m_selection,
-                                                                             .prompts = m_prompts,
-                                                                             .dialogParent = *this,
-                                                                             .statusBar = statusBar()});
-
-    m_editorContextMenu = std::make_unique<EditorContextMenu>(
-        EditorContextMenu::Context{.contentEdit = *m_contentEdit,
-                                   .resolved = *resolved,
-                                   .conversion = m_editorArea->keywordConversion(),
-                                   .formatting = *m_formattingCommands,
-                                   .selection = *m_selection,
-                                   .manuscript = *m_manuscript});
-    // The citation chip's menu is the citation commands' own.
-    m_editorContextMenu->hooks.citationChipMenu = [this](const QPoint &globalPos) {
-        return std::unique_ptr<QMenu>(
-            m_citationCommands->buildChipMenu(m_contentEdit->viewport()->mapFromGlobal(globalPos), m_contentEdit));
-    };
-    m_editorContextMenu->hooks.addSpanComment = [this](const QTextCursor &cursor) {
-        m_annotationCommands->addSpanCommentFor(cursor);
-    };
-    // The spelling section joins in createSpellCheck; the grammar one with its own area.
-
-    m_editorEventFilter = new EditorEventFilter({.contentEdit = *m_contentEdit,
-                                                 .resolved = *resolved,
-                                                 .typewriter = *m_typewriter,
-                                                 .spans = *m_spanAnnotationCommands,
-                                                 .contextMenu = *m_editorContextMenu,
-                                                 .updatingUi = m_updatingUi},
-                                                this);
-    m_editorArea->attach({.images = *m_inlineImageCommands,
+    m_editorArea->attach({.edit = *m_services.edit,
+                          .prompts = m_prompts,
+                          .dialogParent = *this,
+                          .statusBar = statusBar(),
+                          .updatingUi = m_updatingUi,
+                          .tokensCheckBox = m_tokensCheckBox,
+                          .typewriterEditorAction = m_typewriterScrollEditorAction,
+                          .typewriterFocusAction = m_typewriterScrollFocusAction,
+                          .typewriterToggleAction = m_typewriterScrollToggleAction,
+                          .formatting = *m_formattingCommands,
+                          .images = *m_inlineImageCommands,
                           .imageSelection = *m_inlineImageSelection,
                           .background = *m_nodeBackground,
-                          .typewriter = *m_typewriter,
-                          .spans = *m_spanAnnotationCommands,
-                          .strandedChips = *m_strandedChips,
-                          .contextMenu = *m_editorContextMenu,
-                          .eventFilter = *m_editorEventFilter,
-                          .cards = *m_annotationCommands});
-    m_editorEventFilter->install();
+                          .cards = *m_annotationCommands,
+                          .citationChipMenu = [citations = m_citationCommands,
+                                               edit = m_contentEdit](const QPoint &globalPos) {
+                              return std::unique_ptr<QMenu>(
+                                  citations->buildChipMenu(edit->viewport()->mapFromGlobal(globalPos), edit));
+                          }});
+    m_annotationCommands->attach({.spans = m_editorArea->spans()});
+    connect(m_focusMode, &FocusMode::activeChanged, m_editorArea, &EditorArea::followFocusMode);
+    TypewriterScroller *typewriter = &m_editorArea->typewriter();
+    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, typewriter, &TypewriterScroller::syncActions);
+    connect(m_settingsCommands, &SettingsCommands::manuscriptSettingsAccepted, typewriter,
+            &TypewriterScroller::syncActions);
+    // The spelling and grammar sections of the context menu join with their own areas.
 }
 
 void MainWindow::planningPanelsFollowNode() {
@@ -946,8 +918,13 @@ void MainWindow::createShellControllers() {
     const auto focusActive = [this] { return m_focusMode && m_focusMode->isActive(); };
 
     m_navigationCommands = new NavigationCommands(
-        NavigationContext{outline(), *m_contentEdit, *m_selection, *m_manuscript, *m_services.entities,
-                          m_entityContentHighlightEnabled, *statusBar()},
+        NavigationContext{.outline = outline(),
+                          .contentEdit = *m_contentEdit,
+                          .selection = *m_selection,
+                          .manuscript = *m_manuscript,
+                          .entities = *m_services.entities,
+                          .highlightEnabled = m_entityContentHighlightEnabled,
+                          .statusBar = *statusBar()},
         this);
     m_navigationCommands->hooks.openEntityManager = [this](const QString &kind, const QString &id) {
         m_entityCommands->openManager(kind, id);
@@ -969,8 +946,14 @@ void MainWindow::createShellControllers() {
     // The spelling marks' full pass (rehighlightSpelling) joins in createSpellCheck.
 
     m_bottomLeftSlot = new BottomLeftSlot(
-        BottomLeftSlotContext{*m_leftSplitter, *m_indexPanel, *m_collectionsPanel, *m_researchTreePanel,
-                              m_researchViewAction, m_collectionsAction, *m_services.settings, *m_manuscript},
+        BottomLeftSlotContext{.leftSplitter = *m_leftSplitter,
+                              .indexPanel = *m_indexPanel,
+                              .collectionsPanel = *m_collectionsPanel,
+                              .researchTreePanel = *m_researchTreePanel,
+                              .researchLibraryAction = m_researchViewAction,
+                              .collectionsAction = m_collectionsAction,
+                              .settings = *m_services.settings,
+                              .manuscript = *m_manuscript},
         this);
     m_bottomLeftSlot->hooks.hasIndexChapter = [this] {
         const std::optional<QString> id = m_manuscript->id();
@@ -999,15 +982,7 @@ void MainWindow::createShellControllers() {
             resolved->showFocusModeUnavailableWarning();
     };
     m_focusMode->hooks.reloadCurrentNode = [this] { m_editorArea->reloadCurrentNodeKeepingPlace(); };
-    m_focusMode->hooks.clearEntityHighlights = [this] {
-        EditorOverlays &overlays = m_editorCommands->overlays();
-        overlays.entityHighlights.clear();
-        overlays.apply(*m_contentEdit);
-    };
-    m_focusMode->hooks.rebuildEntityHighlights = [this] {
-        m_editorArea->mentionHighlighter().resetSignature();
-        m_editorArea->mentionHighlighter().update();
-    };
+    m_focusMode->hooks.rebuildEntityHighlights = std::bind_front(&EditorArea::rebuildEntityHighlights, m_editorArea);
 
     m_viewCommands->hooks.focusModeActive = focusActive;
     m_viewCommands->hooks.transitionFocusToView = [this](int view) { m_focusMode->transitionFocusToView(view); };

@@ -34,14 +34,8 @@ class AnnotationsPanel;
 class BuiltinTokenCommands;
 class BuiltinTokensPanel;
 class DailyGoalCommands;
-class EditorContextMenu;
-class EditorEventFilter;
-class SpanAnnotationCommands;
 class SpellCheckCommands;
 class GrammarCheckCommands;
-class StrandedChips;
-class TypewriterScroller;
-class IndexHitPreparation;
 class TimelineCommands;
 class TimelineEntryPanel;
 class TimelinePanel;
@@ -160,7 +154,9 @@ public:
     ManuscriptFileCommands &manuscriptFileCommands() const { return *m_manuscriptFileCommands; }
     OutlineCommands &outlineCommands() const { return *m_outlineCommands; }
     EditorCommands &editorCommands() const { return *m_editorCommands; }
-    // The content editor's host: copy and paste, keyword conversion, mention highlights.
+    // The content editor's host: copy and paste, keyword conversion, mention
+    // highlights, and its parts (the right-click chain, span highlights,
+    // typewriter mode, stranded chips, the index hit preparation).
     EditorArea &editorArea() const { return *m_editorArea; }
     // The report window's and research bindings' jumps, reached without a menu entry.
     NavigationCommands &navigationCommands() const { return *m_navigationCommands; }
@@ -174,16 +170,10 @@ public:
     InlineImageCommands &inlineImageCommands() const { return *m_inlineImageCommands; }
     InlineImageSelection &inlineImageSelection() const { return *m_inlineImageSelection; }
     NodeBackground &nodeBackground() const { return *m_nodeBackground; }
-    // The content editor's right-click chain, span highlights, typewriter mode and stranded chips.
-    EditorContextMenu &editorContextMenu() const { return *m_editorContextMenu; }
     // The editor's spelling: service, underlines, the Spell box and the language menu.
     SpellCheckCommands &spellCheckCommands() const { return *m_spellCheckCommands; }
     // The editor's grammar: service, underlines, the Grammar box, the LanguageTool indicator, the rules dialog.
     GrammarCheckCommands &grammarCheckCommands() const { return *m_grammarCheckCommands; }
-    SpanAnnotationCommands &spanAnnotationCommands() const { return *m_spanAnnotationCommands; }
-    TypewriterScroller &typewriterScroller() const { return *m_typewriter; }
-    IndexHitPreparation &indexHitPreparation() const { return *m_indexHitPreparation; }
-    StrandedChips &strandedChips() const { return *m_strandedChips; }
 
     // --- the widgets an author works in
     OutlineView *tree() const { return m_tree; }
@@ -258,7 +248,7 @@ private:
     void createPlanningPanelControllers();
     // The formatting toolbar and find and replace.
     void createFormattingControllers();
-    // The content editor's event routing, context menus, spans, typewriter mode and stranded chips.
+    // The editor area's parts, built by the area once its neighbours are.
     void createEditorFeatures();
     // The inline spelling check and its wiring (mainwindowspelling.cpp).
     void createSpellCheck();
@@ -344,13 +334,7 @@ private:
     DailyGoalCommands *m_dailyGoalCommands = nullptr;
     FormattingCommands *m_formattingCommands = nullptr;
     FindReplaceCommands *m_findReplaceCommands = nullptr;
-    TypewriterScroller *m_typewriter = nullptr;
-    IndexHitPreparation *m_indexHitPreparation = nullptr;
-    EditorEventFilter *m_editorEventFilter = nullptr;
     std::unique_ptr<ImageAreaDialogs> m_imageDialogs;
-    std::unique_ptr<SpanAnnotationCommands> m_spanAnnotationCommands;
-    std::unique_ptr<StrandedChips> m_strandedChips;
-    std::unique_ptr<EditorContextMenu> m_editorContextMenu;
 
     // --- menu actions other code changes
     QAction *m_exportManuscriptFileAction = nullptr;

@@ -3,8 +3,8 @@
 #include "gui/shell/mainwindow.h"
 
 #include "gui/analysis/analysiscommands.h"
-#include "gui/analysis/grammarrulesdialog.h"
 #include "gui/common/userprompts.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/editoroverlays.h"
@@ -37,19 +37,15 @@ void MainWindow::createGrammarCheck() {
                                   .retryMs = m_options.grammarRetryMs},
                                  this);
     GrammarCheckCommands *grammar = m_grammarCheckCommands;
-    grammar->runRulesDialog = [this](GrammarService *service, std::function<void()> onApply) {
-        GrammarRulesDialog dialog(service, m_services.settings.get(), std::move(onApply), this);
-        m_prompts.execDialog(dialog);
-    };
-    m_editorContextMenu->hooks.grammarSection = [grammar](QMenu &menu, const QTextCursor &click) {
-        return grammar->addMenuSection(menu, click);
-    };
+    m_editorArea->contextMenu().hooks.grammarSection = std::bind_front(&GrammarCheckCommands::addMenuSection, grammar);
     connect(m_editorCommands, &EditorCommands::nodeLoadStarting, grammar, &GrammarCheckCommands::nodeLoadStarting);
     connect(m_editorCommands, &EditorCommands::nodeLoadFinished, grammar, &GrammarCheckCommands::nodeLoadFinished);
-    m_analysisCommands->grammarAvailabilityHook = [grammar] { grammar->refreshGrammarAvailability(); };
+    m_analysisCommands->grammarAvailabilityHook =
+        std::bind_front(&GrammarCheckCommands::refreshGrammarAvailability, grammar);
     m_settingsCommands->preparePreferences = [this, grammar](PreferencesDialog &dialog) {
         dialog.grammarSetup().setServerManager(m_services.grammarServer,
-                                               [grammar] { grammar->refreshGrammarAvailability(); });
+                                               std::bind_front(&GrammarCheckCommands::refreshGrammarAvailability,
+                                                               grammar));
     };
     grammar->attach();
 }

@@ -161,9 +161,14 @@ void MainWindow::buildLayout() {
     m_rightStack = new QStackedWidget(row);
     m_rightStack->setObjectName(QStringLiteral("rightStack"));
     m_rightStack->addWidget(buildDescriptionPage());
-    m_entityPanel = new EntityPanel(EntityPanelContext{dbHandler(), *m_services.entities, *m_services.settings,
-                                                       *m_manuscript, *m_selection, *m_contentEdit,
-                                                       m_entityContentHighlightColors, m_entityContentHighlightEnabled},
+    m_entityPanel = new EntityPanel(EntityPanelContext{.db = dbHandler(),
+                                                    .entities = *m_services.entities,
+                                                    .settings = *m_services.settings,
+                                                    .manuscript = *m_manuscript,
+                                                    .selection = *m_selection,
+                                                    .contentEdit = *m_contentEdit,
+                                                    .highlightColours = m_entityContentHighlightColors,
+                                                    .highlightEnabled = m_entityContentHighlightEnabled},
                                     m_rightStack);
     m_entityPanelWidget = m_entityPanel;
     m_rightStack->addWidget(m_entityPanelWidget);

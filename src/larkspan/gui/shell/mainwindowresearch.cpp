@@ -1,5 +1,5 @@
-// MainWindow's research area: the research commands over the tree panel, and
-// the hooks of the frame's controllers that reach the research library.
+// MainWindow's research area: the research commands over the tree panel and
+// the detail view, and what the frame's controllers ask of the research library.
 #include "gui/shell/mainwindow.h"
 
 #include "gui/images/imagelibrarycommands.h"
@@ -28,38 +28,22 @@ void MainWindow::createResearchCommands() {
                                                .statusBar = *statusBar(),
                                                .manuscript = *m_manuscript,
                                                .tree = *m_researchTreePanel,
+                                               .detail = *m_researchDetailView,
                                                .history = *m_restorePointCommands,
                                                .views = *m_viewCommands},
                                               this);
-    // The detail view and the tree never call each other: the commands hand
-    // the tree's selection and the stores to the view, and the view's
-    // signals come back to the tree, the outline and the image library.
-    ResearchDetailView *view = m_researchDetailView;
-    auto &detail = m_researchCommands->detail;
-    detail.setStores = [view](ResearchLibraryService *research, ImageService *images, DocumentService *documents) {
-        view->setService(research);
-        view->setImageService(images);
-        view->setDocumentService(documents);
-    };
-    detail.setActiveManuscript = [view](const QString &manuscriptId) { view->setActiveManuscript(manuscriptId); };
-    detail.loadItem = [view](const QString &itemId) { view->loadItem(itemId); };
-    detail.clear = [view] { view->clear(); };
-    detail.flush = [view] { view->flush(); };
-    connect(view, &ResearchDetailView::titleChanged, m_researchTreePanel, &ResearchTreePanel::refreshCurrentLabel);
-    connect(view, &ResearchDetailView::navigate, m_researchCommands, &ResearchCommands::onResearchNavigate);
-    connect(view, &ResearchDetailView::researchStructureChanged, m_researchTreePanel, &ResearchTreePanel::reloadTree);
-    connect(view, &ResearchDetailView::bindingActivated, m_navigationCommands,
+    // What the detail view tells other areas.
+    connect(m_researchDetailView, &ResearchDetailView::bindingActivated, m_navigationCommands,
             &NavigationCommands::onResearchBindingActivated);
-    connect(view, &ResearchDetailView::imageLibraryMayHaveChanged, this,
-            [this] { m_imageLibraryCommands->refreshLibrary(QString()); });
+    connect(m_researchDetailView, &ResearchDetailView::imageLibraryMayHaveChanged, m_imageLibraryCommands,
+            [images = m_imageLibraryCommands] { images->refreshLibrary(QString()); });
     // A take-over or a termination signal quits without closing the window:
     // the event loop's end is the last moment the file is still open.
     connect(qApp, &QCoreApplication::aboutToQuit, m_researchCommands, &ResearchCommands::flushBeforeClose);
     m_researchCommands->attach();
-    m_focusMode->hooks.researchWordCount = [this] { return m_researchCommands->researchWordCount(); };
-    m_rightPanelStack->hooks.selectResearchItem = [this](const QString &itemId) {
-        m_researchCommands->selectResearchItem(itemId);
-    };
+    m_focusMode->hooks.researchWordCount = std::bind_front(&ResearchCommands::researchWordCount, m_researchCommands);
+    connect(m_rightPanelStack, &RightPanelStack::researchItemRestored, m_researchCommands,
+            &ResearchCommands::selectResearchItem);
 }
 
 } // namespace larkspan

@@ -3,6 +3,7 @@
 #include "gui/shell/mainwindow.h"
 
 #include "gui/analysis/analysiscommands.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/editoroverlays.h"
@@ -33,9 +34,7 @@ void MainWindow::createSpellCheck() {
     m_entityCommands->hooks.setEntityVocabulary = [spelling](const QSet<QString> &words) {
         spelling->setEntityVocabulary(words);
     };
-    m_editorContextMenu->hooks.spellingSection = [spelling](QMenu &menu, const QTextCursor &click) {
-        return spelling->addMenuSection(menu, click);
-    };
+    m_editorArea->contextMenu().hooks.spellingSection = std::bind_front(&SpellCheckCommands::addMenuSection, spelling);
     connect(m_editorCommands, &EditorCommands::nodeLoadStarting, spelling, &SpellCheckCommands::nodeLoadStarting);
     connect(m_editorCommands, &EditorCommands::nodeLoadFinished, spelling, &SpellCheckCommands::nodeLoadFinished);
     m_navigationCommands->hooks.rehighlightSpelling = [spelling] { spelling->rehighlightNow(); };

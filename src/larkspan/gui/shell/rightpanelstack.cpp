@@ -131,7 +131,7 @@ void RightPanelStack::restoreSessionPanelState() {
             const int shown = m.views.currentMainView();
             if (shown == MAIN_VIEW_TIMELINE && hooks.timelineFollowsNode)
                 hooks.timelineFollowsNode();
-            if (shown == MAIN_VIEW_RESEARCH && hooks.selectResearchItem) {
+            if (shown == MAIN_VIEW_RESEARCH) {
                 QString item;
                 try {
                     const OrderedJson value = m.settings.get(QStringLiteral("research_last_selected_item_id"));
@@ -141,7 +141,7 @@ void RightPanelStack::restoreSessionPanelState() {
                     item.clear();
                 }
                 if (!item.isEmpty())
-                    hooks.selectResearchItem(item);
+                    emit researchItemRestored(item);
             }
         }
     }

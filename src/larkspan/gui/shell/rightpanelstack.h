@@ -55,11 +55,14 @@ public:
         std::function<bool()> collectionsPanelVisible;
         // The timeline scrolls to the current node and Story Time reloads it.
         std::function<void()> timelineFollowsNode;
-        // Selects a research item in the research tree, which loads it.
-        std::function<void(const QString &)> selectResearchItem;
         std::function<void()> enterFocusMode;
     };
     Hooks hooks;
+
+signals:
+    // The research view came back on opening; the research area selects the
+    // item stored for the manuscript, which loads it.
+    void researchItemRestored(const QString &itemId);
 
 public slots:
     void cycleRightPanelView() { stepCyclePanel(1); }

@@ -159,20 +159,26 @@ QString NodeStatusService::getNodeStatus(NodeType nodeType, const QString &nodeI
 bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status) {
     if (!carriesStatus(nodeType))
         return false;
-    const StatusTable t = statusTableFor(nodeType);
     try {
-        m_dbHandler.execute(
-            QStringLiteral("INSERT OR REPLACE INTO %1 (id, %2, key, value) VALUES (?, ?, ?, ?)").arg(t.table, t.nodeColumn),
-            {newUuidHex(), nodeId, t.key, status});
+        writeNodeStatus(nodeType, nodeId, status);
     } catch (const LarkspanError &) {
         // A status that cannot be stored leaves the old one; the caller is told.
         return false;
     }
+    return true;
+}
+
+void NodeStatusService::writeNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status) {
+    if (!carriesStatus(nodeType))
+        throw InvalidValue(QStringLiteral("A %1 has no status").arg(nodeLevel(nodeType).name));
+    const StatusTable t = statusTableFor(nodeType);
+    m_dbHandler.execute(
+        QStringLiteral("INSERT OR REPLACE INTO %1 (id, %2, key, value) VALUES (?, ?, ?, ?)").arg(t.table, t.nodeColumn),
+        {newUuidHex(), nodeId, t.key, status});
     if (m_heldWrites)
         m_heldWrites->append({NodeRef{nodeType, nodeId}, status});
     else
         emit statusWritten(NodeRef{nodeType, nodeId}, status);
-    return true;
 }
 
 bool NodeStatusService::autoStatusEnabled() const {

@@ -53,6 +53,9 @@ public:
     // Writes (replacing) the node's status row; false when the write failed.
     // Emits statusWritten after a successful write.
     bool setNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status);
+    // The same for a choice of the author's, who is told why it failed:
+    // raises the store's error, or InvalidValue for a node without a status.
+    void writeNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status);
 
     bool autoStatusEnabled() const;
 

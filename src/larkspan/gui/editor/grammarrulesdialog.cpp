@@ -1,4 +1,4 @@
-#include "gui/analysis/grammarrulesdialog.h"
+#include "gui/editor/grammarrulesdialog.h"
 
 #include "services/analysis/grammarservice.h"
 #include "services/store/settingsservice.h"
