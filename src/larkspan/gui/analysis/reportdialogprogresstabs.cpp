@@ -48,10 +48,10 @@ QVBoxLayout *pageLayout(QWidget *page, int margin, int spacing) {
     return layout;
 }
 
-QString styleColour(const QString &severity) {
-    if (severity == QLatin1String("warning"))
+QString styleColour(Severity severity) {
+    if (severity == Severity::Warning)
         return QStringLiteral("#FFA500");
-    if (severity == QLatin1String("error"))
+    if (severity == Severity::Error)
         return QStringLiteral("#E53935");
     return QStringLiteral("#4CAF50");
 }
@@ -229,7 +229,7 @@ QWidget *ReportDialog::buildStyleAnalysisTab() {
             if (item.isLeaf() && m.onJumpToNode)
                 row->setData(0, NODE_ID_ROLE, item.nodeId);
         }
-        top->setExpanded(finding.severity == QLatin1String("warning") || finding.severity == QLatin1String("error"));
+        top->setExpanded(finding.severity == Severity::Warning || finding.severity == Severity::Error);
     }
     if (m.onJumpToNode)
         connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {

@@ -58,11 +58,11 @@ WritingCoachDialog::WritingCoachDialog(WritingCoachDialogContext context)
     refreshCards();
 }
 
-QString WritingCoachDialog::statusColour(const QString &status) {
-    if (status == QLatin1String("ok"))
+QString WritingCoachDialog::statusColour(Severity status) {
+    if (status == Severity::Ok)
         return QStringLiteral("#4CAF50");
     // A card whose source could not be read.
-    if (status == QLatin1String("error"))
+    if (status == Severity::Error)
         return QStringLiteral("#E53935");
     return QStringLiteral("#FFA500");
 }

@@ -41,14 +41,14 @@ QString plural(qint64 count, const QString &singular, const QString &pluralForm)
     return QString::number(count) + QLatin1Char(' ') + (count == 1 ? singular : pluralForm);
 }
 
-InsightCard card(const QString &category, const QString &status, const QString &headline, const QString &detail,
+InsightCard card(const QString &category, Severity status, const QString &headline, const QString &detail,
                  std::optional<QString> tab = std::nullopt) {
     return {category, status, headline, detail, std::move(tab), false};
 }
 
-const QString OK = QStringLiteral("ok");
-const QString WARNING = QStringLiteral("warning");
-const QString FAILED = QStringLiteral("error");
+constexpr Severity OK = Severity::Ok;
+constexpr Severity WARNING = Severity::Warning;
+constexpr Severity FAILED = Severity::Error;
 
 // A card whose source could not be read: it says so, in the colour of a
 // failure, and the cause goes to the log.
@@ -409,9 +409,9 @@ InsightCard WritingCoachService::styleCheckCard() {
             return nothing;
         QStringList errors, warnings;
         for (const StyleFinding &finding : *findings) {
-            if (finding.severity == QLatin1String("error"))
+            if (finding.severity == Severity::Error)
                 errors.append(finding.category);
-            else if (finding.severity == QLatin1String("warning"))
+            else if (finding.severity == Severity::Warning)
                 warnings.append(finding.category);
         }
         auto summary = [&](const QStringList &categories, const QString &kind) {
