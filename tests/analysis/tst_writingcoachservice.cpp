@@ -2,6 +2,7 @@
 #include "services/analysis/reportservice.h"
 #include "services/analysis/stylecheckservice.h"
 #include "services/analysis/writingcoachservice.h"
+#include "gui/analysis/reportdialog.h"
 #include "gui/analysis/writingcoachdialog.h"
 #include "services/entities/entityservice.h"
 #include "services/planning/writingsessionservice.h"
@@ -99,11 +100,16 @@ void TestWritingCoachService::thirteenCardsWithoutSessionsFifteenWith() {
                                 "Style Check", "Daily Writing Goal", "Chapter Length Balance", "Empty Content",
                                 "Writing Velocity", "Manuscript Synopsis", "Node Descriptions"}));
     const QList<InsightCard> cards = coach.service(true).analyse();
-    QCOMPARE(cards.at(0).reportTab, std::optional<QString>(QStringLiteral("Statistics & Readability")));
-    QVERIFY(!cards.at(7).reportTab);
+    // The tab a card's "Open in Reports" brings forward.
+    const auto tabOf = [](const InsightCard &card) {
+        return card.reportSection ? std::optional<QString>(ReportDialog::tabLabel(*card.reportSection))
+                                  : std::nullopt;
+    };
+    QCOMPARE(tabOf(cards.at(0)), std::optional<QString>(QStringLiteral("Statistics & Readability")));
+    QVERIFY(!cards.at(7).reportSection);
     QVERIFY(cards.at(8).styleLink);
-    QVERIFY(!cards.at(8).reportTab);
-    QCOMPARE(cards.at(12).reportTab, std::optional<QString>(QStringLiteral("Writing Sessions")));
+    QVERIFY(!cards.at(8).reportSection);
+    QCOMPARE(tabOf(cards.at(12)), std::optional<QString>(QStringLiteral("Writing Sessions")));
 }
 
 void TestWritingCoachService::velocity_data() {

@@ -166,7 +166,7 @@ QList<std::pair<QWidget *, QString>> ReportDialog::progressTabs() {
     if (m.annotationService && !m.manuscriptId.isEmpty())
         tabs.append({buildAnnotationsTab(), QStringLiteral("Annotations")});
     if (m.writingSessionService)
-        tabs.append({buildWritingSessionsTab(), QStringLiteral("Writing Sessions")});
+        tabs.append({buildWritingSessionsTab(), tabLabel(ReportSection::WritingSessions)});
     if (m.revisionRoundService && !m.manuscriptId.isEmpty())
         tabs.append({buildRevisionProgressTab(), QStringLiteral("Revision Progress")});
     guard.done = true;
@@ -187,7 +187,7 @@ void ReportDialog::refreshWritingSessionsTab(int index) {
     QWidget *old = m_tabs->widget(index);
     m_tabs->removeTab(index);
     old->deleteLater();
-    m_tabs->insertTab(index, fresh, QStringLiteral("Writing Sessions"));
+    m_tabs->insertTab(index, fresh, tabLabel(ReportSection::WritingSessions));
     m_tabs->setCurrentIndex(index);
 }
 
