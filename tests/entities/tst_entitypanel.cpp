@@ -321,7 +321,7 @@ void TestEntityPanel::theTokenMenuCutsLongValuesAndInsertsAtTheCaret() {
     QCOMPARE(texts, (QStringList{"Insert <<old_mill:name>>  [The Old Mill]", "Insert <<old_mill:keyword1>>  [Old Mill]",
                                  QStringLiteral("Insert <<old_mill:history>>  [") + long50.left(40) + "\u2026]"}));
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Arrival.<<old_mill:name>>"));
-    QVERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, nodes[1])
+    QVERIFY(m_window->services().query->getNodeDetails({NodeType::SCENE, nodes[1]})
                 .content.value_or(QString())
                 .contains(QStringLiteral("Arrival.&lt;&lt;old_mill:name&gt;&gt;")));
 

@@ -144,7 +144,7 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     m_window->contentEdit()->setFocus();
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain at dawn"));
 
-    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId);
+    const NodeDetails stored = m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId});
     const QString content = stored.content.value_or(QString());
     QVERIFY2(content.contains(QStringLiteral("Rain at dawn")), qPrintable(content));
     QVERIFY2(!content.contains(QStringLiteral("<table"), Qt::CaseInsensitive), qPrintable(content));
@@ -167,7 +167,7 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     // Erasing every word stores empty content and the scene is to do again.
     QTest::keyClick(m_window->contentEdit(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(m_window->contentEdit(), Qt::Key_Delete);
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()),
+    QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString()),
              QString());
     QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
                  NodeStatusService::STATUS_TODO);
@@ -236,7 +236,7 @@ void TestEditRoad::aBurstOfKeysMovesTheStatusOnceAndLeavingMovesItAtOnce() {
     m_window->contentEdit()->setFocus();
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain at dawn"));
     // Twelve saves, each stored at once; the status waits for the pause.
-    QVERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, first).content.value_or(QString()).contains(
+    QVERIFY(m_window->services().query->getNodeDetails({NodeType::SCENE, first}).content.value_or(QString()).contains(
         QStringLiteral("Rain at dawn")));
     QCOMPARE(followed.count(), 0);
     QTRY_COMPARE(followed.count(), 1);
@@ -283,15 +283,15 @@ void TestEditRoad::selectingANodeLoadsItsThreeTexts() {
     QFETCH(QString, shown);
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId, stored);
-    m_window->services().edit->updatePlanningText(NodeType::SCENE, sceneId, QStringLiteral("Mara waits"));
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, stored);
+    m_window->services().edit->updatePlanningText({NodeType::SCENE, sceneId}, QStringLiteral("Mara waits"));
     clickNode(sceneId);
     QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Quay"));
     QCOMPARE(m_window->synopsisEdit()->toPlainText(), QStringLiteral("Mara waits"));
     QCOMPARE(part<QLabel>("descPanelLabel")->text(), QStringLiteral("<b>Description</b>"));
     QCOMPARE(m_window->contentEdit()->toPlainText(), shown);
     // Showing a node never writes it back.
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), stored);
+    QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString()), stored);
     QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
 }
 
@@ -302,7 +302,7 @@ void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
     m_window->titleEdit()->setFocus();
     m_window->titleEdit()->moveCursor(QTextCursor::End);
     QTest::keyClicks(m_window->titleEdit(), QStringLiteral(" at Night"));
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).title.value_or(QString()),
+    QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).title.value_or(QString()),
              QStringLiteral("Quay at Night"));
     QCOMPARE(test::rowText(test::outlineRow(*m_window->tree(), sceneId)), QStringLiteral("Quay at Night"));
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
@@ -495,13 +495,13 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     QStringList scenes;
     for (int i = 0; i < 12; ++i) {
         scenes << m_window->services().structure->createScene(chapterId, QStringLiteral("Scene %1").arg(i)).first();
-        m_window->services().edit->updateContent(NodeType::SCENE, scenes.last(),
+        m_window->services().edit->updateContent({NodeType::SCENE, scenes.last()},
                                              QStringLiteral("<p>Part %1 ").arg(i) +
                                                  QStringLiteral("tide and rope ").repeated(60) + QStringLiteral("</p>"));
     }
     QTextDocument reference;
     reference.setHtml(ContentMarkup::ensureHtml(
-        m_window->services().query->getNodeDetails(NodeType::MANUSCRIPT, manuscriptId).content.value_or(QString())));
+        m_window->services().query->getNodeDetails({NodeType::MANUSCRIPT, manuscriptId}).content.value_or(QString())));
     const QString whole = reference.toPlainText().simplified();
     QVERIFY(whole.contains(QStringLiteral("Part 11 tide")));
 
@@ -553,8 +553,7 @@ void TestEditRoad::aBookShownFromItsBeginningEndsWhole() {
             m_window->services().structure->createChapter(QStringLiteral("Chapter %1").arg(c)).first();
         for (int i = 0; i < 5; ++i) {
             scenes << m_window->services().structure->createScene(chapterId).first();
-            m_window->services().edit->updateContent(
-                NodeType::SCENE, scenes.last(),
+            m_window->services().edit->updateContent({NodeType::SCENE, scenes.last()},
                 QStringLiteral("<p>Scene %1.%2 ").arg(c).arg(i) + QStringLiteral("salt and rain ").repeated(60) +
                     QStringLiteral("</p>"));
         }
@@ -568,11 +567,11 @@ void TestEditRoad::aBookShownFromItsBeginningEndsWhole() {
     QVERIFY2(shown.startsWith(QStringLiteral("Chapter 0 Scene 0.0 salt")), qPrintable(shown.left(80)));
     QVERIFY(!shown.contains(QStringLiteral("Scene 1.0")));
     if (writtenBetween)
-        m_window->services().edit->updateContent(NodeType::SCENE, scenes.first(), QStringLiteral("<p>Fog.</p>"));
+        m_window->services().edit->updateContent({NodeType::SCENE, scenes.first()}, QStringLiteral("<p>Fog.</p>"));
 
     QTextDocument reference;
     reference.setHtml(ContentMarkup::ensureHtml(
-        m_window->services().query->getNodeDetails(NodeType::MANUSCRIPT, manuscriptId).content.value_or(QString())));
+        m_window->services().query->getNodeDetails({NodeType::MANUSCRIPT, manuscriptId}).content.value_or(QString())));
     const QString whole = reference.toPlainText().simplified();
     QVERIFY(whole.contains(QStringLiteral("Scene 3.4 salt")));
     QCOMPARE(whole.startsWith(QStringLiteral("Chapter 0 Fog.")), writtenBetween);
@@ -599,7 +598,7 @@ void TestEditRoad::openingABookMatchesItsIndexTermsAhead() {
     m_db->execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, position, chapter_anchor, "
                                  "special_type) VALUES (?, ?, 'Index', 2, 'back', 'index')"),
                   {indexId, bookId});
-    EditService(*m_db).updateContent(NodeType::CHAPTER, indexId, QStringLiteral("<p>rope</p><p>quay</p>"));
+    EditService(*m_db).updateContent({NodeType::CHAPTER, indexId}, QStringLiteral("<p>rope</p><p>quay</p>"));
     m_manuscripts->closeManuscript();
 
     chooseWhenOpening(bookId);
@@ -616,7 +615,7 @@ void TestEditRoad::openingABookMatchesItsIndexTermsAhead() {
     m_window->contentEdit()->setFocus();
     QTest::keyClick(m_window->contentEdit(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("x"));
-    QVERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, scenes.at(3))
+    QVERIFY(m_window->services().query->getNodeDetails({NodeType::SCENE, scenes.at(3)})
                 .content.value_or(QString())
                 .contains(QStringLiteral("quay 3x")));
     QCOMPARE(cache->leavesMatched(), 21);

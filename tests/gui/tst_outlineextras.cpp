@@ -149,7 +149,7 @@ void TestOutlineExtras::wordTargetDialogFromContextMenu() {
     QFETCH(int, storedAfter);
     QFETCH(QString, segment);
 
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scene, QStringLiteral("<p>Three small words</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, m_scene}, QStringLiteral("<p>Three small words</p>"));
     const QString nodeId = onChapter ? m_chapter : m_id;
     auto stored = [&] {
         return onChapter ? m_window->services().wordTargets->getChapterTarget(m_chapter)
@@ -233,7 +233,7 @@ void TestOutlineExtras::autoStatusAfterSplit() {
 
     m_window->services().settings->setManuscript(QStringLiteral("auto_status_enabled"), autoStatus);
     // Written past the editor's save path, so the scene is a todo scene that holds prose.
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scene,
+    m_window->services().edit->updateContent({NodeType::SCENE, m_scene},
                                          QStringLiteral("<p>First part here.</p><p>Second part there.</p>"));
     m_window->services().nodeStatuses->setNodeStatus(NodeType::SCENE, m_scene, sceneStatus);
     m_window->services().nodeStatuses->setNodeStatus(NodeType::CHAPTER, m_chapter, QStringLiteral("todo"));

@@ -156,7 +156,7 @@ QString TestResolvedView::sceneWith(const QString &markup) {
 }
 
 QString TestResolvedView::stored(const QString &sceneId) const {
-    return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
+    return m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString());
 }
 
 void TestResolvedView::placeCaret(int position) {
@@ -364,7 +364,7 @@ void TestResolvedView::backspaceIntoAnImageIsUndone() {
     fields.nodeId = sceneId;
     fields.nodeType = QStringLiteral("scene");
     const PlacementRecord placement = images.createPlacement(m_manuscriptId, image.id, QStringLiteral("inline"), fields);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Look [[img:") + placement.id + QStringLiteral("]] here</p>"));
     showTextAndImages(true);
     clickNode(sceneId);
@@ -552,8 +552,7 @@ void TestResolvedView::aLockedFileGivesUpAtOnceAndKeepsTheCaretAndThePicture() {
     fields.nodeId = sceneId;
     fields.nodeType = QStringLiteral("scene");
     const PlacementRecord placement = images.createPlacement(m_manuscriptId, image.id, QStringLiteral("inline"), fields);
-    m_window->services().edit->updateContent(
-        NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
         QStringLiteral("<p>Before the picture.</p><p>Look [[img:") + placement.id + QStringLiteral("]] at ") + HERO +
             QStringLiteral("</p>"));
     showTextAndImages(true);

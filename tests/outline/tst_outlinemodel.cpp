@@ -178,10 +178,10 @@ void TestOutlineModel::rowsAndSignalsAfterEdits() {
         book.structure.deleteNode(NodeType::CHAPTER, book.one);
         book.reload();
     } else if (edit == QLatin1String("title")) {
-        book.edit.updateTitle(NodeType::SCENE, book.storm, QStringLiteral("Squall"));
+        book.edit.updateTitle({NodeType::SCENE, book.storm}, QStringLiteral("Squall"));
         QVERIFY(book.model.setNodeTitle({NodeType::SCENE, book.storm}, QStringLiteral("Squall")));
     } else if (edit == QLatin1String("untitle")) {
-        book.edit.updateTitle(NodeType::SCENE, book.arrival, QString());
+        book.edit.updateTitle({NodeType::SCENE, book.arrival}, QString());
         QVERIFY(book.model.setNodeTitle({NodeType::SCENE, book.arrival}, QString()));
     } else if (edit == QLatin1String("status")) {
         QVERIFY(book.statuses.setNodeStatus(NodeType::SECTION, book.dock, QStringLiteral("revised")));

@@ -63,7 +63,7 @@ OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QOb
             StatusSubmenu::add(menu, *m.nodeStatuses, nodeType, nodeId);
     };
     m.outline.setCountReaders({.wordCount = [this](const NodeRef &node) {
-                                   return m.manuscript.isOpen() ? m.query.getWordCount(node.nodeType, node.nodeId) : 0;
+                                   return m.manuscript.isOpen() ? m.query.getWordCount(node) : 0;
                                },
                                .wordTarget = [this](const NodeRef &node) {
                                    if (!m.wordTargets)
@@ -167,7 +167,7 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     context.specialType = at.data(OutlineModel::SpecialTypeRole).toString();
     context.itemText = at.data().toString();
     try {
-        context.childCount = m.query.getGranularityState(*type, id).childCount;
+        context.childCount = m.query.getGranularityState({*type, id}).childCount;
         context.existingSpecialTypes = structureCommands().existingSpecialTypes();
         int siblings = 0;
         if (const auto info = structureCommands().moveInfo(*type, id, &siblings))
@@ -203,7 +203,7 @@ void OutlineCommands::removeNode(const NodeRef &node, const QString &nodeLabel) 
     bool special = false;
     if (node.nodeType == NodeType::CHAPTER) {
         try {
-            special = m.query.getNodeDetails(node.nodeType, node.nodeId).specialType.has_value();
+            special = m.query.getNodeDetails(node).specialType.has_value();
         } catch (const NotFound &) {
             // The removal below reports the node as gone.
             special = false;
@@ -333,7 +333,7 @@ void OutlineCommands::showSelectedNode() {
     try {
         // A whole book's prose is shown a part at a time: only its beginning
         // is read before the node is painted.
-        details = m.query.getNodeDetailsHead(ref->nodeType, ref->nodeId, m.derivedChunkChars);
+        details = m.query.getNodeDetailsHead(*ref, m.derivedChunkChars);
     } catch (const NotFound &error) {
         if (m.manuscript.isOpen()) {
             lockEditorsAfterFailedLoad();
@@ -388,7 +388,7 @@ void OutlineCommands::saveTitleChange() {
         return;
     const QString title = m.titleEdit.toPlainText().trimmed();
     try {
-        m.edit.updateTitle(node->nodeType, node->nodeId, title);
+        m.edit.updateTitle(*node, title);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to save title:\n") + failureText(error));
@@ -410,7 +410,7 @@ void OutlineCommands::savePlanningChange() {
     if (text == QStringLiteral("<html><body></body></html>"))
         text.clear();
     try {
-        m.edit.updatePlanningText(node->nodeType, node->nodeId, text);
+        m.edit.updatePlanningText(*node, text);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to save synopsis/description:\n") + failureText(error));
@@ -506,7 +506,7 @@ void OutlineCommands::autoStatusAfterSplit(NodeType nodeType, const QStringList 
         return;
     try {
         for (const QString &id : nodeIds) {
-            const QString html = m.query.getNodeDetails(nodeType, id).content.value_or(QString());
+            const QString html = m.query.getNodeDetails({nodeType, id}).content.value_or(QString());
             statuses->autoUpdateNodeStatus(nodeType, id, ContentMarkup::htmlHasVisibleContent(html));
         }
         if (!nodeIds.isEmpty())
@@ -641,7 +641,7 @@ void OutlineCommands::updateSplitMenuState() {
         return disableBoth();
     GranularityState state;
     try {
-        state = m.query.getGranularityState(*type, *m.selection.nodeId());
+        state = m.query.getGranularityState({*type, *m.selection.nodeId()});
     } catch (const std::exception &) {
         return disableBoth();
     }

@@ -353,7 +353,7 @@ InsightCard WritingCoachService::wordTargetCard(const std::optional<QString> &sc
     qint64 current = 0, target = 0;
     try {
         if (scope) {
-            current = m.query.getWordCount(QStringLiteral("chapter"), *scope);
+            current = m.query.getWordCount({NodeType::CHAPTER, *scope});
             const QVariant stored = m.db.execute(QStringLiteral("SELECT value FROM chapter_settings WHERE chapter_id = ? "
                                                                 "AND key = 'target_word_count'"),
                                                  {*scope})
@@ -363,7 +363,7 @@ InsightCard WritingCoachService::wordTargetCard(const std::optional<QString> &sc
             if (!ok)
                 target = 0;
         } else {
-            current = m.query.getWordCount(QStringLiteral("manuscript"), m.manuscriptId);
+            current = m.query.getWordCount({NodeType::MANUSCRIPT, m.manuscriptId});
             target = wholeNumberSetting(m.settings, QStringLiteral("target_word_count"));
         }
     } catch (const std::exception &error) {
@@ -477,7 +477,7 @@ InsightCard WritingCoachService::chapterBalanceCard() {
     for (const auto &[id, title] : chapters) {
         qint64 words = 0;
         try {
-            words = m.query.getWordCount(QStringLiteral("chapter"), id);
+            words = m.query.getWordCount({NodeType::CHAPTER, id});
         } catch (const std::exception &) {
             words = 0;
         }
@@ -543,7 +543,7 @@ InsightCard WritingCoachService::emptyStubsCard() {
         for (const Row &scene : scenes) {
             bool empty = false;
             try {
-                empty = m.query.getWordCount(QStringLiteral("scene"), textOf(scene.value(0))) == 0;
+                empty = m.query.getWordCount({NodeType::SCENE, textOf(scene.value(0))}) == 0;
             } catch (const std::exception &) {
                 empty = true;
             }
@@ -615,7 +615,7 @@ InsightCard WritingCoachService::manuscriptSynopsisCard() {
     const QString category = QStringLiteral("Manuscript Synopsis");
     QString synopsis;
     try {
-        synopsis = blankOr(m.query.getNodeDetails(QStringLiteral("manuscript"), m.manuscriptId).synopsis);
+        synopsis = blankOr(m.query.getNodeDetails({NodeType::MANUSCRIPT, m.manuscriptId}).synopsis);
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to check manuscript synopsis"),
                     QStringLiteral("Manuscript data is unavailable."));
@@ -659,7 +659,7 @@ InsightCard WritingCoachService::nodeDescriptionsCard(const std::optional<QStrin
         ++checked;
         bool undescribed = false;
         try {
-            undescribed = blankOr(m.query.getNodeDetails(QStringLiteral("chapter"), id).description).isEmpty();
+            undescribed = blankOr(m.query.getNodeDetails({NodeType::CHAPTER, id}).description).isEmpty();
         } catch (const std::exception &) {
             undescribed = false; // counted, not listed: its details cannot be read
         }

@@ -60,7 +60,7 @@ void DefaultTitles::setDefaultTitle(NodeType nodeType, const QString &nodeId) {
     if (label.isEmpty())
         return;
     try {
-        m_edit.updateTitle(nodeType, nodeId, label + QLatin1Char(' ') + QString::number(getNodeOrdinal(nodeType, nodeId)));
+        m_edit.updateTitle({nodeType, nodeId}, label + QLatin1Char(' ') + QString::number(getNodeOrdinal(nodeType, nodeId)));
     } catch (const DatabaseError &error) {
         ignoreError(error, "a default title is a convenience: a refused write keeps the old title");
     }
@@ -83,7 +83,7 @@ void DefaultTitles::renumberChildren(NodeType childNodeType, const QString &pare
         if (!isDefaultTitle(childNodeType, title) || title == wanted)
             continue;
         try {
-            m_edit.updateTitle(childNodeType, row.value(0).toString(), wanted);
+            m_edit.updateTitle({childNodeType, row.value(0).toString()}, wanted);
         } catch (const DatabaseError &error) {
             ignoreError(error, "a default title is a convenience: a title left unnumbered loses nothing");
         }
