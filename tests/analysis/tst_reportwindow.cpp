@@ -203,7 +203,7 @@ void TestReportWindow::scopeListChoosesAndFollowsDeletion() {
     QCOMPARE(dialog->findChild<QTreeWidget *>(QStringLiteral("sentenceBreakdownTree"))->topLevelItem(0)->text(1),
              QStringLiteral("1"));
 
-    m_window->services().structure->deleteNode(NodeType::SCENE, second);
+    m_window->services().structure->deleteNode({NodeType::SCENE, second});
     activate(dialog);
     scope = dialog->findChild<QComboBox *>(QStringLiteral("reportScopeCombo"));
     QCOMPARE(scope->currentText(), QStringLiteral("Whole Manuscript"));

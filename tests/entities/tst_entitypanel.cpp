@@ -202,7 +202,7 @@ void TestEntityPanel::theActiveRangeFollowsAMovedScene() {
     clickNode(nodes[2]);
     QVERIFY(row(QStringLiteral("character"), "Ada")->font(0).bold());
     // Dawn moved after dusk: she has been introduced by then.
-    m_window->services().structure->moveNode(NodeType::SCENE, nodes[1], nodes[0], 2);
+    m_window->services().structure->moveNode({NodeType::SCENE, nodes[1]}, nodes[0], 2);
     m_window->manuscriptFileCommands().refreshTree(manuscriptId());
     m_window->tree()->expandAll();
     clickNode(nodes[1]);

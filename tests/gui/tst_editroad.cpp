@@ -132,9 +132,9 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     const QString chapterId =
         m_db->execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar().toString();
     m_window->services().wordTargets->setChapterTarget(chapterId, 4);
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::SCENE, sceneId}),
              NodeStatusService::STATUS_TODO);
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, chapterId),
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::CHAPTER, chapterId}),
              NodeStatusService::STATUS_TODO);
     clickNode(sceneId);
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
@@ -149,13 +149,13 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     QVERIFY2(content.contains(QStringLiteral("Rain at dawn")), qPrintable(content));
     QVERIFY2(!content.contains(QStringLiteral("<table"), Qt::CaseInsensitive), qPrintable(content));
     // The status follows once typing pauses too.
-    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::SCENE, sceneId}),
                  NodeStatusService::STATUS_DRAFT);
     // The counts follow once typing pauses.
     QTRY_COMPARE(part<QLabel>("wordCountLabel")->text(),
                  QStringLiteral("Manuscript: 3 words&nbsp;&nbsp;|&nbsp;&nbsp;<span style=\"color:#c62828;\">Chapter: "
                                 "3&nbsp;/&nbsp;4 words (75%)</span>&nbsp;&nbsp;|&nbsp;&nbsp;Scene: 3 words"));
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, chapterId),
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::CHAPTER, chapterId}),
              NodeStatusService::STATUS_DRAFT);
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
     QCOMPARE(test::rowColour(test::outlineRow(*m_window->tree(), sceneId)),
@@ -169,7 +169,7 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     QTest::keyClick(m_window->contentEdit(), Qt::Key_Delete);
     QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString()),
              QString());
-    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::SCENE, sceneId}),
                  NodeStatusService::STATUS_TODO);
 }
 
@@ -191,7 +191,7 @@ void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
     }
     QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("ab"));
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::SCENE, sceneId}),
              NodeStatusService::STATUS_TODO);
 }
 
@@ -219,7 +219,7 @@ void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
     QVERIFY(m_window->indexPanel()->isRefreshPending());
     QVERIFY(part<QTimer>("wordCountTimer")->isActive());
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
-    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::SCENE, sceneId}),
                  NodeStatusService::STATUS_DRAFT);
 
     // Moving the cursor writes nothing, so nobody hears of a save.
@@ -242,7 +242,7 @@ void TestEditRoad::aBurstOfKeysMovesTheStatusOnceAndLeavingMovesItAtOnce() {
     QTRY_COMPARE(followed.count(), 1);
     QVERIFY(followed.first().at(0).value<NodeRef>() == (NodeRef{NodeType::SCENE, first}));
     QVERIFY(followed.first().at(1).toBool());
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, first),
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::SCENE, first}),
              NodeStatusService::STATUS_DRAFT);
     QTest::qWait(2 * SaveFollowUp::GATHER_MS);
     QCOMPARE(followed.count(), 1);
@@ -253,7 +253,7 @@ void TestEditRoad::aBurstOfKeysMovesTheStatusOnceAndLeavingMovesItAtOnce() {
     QTest::keyClick(m_window->contentEdit(), Qt::Key_W);
     clickNode(first);
     QCOMPARE(followed.count(), 2);
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, second),
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::SCENE, second}),
              NodeStatusService::STATUS_DRAFT);
 }
 
@@ -446,7 +446,7 @@ void TestEditRoad::statusSubmenuStoresAndRecolours() {
             revised = entry;
     QVERIFY(revised);
     revised->trigger();
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus({NodeType::SCENE, sceneId}),
              NodeStatusService::STATUS_REVISED);
     QCOMPARE(test::rowColour(test::outlineRow(*m_window->tree(), sceneId)),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_REVISED)));

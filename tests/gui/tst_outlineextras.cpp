@@ -51,7 +51,7 @@ private:
     // when the menu did not offer it.
     bool chooseFromContextMenu(const QString &nodeId, const QString &entryText);
     QString statusOf(NodeType type, const QString &id) {
-        return m_window->services().nodeStatuses->getNodeStatus(type, id);
+        return m_window->services().nodeStatuses->getNodeStatus({type, id});
     }
 
     QString m_id;
@@ -235,8 +235,8 @@ void TestOutlineExtras::autoStatusAfterSplit() {
     // Written past the editor's save path, so the scene is a todo scene that holds prose.
     m_window->services().edit->updateContent({NodeType::SCENE, m_scene},
                                          QStringLiteral("<p>First part here.</p><p>Second part there.</p>"));
-    m_window->services().nodeStatuses->setNodeStatus(NodeType::SCENE, m_scene, sceneStatus);
-    m_window->services().nodeStatuses->setNodeStatus(NodeType::CHAPTER, m_chapter, QStringLiteral("todo"));
+    m_window->services().nodeStatuses->setNodeStatus({NodeType::SCENE, m_scene}, sceneStatus);
+    m_window->services().nodeStatuses->setNodeStatus({NodeType::CHAPTER, m_chapter}, QStringLiteral("todo"));
     clickNode(m_scene);
 
     QTextCursor cursor = m_window->contentEdit()->textCursor();

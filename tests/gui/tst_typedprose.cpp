@@ -224,7 +224,7 @@ void TestTypedProse::addingAChapterToAFoldedRootAsksNothing() {
     m_window->services().edit->updateContent({NodeType::CHAPTER, first},
                                              QStringLiteral("<p>Rain at dawn.</p><p><br /></p><ul><li>nets</li></ul>"));
     // Removing the second chapter folds the first into the root.
-    structure.deleteNode(NodeType::CHAPTER, second);
+    structure.deleteNode({NodeType::CHAPTER, second});
     m_window->manuscriptFileCommands().refreshTree(manuscriptId);
     const QString root = stored(QStringLiteral("manuscript"), manuscriptId);
     QVERIFY2(root.contains(QStringLiteral("Rain at dawn.")), qPrintable(root));

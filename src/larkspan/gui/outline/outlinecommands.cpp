@@ -143,7 +143,7 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
         setWordTarget({type(0), args.value(1).toString()}, args.value(2).toString());
     else if (name == QLatin1String("setNodeStatus")) {
         if (m.nodeStatuses)
-            m.nodeStatuses->setNodeStatus(type(0), args.value(1).toString(), args.value(2).toString());
+            m.nodeStatuses->setNodeStatus({type(0), args.value(1).toString()}, args.value(2).toString());
     } else if (name == QLatin1String("setBibliographyLabel")) {
         if (m_hooks.setBibliographyLabel)
             m_hooks.setBibliographyLabel(args.value(0).toString());
@@ -246,7 +246,7 @@ OutlineDrop::MoveHandler OutlineCommands::dropMoveHandler() {
 }
 
 void OutlineCommands::setDefaultTitle(const NodeRef &node) {
-    DefaultTitles(m.db, m.edit).setDefaultTitle(node.nodeType, node.nodeId);
+    DefaultTitles(m.db, m.edit).setDefaultTitle(node);
 }
 
 void OutlineCommands::renumberChildren(NodeType childNodeType, const QString &parentNodeId) {
@@ -254,11 +254,11 @@ void OutlineCommands::renumberChildren(NodeType childNodeType, const QString &pa
 }
 
 void OutlineCommands::renumberSiblings(const NodeRef &node) {
-    DefaultTitles(m.db, m.edit).renumberSiblings(node.nodeType, node.nodeId);
+    DefaultTitles(m.db, m.edit).renumberSiblings(node);
 }
 
 int OutlineCommands::getNodeOrdinal(const NodeRef &node) {
-    return DefaultTitles(m.db, m.edit).getNodeOrdinal(node.nodeType, node.nodeId);
+    return DefaultTitles(m.db, m.edit).getNodeOrdinal(node);
 }
 
 std::optional<OutlineCommands::NodeMoveInfo> OutlineCommands::getNodeMoveInfo(const NodeRef &node) {
@@ -507,10 +507,10 @@ void OutlineCommands::autoStatusAfterSplit(NodeType nodeType, const QStringList 
     try {
         for (const QString &id : nodeIds) {
             const QString html = m.query.getNodeDetails({nodeType, id}).content.value_or(QString());
-            statuses->autoUpdateNodeStatus(nodeType, id, ContentMarkup::htmlHasVisibleContent(html));
+            statuses->autoUpdateNodeStatus({nodeType, id}, ContentMarkup::htmlHasVisibleContent(html));
         }
         if (!nodeIds.isEmpty())
-            statuses->autoUpdateParentStatuses(nodeType, nodeIds.first());
+            statuses->autoUpdateParentStatuses({nodeType, nodeIds.first()});
     } catch (const std::exception &error) {
         ignoreError(error, "automatic statuses are a hint; the split itself has succeeded");
     }
@@ -520,8 +520,8 @@ void OutlineCommands::autoStatusAfterSave(const NodeRef &node, bool hasContent) 
     m.outline.refreshWordCounts(node);
     if (!m.nodeStatuses)
         return;
-    m.nodeStatuses->autoUpdateNodeStatus(node.nodeType, node.nodeId, hasContent);
-    m.nodeStatuses->autoUpdateParentStatuses(node.nodeType, node.nodeId);
+    m.nodeStatuses->autoUpdateNodeStatus(node, hasContent);
+    m.nodeStatuses->autoUpdateParentStatuses(node);
 }
 
 // ---------------------------------------------------------------- editing context

@@ -11,7 +11,7 @@ namespace larkspan {
 QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType nodeType, const QString &nodeId) {
     QString current;
     try {
-        current = service.getNodeStatus(nodeType, nodeId);
+        current = service.getNodeStatus({nodeType, nodeId});
     } catch (const std::exception &error) {
         // The submenu opens with no status ticked.
         showWindowStatusError(menu, QStringLiteral("The node's status could not be read"), error);
@@ -27,7 +27,7 @@ QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType node
         group->addAction(action);
         NodeStatusService *target = &service;
         QObject::connect(action, &QAction::triggered, submenu,
-                         [target, nodeType, nodeId, status] { target->setNodeStatus(nodeType, nodeId, status); });
+                         [target, nodeType, nodeId, status] { target->setNodeStatus({nodeType, nodeId}, status); });
     }
     return submenu;
 }

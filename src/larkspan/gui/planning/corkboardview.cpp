@@ -319,13 +319,13 @@ void CorkboardView::rebuildForSiblingOf(NodeType nodeType, const QString &nodeId
             return;
         case NodeType::SCENE:
             parent = m_board.level == Level::SCENES ? std::optional(m_board.currentId)
-                                                    : m_service->parentOf(NodeType::SCENE, nodeId);
+                                                    : m_service->parentOf({NodeType::SCENE, nodeId});
             if (parent)
                 loadScenes(*parent);
             return;
         case NodeType::SECTION:
             parent = m_board.level == Level::SECTIONS ? std::optional(m_board.currentId)
-                                                      : m_service->parentOf(NodeType::SECTION, nodeId);
+                                                      : m_service->parentOf({NodeType::SECTION, nodeId});
             if (parent)
                 loadSections(*parent);
             return;
@@ -351,7 +351,7 @@ void CorkboardView::rebuildBreadcrumb() {
                                                                                             : NodeType::SCENE;
             // The id is renewed from the node shown, so a board of another
             // manuscript's node never leads to the old one's root.
-            if (const auto derived = m_service->manuscriptOf(type, m_board.currentId))
+            if (const auto derived = m_service->manuscriptOf({type, m_board.currentId}))
                 m_manuscriptId = derived;
         }
         if (m_manuscriptId) {
@@ -420,7 +420,7 @@ bool CorkboardView::writeBackDescription(const QString &nodeId) {
     if (!data)
         return true;
     try {
-        m_service->setDescription(data->nodeType, nodeId, text);
+        m_service->setDescription({data->nodeType, nodeId}, text);
     } catch (const std::exception &error) {
         // The panel goes back to what the file holds, so nothing looks saved that is not.
         m_detail->populate(data->title, data->description, data->wordCount, data->status, data->colour,
@@ -444,12 +444,12 @@ void CorkboardView::onStatusChosen(const QString &nodeId, const QString &status)
         return;
     const NodeType type = data->nodeType;
     try {
-        m_service->setStatus(type, nodeId, status);
+        m_service->setStatus({type, nodeId}, status);
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("Failed to save the status:"), error);
         // The card shows what the file holds, not the value that failed.
         try {
-            data->status = m_service->status(type, nodeId);
+            data->status = m_service->status({type, nodeId});
         } catch (const std::exception &) {
             data->status.clear();
         }
@@ -471,11 +471,11 @@ void CorkboardView::onColourChosen(const QString &nodeId, const QString &colour)
         return;
     const NodeType type = data->nodeType;
     try {
-        m_service->setColourLabel(type, nodeId, colour);
+        m_service->setColourLabel({type, nodeId}, colour);
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("Failed to save the label colour:"), error);
         try {
-            data->colour = m_service->colourLabel(type, nodeId);
+            data->colour = m_service->colourLabel({type, nodeId});
         } catch (const std::exception &) {
             data->colour.clear();
         }
