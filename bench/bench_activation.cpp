@@ -200,7 +200,7 @@ void bmActivationSteps(benchmark::State &state) {
         // prose: only its beginning is read before the first paint.
         const int chunk = MainWindowOptions().derivedChunkChars;
         NodeDetails head;
-        time(rootHead, [&] { head = query.getNodeDetailsHead(NodeType::MANUSCRIPT, id, chunk); });
+        time(rootHead, [&] { head = query.getNodeDetailsHead({NodeType::MANUSCRIPT, id}, chunk); });
         QTextEdit editor;
         time(firstPart, [&] { editor.setHtml(ContentMarkup::ensureHtml(ContentMarkup::splitAtBlankLines(
                                   head.content.value_or(QString()), chunk / 8).first())); });
@@ -208,7 +208,7 @@ void bmActivationSteps(benchmark::State &state) {
         // statuses, the whole prose read and appended on later event-loop turns.
         time(sync, [&] { statuses.syncAutoStatusOnLoad(id); });
         NodeDetails details;
-        time(rootDetails, [&] { details = query.getNodeDetails(NodeType::MANUSCRIPT, id); });
+        time(rootDetails, [&] { details = query.getNodeDetails({NodeType::MANUSCRIPT, id}); });
         const QStringList parts = ContentMarkup::splitAtBlankLines(details.content.value_or(QString()), chunk);
         time(remainingParts, [&] {
             QTextCursor cursor(editor.document());

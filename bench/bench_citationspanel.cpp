@@ -53,7 +53,7 @@ struct Library {
             QString content = QStringLiteral("<p>");
             for (int c = 0; c < perScene; ++c)
                 content += QStringLiteral("Text <<author>> [[cite:s%1|p. %2]] more. ").arg(random() % SOURCES).arg(c);
-            edit.updateContent(NodeType::SCENE, scene, content + QStringLiteral("</p>"));
+            edit.updateContent({NodeType::SCENE, scene}, content + QStringLiteral("</p>"));
         }
         entries = bibliography.listEntries(manuscript.manuscriptId);
         occurrences = read();

@@ -85,7 +85,7 @@ Setup &setup() {
                                                  QStringList{QStringLiteral("hero")});
         const QString chapterId = s.w.generated.chapterIds.first();
         s.sceneId = window.services().structure->createScene(chapterId, QStringLiteral("Spans")).first();
-        window.services().edit->updateContent(NodeType::SCENE, s.sceneId, scene());
+        window.services().edit->updateContent({NodeType::SCENE, s.sceneId}, scene());
         window.manuscriptFileCommands().refreshTree(manuscriptId);
         auto *box = window.findChild<QCheckBox *>(QStringLiteral("tokensCheckBox"));
         if (!box->isChecked())

@@ -61,7 +61,7 @@ void addEntities(MainWindow &window, const QString &manuscriptId) {
             entities.createLocation(manuscriptId, name, QStringList{name.section(QLatin1Char(' '), 1)});
     }
     const QString index = window.services().structure->createSpecialChapter(QStringLiteral("index"));
-    window.services().edit->updateContent(NodeType::CHAPTER, index, bench::indexTermsHtml(300));
+    window.services().edit->updateContent({NodeType::CHAPTER, index}, bench::indexTermsHtml(300));
 }
 
 // The scene: 10,000 words of the scene words in paragraphs of twenty.

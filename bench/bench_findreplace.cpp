@@ -61,14 +61,14 @@ Book &book() {
                 bench::richTextLeaf(375, unsigned(i * 4 + 2)).replace(QStringLiteral("</body>"),
                                                                       beaconParagraph(10, QStringLiteral("beacon")) +
                                                                           QStringLiteral("</body>"));
-            window.services().edit->updateContent(NodeType::SCENE, sceneId, content);
+            window.services().edit->updateContent({NodeType::SCENE, sceneId}, content);
         }
         const QString chapterId = b.w.generated.chapterIds.last();
         b.replaceSceneId = window.services().structure->createScene(chapterId, QStringLiteral("Beacons")).first();
         QString many;
         for (int i = 0; i < 100; ++i)
             many += beaconParagraph(10, QStringLiteral("signal"));
-        window.services().edit->updateContent(NodeType::SCENE, b.replaceSceneId, many);
+        window.services().edit->updateContent({NodeType::SCENE, b.replaceSceneId}, many);
         window.manuscriptFileCommands().refreshTree(manuscriptId);
         QApplication::processEvents();
         auto *box = window.findChild<QCheckBox *>(QStringLiteral("tokensCheckBox"));

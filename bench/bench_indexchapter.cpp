@@ -55,7 +55,7 @@ Book &book() {
         if (window.manuscript().id().value_or(QString()) != id)
             qFatal("the generated manuscript did not open in the window");
         b.indexChapterId = window.services().structure->createSpecialChapter(QStringLiteral("index"));
-        window.services().edit->updateContent(NodeType::CHAPTER, b.indexChapterId, bench::indexTermsHtml(300));
+        window.services().edit->updateContent({NodeType::CHAPTER, b.indexChapterId}, bench::indexTermsHtml(300));
         window.manuscriptFileCommands().refreshTree(id);
         QApplication::processEvents();
         const QModelIndex item = window.tree()->indexOfNode(b.indexChapterId);

@@ -103,8 +103,8 @@ void bmAfterSaveStatusesAndCounts(benchmark::State &state) {
     Book &b = book();
     const QString scene = b.generated.sceneIds.at(200);
     for (auto _ : state) {
-        b.statuses->autoUpdateNodeStatus(NodeType::SCENE, scene, true);
-        b.statuses->autoUpdateParentStatuses(NodeType::SCENE, scene);
+        b.statuses->autoUpdateNodeStatus({NodeType::SCENE, scene}, true);
+        b.statuses->autoUpdateParentStatuses({NodeType::SCENE, scene});
         benchmark::DoNotOptimize(b.targets->statusTexts(b.generated.manuscriptId, NodeType::SCENE, scene));
     }
 }

@@ -259,7 +259,7 @@ void timedUpdate(DBHandler &db, const QString &content, const QString &sceneId) 
 }
 void timedSave(EditService &edit, const QString &content, const QString &sceneId) {
     CALLGRIND_TOGGLE_COLLECT;
-    edit.updateContent(NodeType::SCENE, sceneId, content);
+    edit.updateContent({NodeType::SCENE, sceneId}, content);
     CALLGRIND_TOGGLE_COLLECT;
 }
 
@@ -311,7 +311,7 @@ void bmUpdateContent(benchmark::State &state) {
     const int terms = int(state.range(0));
     EditService edit(*b.db);
     const auto start = std::chrono::steady_clock::now();
-    edit.updateContent(NodeType::CHAPTER, b.indexChapterId, terms ? indexOfTerms(terms) : QString());
+    edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, terms ? indexOfTerms(terms) : QString());
     const std::chrono::duration<double, std::milli> indexSave = std::chrono::steady_clock::now() - start;
     const qlonglong termRows = b.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_terms")).scalar().toLongLong();
     const qlonglong hitRows = b.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
@@ -351,7 +351,7 @@ void bmUpdateContent(benchmark::State &state) {
 void bmTypeLetterInWord(benchmark::State &state) {
     Book &b = book();
     EditService edit(*b.db);
-    edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(300));
+    edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(300));
     QString typed = b.original;
     typed.insert(typed.indexOf(QLatin1String("</p>")) - 1, QLatin1Char('s'));
     std::vector<double> samples, cpu;
@@ -376,8 +376,8 @@ void bmFirstSaveAfterOpening(benchmark::State &state) {
     const bool prepared = state.range(0) != 0;
     {
         EditService edit(*b.db);
-        edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(300));
-        edit.updateContent(NodeType::SCENE, b.editedSceneId, b.original);
+        edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(300));
+        edit.updateContent({NodeType::SCENE, b.editedSceneId}, b.original);
     }
     std::vector<double> samples, cpu;
     int iteration = 0;
@@ -392,7 +392,7 @@ void bmFirstSaveAfterOpening(benchmark::State &state) {
         timeOne(state, samples, cpu, [&] { timedSave(edit, content, b.editedSceneId); });
     }
     // Back at the scene's own text for what follows.
-    EditService(*b.db).updateContent(NodeType::SCENE, b.editedSceneId, b.original);
+    EditService(*b.db).updateContent({NodeType::SCENE, b.editedSceneId}, b.original);
     report(state, samples, cpu);
 }
 
@@ -611,11 +611,11 @@ void timedReplay(ReplayStatements &statements, const HitChanges &changes, const 
 void bmSameWritesByHand(benchmark::State &state) {
     Book &b = book();
     EditService edit(*b.db);
-    edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(300));
-    edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 1));
-    edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 0));
+    edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(300));
+    edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 1));
+    edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 0));
     const QHash<qint64, HitRow> typed = hitRows(*b.db);
-    edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 1));
+    edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 1));
     // Back at the scene's own text: each replay below flips between the two.
     const QHash<qint64, HitRow> start = hitRows(*b.db);
     const HitChanges typing = changesBetween(start, typed, editedContent(b.original, 0));
@@ -625,8 +625,8 @@ void bmSameWritesByHand(benchmark::State &state) {
     // the disk's and the machine's noise then falls on both sides alike.
     static Book saved = makeBook(400, 150000);
     EditService savedEdit(*saved.db);
-    savedEdit.updateContent(NodeType::CHAPTER, saved.indexChapterId, indexOfTerms(300));
-    savedEdit.updateContent(NodeType::SCENE, saved.editedSceneId, editedContent(saved.original, 1));
+    savedEdit.updateContent({NodeType::CHAPTER, saved.indexChapterId}, indexOfTerms(300));
+    savedEdit.updateContent({NodeType::SCENE, saved.editedSceneId}, editedContent(saved.original, 1));
     std::vector<double> samples, cpu, saveSamples, saveCpu;
     SaveWrites writes;
     int iteration = 0;
@@ -636,7 +636,7 @@ void bmSameWritesByHand(benchmark::State &state) {
         auto save = [&] {
             const double cpuStart = threadCpuMs();
             const auto start = std::chrono::steady_clock::now();
-            savedEdit.updateContent(NodeType::SCENE, saved.editedSceneId, editedContent(saved.original, iteration));
+            savedEdit.updateContent({NodeType::SCENE, saved.editedSceneId}, editedContent(saved.original, iteration));
             saveSamples.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             saveCpu.push_back(threadCpuMs() - cpuStart);
@@ -742,9 +742,9 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
     Book &large = state.range(0) == 2 ? millionWordBook(2667) : millionWordBook(1500);
     const bool asTyped = state.range(0) != 0;
     EditService edit(*large.db);
-    edit.updateContent(NodeType::CHAPTER, large.indexChapterId, indexOfTerms(300));
+    edit.updateContent({NodeType::CHAPTER, large.indexChapterId}, indexOfTerms(300));
     EditService smallEdit(*small.db);
-    smallEdit.updateContent(NodeType::CHAPTER, small.indexChapterId, indexOfTerms(300));
+    smallEdit.updateContent({NodeType::CHAPTER, small.indexChapterId}, indexOfTerms(300));
     const qlonglong hitRows =
         large.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
     const EditService::IndexHits mode = asTyped ? EditService::IndexHits::Later : EditService::IndexHits::WithSave;
@@ -760,7 +760,7 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
         const qint64 changesBefore = sqlite3_total_changes64(large.db->requireConnection().handle());
         timeOne(state, samples, cpu, [&] {
             CALLGRIND_TOGGLE_COLLECT;
-            edit.updateContent(NodeType::SCENE, large.editedSceneId, content, mode);
+            edit.updateContent({NodeType::SCENE, large.editedSceneId}, content, mode);
             CALLGRIND_TOGGLE_COLLECT;
         });
         meter.stop(writes);
@@ -772,7 +772,7 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
             const qint64 smallChangesBefore = sqlite3_total_changes64(small.db->requireConnection().handle());
             const double cpuStart = threadCpuMs();
             const auto start = std::chrono::steady_clock::now();
-            smallEdit.updateContent(NodeType::SCENE, small.editedSceneId, smallContent, mode);
+            smallEdit.updateContent({NodeType::SCENE, small.editedSceneId}, smallContent, mode);
             smallSamples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                                        .count());
             smallCpu.push_back(threadCpuMs() - cpuStart);
@@ -817,7 +817,7 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
         state.counters["settle_150k_rows"] = percentile(smallSettleRows, 0.50);
         // What follows starts from hits all in line.
         EditService(*large.db).storeIndexHits(large.generated.manuscriptId);
-        smallEdit.updateContent(NodeType::SCENE, small.editedSceneId, small.original);
+        smallEdit.updateContent({NodeType::SCENE, small.editedSceneId}, small.original);
     } else if (indexedMedianMs > 0) {
         state.counters["x_150k"] = percentile(samples, 0.50) / indexedMedianMs;
         state.counters["x_150k_cpu"] = percentile(cpu, 0.50) / indexedCpuMedianMs;
@@ -843,16 +843,16 @@ void bmSameWritesByHandMillionWords(benchmark::State &state) {
     for (Side &side : sides) {
         Book &b = *side.book;
         EditService edit(*b.db);
-        edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(300));
-        edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 1));
+        edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(300));
+        edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 1));
         edit.storeIndexHits(b.generated.manuscriptId);
         const QHash<qint64, HitRow> start = hitRows(*b.db);
-        edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 0),
+        edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 0),
                            EditService::IndexHits::Later);
         const QHash<qint64, HitRow> typed = hitRows(*b.db);
         // Back at the scene's own text: the later leaves were left as they
         // were, so the hits are those of the start again.
-        edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 1),
+        edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 1),
                            EditService::IndexHits::Later);
         const HitChanges typing = changesBetween(start, typed, editedContent(b.original, 0));
         side.rowsTyping = double(typing.deleted.size() + typing.updated.size() + typing.inserted.size());
@@ -910,7 +910,7 @@ void bmSameWritesByHandMillionWords(benchmark::State &state) {
 void bmRebuildIndexHits(benchmark::State &state) {
     Book &b = book();
     EditService edit(*b.db);
-    edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(int(state.range(0))));
+    edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(int(state.range(0))));
     std::vector<double> samples, cpu;
     for (auto _ : state) {
         timeOne(state, samples, cpu, [&] { edit.rebuildIndexHits(b.generated.manuscriptId); });

@@ -75,7 +75,7 @@ void bmManuscriptWordCount(benchmark::State &state) {
     for (auto _ : state) {
         const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
-        words = query.getWordCount(NodeType::MANUSCRIPT, b.generated.manuscriptId);
+        words = query.getWordCount({NodeType::MANUSCRIPT, b.generated.manuscriptId});
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         benchmark::DoNotOptimize(words);
         cpu.push_back(threadCpuMs() - cpuStart);

@@ -245,7 +245,7 @@ SceneInWindow &sceneInWindow(int leaves, int words, const QString &title, int pi
         fields.nodeType = QStringLiteral("scene");
         placements << window.services().images->createPlacement(manuscriptId, image.id, PLACEMENT_INLINE, fields).id;
     }
-    window.services().edit->updateContent(NodeType::SCENE, sceneId, markup(placements));
+    window.services().edit->updateContent({NodeType::SCENE, sceneId}, markup(placements));
     window.manuscriptFileCommands().refreshTree(manuscriptId);
     QApplication::processEvents();
     gScene = std::make_unique<SceneInWindow>(SceneInWindow{book, sceneId});

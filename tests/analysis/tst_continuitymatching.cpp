@@ -83,7 +83,7 @@ void TestContinuityMatching::termsBesideCharactersBeyondTheBasicPlane() {
     book.scene(chapter, QStringLiteral("Quay"), 1, para(mentions.join(QStringLiteral(" and "))));
     addEntity(book, term);
     const QList<ContinuityFinding> findings = ContinuityService(book.db).run(book.id);
-    QCOMPARE(findingOf(findings, QStringLiteral("Keyword Density")).severity, severity);
+    QCOMPARE(severityKey(findingOf(findings, QStringLiteral("Keyword Density")).severity), severity);
     // Counted or not, the orphan rule reads the same text the same way.
     QCOMPARE(findingOf(findings, QStringLiteral("Orphan Entities")).breakdown.isEmpty(), severity == "info");
 }

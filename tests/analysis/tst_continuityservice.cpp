@@ -122,12 +122,12 @@ void TestContinuityService::disappearanceGapsAtTheirEdges() {
         findingOf(ContinuityService(book.db).run(book.id), QStringLiteral("Entity Disappearance"));
     QTEST(labelsOf(finding), "items");
     if (!finding.breakdown.isEmpty()) {
-        QCOMPARE(finding.severity, QStringLiteral("warning"));
+        QCOMPARE(severityKey(finding.severity), QStringLiteral("warning"));
         QCOMPARE(finding.headline, QStringLiteral("1 disappearance gap found."));
         QCOMPARE(finding.breakdown.first().nodeId, first);
         QCOMPARE(finding.breakdown.first().nodeType, QStringLiteral("chapter"));
     } else {
-        QCOMPARE(finding.severity, QStringLiteral("ok"));
+        QCOMPARE(severityKey(finding.severity), QStringLiteral("ok"));
         QCOMPARE(finding.headline, QStringLiteral("No disappearance gaps found."));
     }
 }
@@ -168,7 +168,7 @@ void TestContinuityService::densityCountsEachTerm() {
     book.scene(chapter, QStringLiteral("Quay"), 1, para(prose));
     addEntity(book, {name, keywords});
     const ContinuityFinding finding = findingOf(ContinuityService(book.db).run(book.id), QStringLiteral("Keyword Density"));
-    QTEST(finding.severity, "severity");
+    QTEST(severityKey(finding.severity), "severity");
     QTEST(labelsOf(finding), "items");
 }
 
@@ -295,7 +295,7 @@ void TestContinuityService::invalidSignaturePatternIsDroppedWithANote() {
     addSignature(book, mara, QString(), QStringLiteral("%keyword 1% ("));
     const ContinuityFinding finding =
         findingOf(ContinuityService(book.db).run(book.id), QStringLiteral("Entity Signatures"));
-    QCOMPARE(finding.severity, QStringLiteral("ok"));
+    QCOMPARE(severityKey(finding.severity), QStringLiteral("ok"));
     QCOMPARE(finding.headline, QStringLiteral("All entity signatures are consistent."));
     QCOMPARE(finding.notes.size(), 1);
     QVERIFY(finding.notes.first().contains(QLatin1String("%keyword 1% (")));
@@ -345,7 +345,7 @@ void TestContinuityService::bookWithoutChaptersReadsTheManuscript() {
     const QList<ContinuityFinding> findings = ContinuityService(book.db).run(book.id);
     QCOMPARE(findingOf(findings, QStringLiteral("First-mention Order")).headline,
              QStringLiteral("No first-mention violations found."));
-    QCOMPARE(findingOf(findings, QStringLiteral("Dangling References")).severity, QStringLiteral("ok"));
+    QCOMPARE(severityKey(findingOf(findings, QStringLiteral("Dangling References")).severity), QStringLiteral("ok"));
     QCOMPARE(findingOf(findings, QStringLiteral("Entity Disappearance")).headline,
              QStringLiteral("No entities or chapters to check."));
 }
@@ -406,6 +406,6 @@ void TestContinuityService::densitySaysWhatIsMissing() {
         addEntity(book, {QStringLiteral("Tamsin")});
     const ContinuityFinding density =
         findingOf(ContinuityService(book.db).run(book.id), QStringLiteral("Keyword Density"));
-    QCOMPARE(density.severity, QStringLiteral("ok"));
+    QCOMPARE(severityKey(density.severity), QStringLiteral("ok"));
     QTEST(density.headline, "headline");
 }

@@ -57,7 +57,7 @@ void TestManuscriptHealth::freshFileIsHealthy() {
     test::Book book;
     const HealthReport report =
         ManuscriptHealthService(book.db).buildReport(book.id, book.manuscripts.manuscriptPath, std::nullopt, {});
-    QCOMPARE(report.overall, health::OK);
+    QCOMPARE(report.overall, Severity::Ok);
     QStringList keys;
     for (const HealthSection &section : report.sections)
         keys.append(section.key);
@@ -70,7 +70,7 @@ void TestManuscriptHealth::freshFileIsHealthy() {
              (QStringList{"0 node references checked (entity introduction/exit, signature ranges, annotations, timeline).",
                           "All references resolve to existing nodes."}));
     const HealthSection &restore = sectionOf(report, "restore_backup");
-    QCOMPARE(restore.status, health::INFO);
+    QCOMPARE(restore.status, Severity::Info);
     QCOMPARE(restore.facts, (QStringList{"0 restore points on disk.", "Undo-last-restore snapshot: none."}));
     QCOMPARE(sectionOf(ManuscriptHealthService(book.db).buildReport(book.id), "restore_backup").facts,
              QStringList{"Restore-point status unavailable (no manuscript path)."});
@@ -102,8 +102,8 @@ void TestManuscriptHealth::aCurrentStampOverAnIncompleteLayout() {
     book.db.execute(QStringLiteral("DROP TABLE custom_dictionary"));
     const HealthReport report = ManuscriptHealthService(book.db).buildReport(book.id, book.manuscripts.manuscriptPath);
     const HealthSection &section = sectionOf(report, "compatibility");
-    QCOMPARE(section.status, health::ACTION);
-    QCOMPARE(report.overall, health::ACTION);
+    QCOMPARE(section.status, Severity::ActionRequired);
+    QCOMPARE(report.overall, Severity::ActionRequired);
     QCOMPARE(section.facts.mid(0, 2),
              (QStringList{QStringLiteral("Schema version: %1 (this build supports %1, current, but incomplete).")
                               .arg(CURRENT_SCHEMA_VERSION),
@@ -134,12 +134,12 @@ void TestManuscriptHealth::orphanedAnnotationsNeedAction() {
         addAnnotation(book, newUuid());
     const HealthReport report = ManuscriptHealthService(book.db).buildReport(book.id);
     const HealthSection &references = sectionOf(report, "reference_integrity");
-    QCOMPARE(references.status, health::ACTION);
+    QCOMPARE(references.status, Severity::ActionRequired);
     QCOMPARE(references.findings.size(), 1);
     QTEST(references.findings.first().summary, "summary");
     QCOMPARE(references.findings.first().action, QStringLiteral("Clear or reattach the orphaned annotation."));
     QCOMPARE(references.findings.first().count, orphans);
-    QCOMPARE(report.overall, health::ACTION);
+    QCOMPARE(report.overall, Severity::ActionRequired);
 }
 
 void TestManuscriptHealth::missingEntityReferencesFormOneFinding() {
@@ -191,7 +191,7 @@ void TestManuscriptHealth::restorePointsAndMilestones() {
                                   "Undo-last-restore snapshot: none."}));
     points.createUndoRestorePoint(path, book.manuscripts.connection.get());
     const HealthSection after = sectionOf(ManuscriptHealthService(book.db).buildReport(book.id, path), "restore_backup");
-    QCOMPARE(after.status, health::OK);
+    QCOMPARE(after.status, Severity::Ok);
     QCOMPARE(after.facts.mid(0, 2), before.mid(0, 2));
     QCOMPARE(after.facts.at(2), QStringLiteral("Undo-last-restore snapshot: present."));
 }
@@ -202,12 +202,12 @@ void TestManuscriptHealth::timelineTurnsRoundTripToInfoOnly() {
     book.db.execute(QStringLiteral("INSERT INTO node_timeline (node_id, node_type) VALUES (?, 'scene')"), {scene});
     const HealthReport report = ManuscriptHealthService(book.db).buildReport(book.id);
     const HealthSection &roundTrip = sectionOf(report, "round_trip");
-    QCOMPARE(roundTrip.status, health::INFO);
+    QCOMPARE(roundTrip.status, Severity::Info);
     QCOMPARE(roundTrip.facts,
              (QStringList{"Standard exports are unaffected. A round-trip archive (Beta Reader DOCX / Markdown) does not carry:",
                           "\u2022 Timeline placements (1) are not stored in a round-trip archive and will be lost on "
                           "reimport."}));
-    QCOMPARE(report.overall, health::OK);
+    QCOMPARE(report.overall, Severity::Ok);
 }
 
 void TestManuscriptHealth::externalTools() {
@@ -219,18 +219,18 @@ void TestManuscriptHealth::externalTools() {
     const HealthReport report = ManuscriptHealthService(book.db).buildReport(book.id, std::nullopt, std::nullopt,
                                                                              {grammar, zotero});
     const HealthSection &tools = sectionOf(report, "external_tools");
-    QCOMPARE(tools.status, health::WARNING);
+    QCOMPARE(tools.status, Severity::Warning);
     QCOMPARE(tools.facts, (QStringList{"LanguageTool (grammar): not detected \u2014 inline grammar checking (optional)",
                                        "Zotero (citations): not detected \u2014 live reference import (optional)"}));
     QCOMPARE(tools.findings.size(), 1);
     QCOMPARE(tools.findings.first().summary, QStringLiteral("LanguageTool (grammar) is enabled but not currently available."));
     QCOMPARE(tools.findings.first().action,
              QStringLiteral("Start or configure LanguageTool (grammar), or turn it off to clear this warning."));
-    QCOMPARE(report.overall, health::WARNING);
+    QCOMPARE(report.overall, Severity::Warning);
     grammar.available = true;
     const HealthReport fine = ManuscriptHealthService(book.db).buildReport(book.id, std::nullopt, std::nullopt, {grammar});
-    QCOMPARE(sectionOf(fine, "external_tools").status, health::OK);
-    QCOMPARE(fine.overall, health::OK);
+    QCOMPARE(sectionOf(fine, "external_tools").status, Severity::Ok);
+    QCOMPARE(fine.overall, Severity::Ok);
 }
 
 QTEST_GUILESS_MAIN(TestManuscriptHealth)

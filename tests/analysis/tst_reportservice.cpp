@@ -325,7 +325,7 @@ void TestReportService::findings() {
     for (const EntityFinding &finding : row.findings)
         found.append(finding.code);
     QCOMPARE(found, codes);
-    QTEST(row.highestSeverity, "highest");
+    QTEST(severityLabel(row.highestSeverity), "highest");
     QCOMPARE(row.findings.at(2).message, QStringLiteral("Variable \"eye colour\" has no value."));
     QCOMPARE(row.findings.at(3).field, QStringLiteral("storyRole"));
     QCOMPARE(row.findings.at(3).message, QStringLiteral("Missing essential profile field: story role."));

@@ -186,9 +186,9 @@ void TestReportWindow::scopeListChoosesAndFollowsDeletion() {
     const SceneBook book = createBookWithScene(QStringLiteral("Tides"), QStringLiteral("<p>One two three.</p>"));
     const QString second = m_window->services().structure->createScene(book.chapterId, QStringLiteral("Hill")).first();
     const QString section = m_window->services().structure->createSection(second, QStringLiteral("Top")).first();
-    m_window->services().edit->updateContent(NodeType::SECTION, section, QStringLiteral("<p>Four five.</p>"));
+    m_window->services().edit->updateContent({NodeType::SECTION, section}, QStringLiteral("<p>Four five.</p>"));
     const QString dock = m_window->services().structure->createScene(book.chapterId, QStringLiteral("Dock")).first();
-    m_window->services().edit->updateContent(NodeType::SCENE, dock, QStringLiteral("<p>Six.</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, dock}, QStringLiteral("<p>Six.</p>"));
     ReportDialog *dialog = openReport();
     QVERIFY(dialog);
     auto *scope = dialog->findChild<QComboBox *>(QStringLiteral("reportScopeCombo"));
@@ -203,7 +203,7 @@ void TestReportWindow::scopeListChoosesAndFollowsDeletion() {
     QCOMPARE(dialog->findChild<QTreeWidget *>(QStringLiteral("sentenceBreakdownTree"))->topLevelItem(0)->text(1),
              QStringLiteral("1"));
 
-    m_window->services().structure->deleteNode(NodeType::SCENE, second);
+    m_window->services().structure->deleteNode({NodeType::SCENE, second});
     activate(dialog);
     scope = dialog->findChild<QComboBox *>(QStringLiteral("reportScopeCombo"));
     QCOMPARE(scope->currentText(), QStringLiteral("Whole Manuscript"));
@@ -271,7 +271,7 @@ void TestReportWindow::everyActivationBuildsAfresh() {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!spellingWords(dialog).contains(QStringLiteral("zqxvw")));
     QCOMPARE(dialog->findChild<QComboBox *>(QStringLiteral("phraseLengthCombo"))->currentText(), QStringLiteral("3-word"));
-    m_window->services().edit->updateContent(NodeType::SCENE, book.sceneId, QStringLiteral("<p>One two three four.</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, book.sceneId}, QStringLiteral("<p>One two three four.</p>"));
     activate(dialog);
     QCOMPARE(dialog->rebuildCount(), built + 2);
     QCOMPARE(valueShown(dialog, "statisticsPage", "Total Words"), QStringLiteral("4"));

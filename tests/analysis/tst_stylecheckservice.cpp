@@ -137,7 +137,7 @@ void TestStyleCheckService::thresholdEdges() {
     QFETCH(QString, check);
     QFETCH(QString, prose);
     const StyleFinding finding = runCheck(check, prose);
-    QTEST(finding.severity, "severity");
+    QTEST(severityKey(finding.severity), "severity");
     QTEST(finding.headline, "headline");
 }
 
@@ -164,7 +164,7 @@ void TestStyleCheckService::overusedWordsThreshold() {
     const QString prose = distinctWords(filler) + " " + repeat(QStringLiteral("Harbour"), repeats);
     const StyleFinding finding = runCheck(QStringLiteral("overused"), prose, keywords);
     QTEST(finding.headline, "headline");
-    if (finding.severity == QLatin1String("warning")) {
+    if (finding.severity == Severity::Warning) {
         QCOMPARE(finding.breakdown.size(), 1);
         QCOMPARE(finding.breakdown.first().label, QStringLiteral("harbour"));
         QCOMPARE(finding.breakdown.first().count, repeats);
@@ -173,7 +173,7 @@ void TestStyleCheckService::overusedWordsThreshold() {
                                      .arg(repeats));
     }
     // Two-letter words are never overused, however often they come.
-    QCOMPARE(runCheck(QStringLiteral("overused"), distinctWords(100) + " " + repeat("ox", 50)).severity,
+    QCOMPARE(severityKey(runCheck(QStringLiteral("overused"), distinctWords(100) + " " + repeat("ox", 50)).severity),
              QStringLiteral("ok"));
 }
 
@@ -197,7 +197,7 @@ void TestStyleCheckService::leafRowsCarryTheNodeAndAreOrderedByCount() {
                                 {"b", "section", "Two", repeat(PASSIVE, 3)},
                                 {"c", "chapter", "Three", repeat(PASSIVE, 2) + " " + ACTIVE}};
     const StyleFinding finding = StyleCheckService::checkPassiveVoice(leaves);
-    QCOMPARE(finding.severity, QStringLiteral("error"));
+    QCOMPARE(severityKey(finding.severity), QStringLiteral("error"));
     QStringList order;
     for (const StyleBreakdownItem &row : finding.breakdown) {
         order.append(row.nodeId);
@@ -254,7 +254,7 @@ void TestStyleCheckService::emptyLeavesGiveFiveOkFindings() {
     const QList<StyleFinding> findings = service.run(book.id);
     QStringList categories, headlines;
     for (const StyleFinding &finding : findings) {
-        QCOMPARE(finding.severity, QStringLiteral("ok"));
+        QCOMPARE(severityKey(finding.severity), QStringLiteral("ok"));
         categories.append(finding.category);
         headlines.append(finding.headline);
     }
@@ -286,7 +286,7 @@ void TestStyleCheckService::extremeTextsGiveAResult() {
     const QList<StyleFinding> findings = service.run(book.id);
     QStringList severities;
     for (const StyleFinding &finding : findings)
-        severities.append(finding.severity);
+        severities.append(severityKey(finding.severity));
     QTEST(severities, "severities");
 }
 
@@ -299,7 +299,7 @@ void TestStyleCheckService::findingsAreKeptForTheirManuscript() {
     service.run(book.id);
     QCOMPARE(service.runCount(), quint64(1));
     QVERIFY(service.lastResultsFor(book.id));
-    QCOMPARE(service.lastResultsFor(book.id)->at(1).severity, QStringLiteral("error"));
+    QCOMPARE(severityKey(service.lastResultsFor(book.id)->at(1).severity), QStringLiteral("error"));
     QVERIFY(!service.lastResultsFor(QStringLiteral("another-manuscript")));
     // A run that fails keeps what the last one found.
     book.db.closeConnection();

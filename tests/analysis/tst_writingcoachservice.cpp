@@ -2,6 +2,7 @@
 #include "services/analysis/reportservice.h"
 #include "services/analysis/stylecheckservice.h"
 #include "services/analysis/writingcoachservice.h"
+#include "gui/analysis/reportdialog.h"
 #include "gui/analysis/writingcoachdialog.h"
 #include "services/entities/entityservice.h"
 #include "services/planning/writingsessionservice.h"
@@ -99,11 +100,16 @@ void TestWritingCoachService::thirteenCardsWithoutSessionsFifteenWith() {
                                 "Style Check", "Daily Writing Goal", "Chapter Length Balance", "Empty Content",
                                 "Writing Velocity", "Manuscript Synopsis", "Node Descriptions"}));
     const QList<InsightCard> cards = coach.service(true).analyse();
-    QCOMPARE(cards.at(0).reportTab, std::optional<QString>(QStringLiteral("Statistics & Readability")));
-    QVERIFY(!cards.at(7).reportTab);
+    // The tab a card's "Open in Reports" brings forward.
+    const auto tabOf = [](const InsightCard &card) {
+        return card.reportSection ? std::optional<QString>(ReportDialog::tabLabel(*card.reportSection))
+                                  : std::nullopt;
+    };
+    QCOMPARE(tabOf(cards.at(0)), std::optional<QString>(QStringLiteral("Statistics & Readability")));
+    QVERIFY(!cards.at(7).reportSection);
     QVERIFY(cards.at(8).styleLink);
-    QVERIFY(!cards.at(8).reportTab);
-    QCOMPARE(cards.at(12).reportTab, std::optional<QString>(QStringLiteral("Writing Sessions")));
+    QVERIFY(!cards.at(8).reportSection);
+    QCOMPARE(tabOf(cards.at(12)), std::optional<QString>(QStringLiteral("Writing Sessions")));
 }
 
 void TestWritingCoachService::velocity_data() {
@@ -131,7 +137,7 @@ void TestWritingCoachService::velocity() {
     for (int i = 0; i < deltas.size(); ++i)
         coach.session(QDate(2026, 6, 30).addDays(-i).toString(Qt::ISODate), deltas.at(i));
     const InsightCard card = coach.card(QStringLiteral("Writing Velocity"));
-    QTEST(card.status, "status");
+    QTEST(severityKey(card.status), "status");
     QTEST(card.headline, "headline");
 }
 
@@ -151,7 +157,7 @@ void TestWritingCoachService::wordTarget() {
     coach.book.scene(chapter, "Quay", 1, para(words(written)));
     coach.settings.setManuscript(QStringLiteral("target_word_count"), 1000);
     const InsightCard card = coach.card(QStringLiteral("Word Target"));
-    QTEST(card.status, "status");
+    QTEST(severityKey(card.status), "status");
     QTEST(card.headline, "headline");
     // A chapter without a target of its own says so for the chapter.
     QCOMPARE(coach.card(QStringLiteral("Word Target"), true, nullptr, chapter).headline,
@@ -176,7 +182,7 @@ void TestWritingCoachService::dailyGoal() {
     coach.sessions.ensureDailyBaseline(coach.book.id, baseline);
     coach.settings.setManuscript(QStringLiteral("daily_word_goal"), 500);
     const InsightCard card = coach.card(QStringLiteral("Daily Writing Goal"));
-    QTEST(card.status, "status");
+    QTEST(severityKey(card.status), "status");
     QTEST(card.headline, "headline");
 }
 
@@ -206,7 +212,7 @@ void TestWritingCoachService::chapterBalance() {
     for (int i = 0; i < counts.size(); ++i)
         coach.book.chapter(QStringLiteral("Chapter %1").arg(i + 1), i + 1, "normal", {}, para(words(counts.at(i))));
     const InsightCard card = coach.card(QStringLiteral("Chapter Length Balance"));
-    QTEST(card.status, "status");
+    QTEST(severityKey(card.status), "status");
     QTEST(card.headline, "headline");
     if (counts == QList<int>{100, 301})
         QCOMPARE(card.detail, QStringLiteral("Shortest: \"Chapter 1\" (100 words), longest: \"Chapter 2\" (301 words). "
@@ -220,7 +226,7 @@ void TestWritingCoachService::aFailingSourceShowsTheFailure() {
     QStringList headlines, statuses;
     for (const InsightCard &card : coach.service(false).analyse()) {
         headlines.append(card.headline);
-        statuses.append(card.status);
+        statuses.append(severityKey(card.status));
     }
     QCOMPARE(headlines, (QStringList{"Unable to compute readability", "Unable to compute sentence breakdown",
                                      "Unable to analyse phrases", "Unable to check entity coverage",
@@ -233,7 +239,7 @@ void TestWritingCoachService::aFailingSourceShowsTheFailure() {
     QStringList expected(13, QStringLiteral("error"));
     expected[8] = QStringLiteral("ok");
     QCOMPARE(statuses, expected);
-    QCOMPARE(WritingCoachDialog::statusColour(QStringLiteral("error")), QStringLiteral("#E53935"));
+    QCOMPARE(WritingCoachDialog::statusColour(Severity::Error), QStringLiteral("#E53935"));
 }
 
 void TestWritingCoachService::styleCardReadsThisManuscriptsFindingsOnly() {
@@ -244,7 +250,7 @@ void TestWritingCoachService::styleCardReadsThisManuscriptsFindingsOnly() {
     QCOMPARE(coach.card(QStringLiteral("Style Check"), false, &style).headline, QStringLiteral("No style issues found"));
     style.run(coach.book.id);
     const InsightCard card = coach.card(QStringLiteral("Style Check"), false, &style);
-    QCOMPARE(card.status, QStringLiteral("warning"));
+    QCOMPARE(severityKey(card.status), QStringLiteral("warning"));
     QCOMPARE(card.headline, QStringLiteral("1 style error(s) \u2014 Passive Voice"));
     QVERIFY(card.styleLink);
 

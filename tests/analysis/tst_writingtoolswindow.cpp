@@ -500,12 +500,12 @@ void TestWritingToolsWindow::revisionRoundsAreComparedExportedAndDeletedOnlyWhen
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     NodeStatusService &statuses = m_window->manuscript().session()->nodeStatuses();
-    statuses.setNodeStatus(NodeType::CHAPTER, book.chapterId, QStringLiteral("draft"));
-    statuses.setNodeStatus(NodeType::SCENE, book.sceneId, QStringLiteral("revised"));
+    statuses.setNodeStatus({NodeType::CHAPTER, book.chapterId}, QStringLiteral("draft"));
+    statuses.setNodeStatus({NodeType::SCENE, book.sceneId}, QStringLiteral("revised"));
     RevisionRoundService rounds(*m_db);
     const QString roundId = rounds.createRound(book.manuscriptId, QStringLiteral("First pass"));
-    statuses.setNodeStatus(NodeType::CHAPTER, book.chapterId, QStringLiteral("final"));
-    statuses.setNodeStatus(NodeType::SCENE, book.sceneId, QStringLiteral("draft"));
+    statuses.setNodeStatus({NodeType::CHAPTER, book.chapterId}, QStringLiteral("final"));
+    statuses.setNodeStatus({NodeType::SCENE, book.sceneId}, QStringLiteral("draft"));
 
     dialog = openReport();
     QVERIFY(dialog->showTab(QStringLiteral("Revision Progress")));

@@ -38,7 +38,7 @@ protected:
         m_chapter = structure.createChapter(QStringLiteral("Arrival")).first();
         m_scene = structure.createScene(m_chapter, QStringLiteral("Quay")).first();
         if (!markup.isEmpty())
-            m_window->services().edit->updateContent(NodeType::SCENE, m_scene, markup);
+            m_window->services().edit->updateContent({NodeType::SCENE, m_scene}, markup);
         m_window->services().settings->setManuscript(QStringLiteral("citation_style"), style.toStdString());
         m_window->manuscriptFileCommands().activateManuscript(m_id, QStringLiteral("Book"));
         m_window->tree()->expandAll();
@@ -61,7 +61,7 @@ protected:
     }
     QString stored(const QString &nodeId = {}) const {
         return m_window->services()
-            .query->getNodeDetails(NodeType::SCENE, nodeId.isEmpty() ? m_scene : nodeId)
+            .query->getNodeDetails({NodeType::SCENE, nodeId.isEmpty() ? m_scene : nodeId})
             .content.value_or(QString());
     }
     ResolvedViewController &resolved() { return *m_window->editorCommands().resolvedView(); }

@@ -44,7 +44,7 @@ private slots:
 private:
     QString sceneWith(const QString &markup);
     QString stored(const QString &sceneId) const {
-        return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
+        return m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString());
     }
     std::optional<QString> bibliographyChapter() const {
         const ResultSet rs = m_db->execute(
@@ -72,7 +72,7 @@ QString TestCitationOccurrenceCommands::sceneWith(const QString &markup) {
     const QString sceneId = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
     m_window->services().structure->createScene(chapterId, QStringLiteral("Pier"));
     if (!markup.isEmpty())
-        m_window->services().edit->updateContent(NodeType::SCENE, sceneId, markup);
+        m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, markup);
     m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
     m_window->tree()->expandAll();
     return sceneId;
@@ -142,7 +142,7 @@ void TestCitationOccurrenceCommands::unlinkAndRemoveTakeTheSaveRoad() {
     QTRY_VERIFY(!bibliographyChapter());
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
 
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId, QStringLiteral("<p>Left [[cite:b]] right</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, QStringLiteral("<p>Left [[cite:b]] right</p>"));
     commands().syncBibliographyChapterNow();
     QVERIFY(bibliographyChapter());
     m_window->restorePointCommands().clearRestorePointDirty();

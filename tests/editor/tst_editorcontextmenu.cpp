@@ -81,7 +81,7 @@ private:
     // read (and the entry named `choose` clicked) instead of run.
     Source rightClickAt(int position, const QString &choose = {});
     QString stored(const QString &sceneId) const {
-        return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
+        return m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString());
     }
 
     QString m_manuscriptId;

@@ -112,9 +112,9 @@ void TestFindReplace::buildBook() {
     // A chapter without scenes is a document of its own.
     m_storm = structure.createChapter(QStringLiteral("Storm")).first();
     EditService &edit = *m_window->services().edit;
-    edit.updateContent(NodeType::SCENE, m_quay, QStringLiteral("<p>The lantern swung.</p><p>A Lantern fell.</p>"));
-    edit.updateContent(NodeType::SCENE, m_dock, QStringLiteral("<p>No light at the dock.</p>"));
-    edit.updateContent(NodeType::CHAPTER, m_storm, QStringLiteral("<p>Rain on the lantern glass.</p>"));
+    edit.updateContent({NodeType::SCENE, m_quay}, QStringLiteral("<p>The lantern swung.</p><p>A Lantern fell.</p>"));
+    edit.updateContent({NodeType::SCENE, m_dock}, QStringLiteral("<p>No light at the dock.</p>"));
+    edit.updateContent({NodeType::CHAPTER, m_storm}, QStringLiteral("<p>Rain on the lantern glass.</p>"));
     m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
     m_window->tree()->expandAll();
     clickNode(m_quay);
@@ -153,7 +153,7 @@ void TestFindReplace::findNext() {
 }
 
 QString TestFindReplace::storedContent(NodeType type, const QString &id) const {
-    return m_window->services().query->getNodeDetails(type, id).content.value_or(QString());
+    return m_window->services().query->getNodeDetails({type, id}).content.value_or(QString());
 }
 
 void TestFindReplace::theDialog() {
@@ -214,7 +214,7 @@ void TestFindReplace::allContentFollowsTheOutlineAsItChanges() {
     // A scene added after the search began is stepped through in its place.
     StructureService &structure = *m_window->services().structure;
     const QString beacon = structure.createScene(m_chapterOne, QStringLiteral("Beacon")).first();
-    m_window->services().edit->updateContent(NodeType::SCENE, beacon, QStringLiteral("<p>One lantern more.</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, beacon}, QStringLiteral("<p>One lantern more.</p>"));
     m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
     m_window->tree()->expandAll();
     QCoreApplication::processEvents();
@@ -268,7 +268,7 @@ void TestFindReplace::wholeWordsAndLetterCase() {
     QFETCH(bool, wholeWords);
     QFETCH(QList<int>, starts);
     buildBook();
-    m_window->services().edit->updateContent(NodeType::SCENE, m_dock, QStringLiteral("<p>an and an_x An.</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, m_dock}, QStringLiteral("<p>an and an_x An.</p>"));
     m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
     m_window->tree()->expandAll();
     clickNode(m_dock);
@@ -353,8 +353,8 @@ void TestFindReplace::findNextKeepsItsHitsUntilTheTextChanges() {
 
 void TestFindReplace::replaceAllPassesTheGateAndChangesTheWholeScope() {
     buildBook();
-    m_window->services().edit->updateTitle(NodeType::SCENE, m_quay, QStringLiteral("The lantern quay"));
-    m_window->services().edit->updatePlanningText(NodeType::SCENE, m_quay, QStringLiteral("<p>lantern notes</p>"));
+    m_window->services().edit->updateTitle({NodeType::SCENE, m_quay}, QStringLiteral("The lantern quay"));
+    m_window->services().edit->updatePlanningText({NodeType::SCENE, m_quay}, QStringLiteral("<p>lantern notes</p>"));
     m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
     m_window->tree()->expandAll();
     clickNode(m_quay);
@@ -373,7 +373,7 @@ void TestFindReplace::replaceAllPassesTheGateAndChangesTheWholeScope() {
                             "matching text occurrence in the selected scope."));
     // The open node's title, planning text and content, and every other node's content.
     QCOMPARE(status(), QStringLiteral("Replaced 5 occurrence(s)."));
-    const NodeDetails quay = m_window->services().query->getNodeDetails(NodeType::SCENE, m_quay);
+    const NodeDetails quay = m_window->services().query->getNodeDetails({NodeType::SCENE, m_quay});
     QCOMPARE(quay.title.value_or(QString()), QStringLiteral("The lamp quay"));
     QCOMPARE(plain(quay.description.value_or(QString())), QStringLiteral("lamp notes"));
     QCOMPARE(plain(quay.content.value_or(QString())), QStringLiteral("The lamp swung.\nA lamp fell."));
@@ -421,8 +421,7 @@ void TestFindReplace::aRefusedGateChangesNothing() {
 
 void TestFindReplace::replaceAllInTheResolvedViewLeavesTokensAlone() {
     buildBook();
-    m_window->services().edit->updateContent(
-        NodeType::SCENE, m_dock,
+    m_window->services().edit->updateContent({NodeType::SCENE, m_dock},
         QStringLiteral("<p>Karl said lantern to &lt;&lt;hero:primary_name&gt;&gt; by the lantern.</p>"));
     auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
     if (!box->isChecked())
@@ -447,8 +446,7 @@ void TestFindReplace::replaceAllInTheResolvedViewLeavesTokensAlone() {
 
 void TestFindReplace::replaceAllInTheMarkupViewLeavesRawTokensAlone() {
     buildBook();
-    m_window->services().edit->updateContent(
-        NodeType::SCENE, m_dock, QStringLiteral("<p>hero by &lt;&lt;hero:primary_name&gt;&gt; and hero.</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, m_dock}, QStringLiteral("<p>hero by &lt;&lt;hero:primary_name&gt;&gt; and hero.</p>"));
     auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
     if (box->isChecked())
         box->click();
@@ -471,8 +469,7 @@ void TestFindReplace::replaceAllInTheMarkupViewLeavesRawTokensAlone() {
 
 void TestFindReplace::replaceAllOverAllContentReachesNodesNotOpen() {
     buildBook();
-    m_window->services().edit->updateContent(
-        NodeType::CHAPTER, m_storm, QStringLiteral("<p>Rain on the lantern glass, &lt;&lt;lantern&gt;&gt;.</p>"));
+    m_window->services().edit->updateContent({NodeType::CHAPTER, m_storm}, QStringLiteral("<p>Rain on the lantern glass, &lt;&lt;lantern&gt;&gt;.</p>"));
     // The open node holds no hit.
     clickNode(m_dock);
     const QString dockBefore = storedContent(NodeType::SCENE, m_dock);

@@ -135,7 +135,7 @@ QString TestFormatting::sceneWith(const QString &markup) {
 }
 
 QString TestFormatting::stored(const QString &sceneId) const {
-    return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
+    return m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString());
 }
 
 void TestFormatting::openScene(const QString &sceneId, bool resolved) {
@@ -445,7 +445,7 @@ void TestFormatting::titleCaseKeepsWordFormatsAndImages() {
 
 void TestFormatting::thePlanningEditorKeepsItsLetterCase() {
     const QString sceneId = sceneWith(paragraphs({"prose"}));
-    m_window->services().edit->updatePlanningText(NodeType::SCENE, sceneId, QStringLiteral("<p>the plan of it</p>"));
+    m_window->services().edit->updatePlanningText({NodeType::SCENE, sceneId}, QStringLiteral("<p>the plan of it</p>"));
     openScene(sceneId, false);
     QTextEdit *planning = m_window->synopsisEdit();
     planning->setFocus();
@@ -454,7 +454,7 @@ void TestFormatting::thePlanningEditorKeepsItsLetterCase() {
     QCOMPARE(planning->document()->firstBlock().text(), QStringLiteral("the plan of it"));
     QCOMPARE(formatAt(*planning->document(), 1).fontPointSize(), 33.0);
     const QString storedPlan =
-        m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).description.value_or(QString());
+        m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).description.value_or(QString());
     QVERIFY2(storedPlan.contains(QStringLiteral("33pt")), qPrintable(storedPlan));
     QCOMPARE(shown()->firstBlock().text(), QStringLiteral("prose"));
 }

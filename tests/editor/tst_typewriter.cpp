@@ -96,7 +96,7 @@ QString TestTypewriter::openManuscriptWithScene(const QString &markup) {
     const QString manuscriptId = m_window->manuscript().id().value_or(QString());
     const QString chapter = m_window->services().structure->createChapter(QStringLiteral("One")).first();
     m_sceneId = m_window->services().structure->createScene(chapter, QStringLiteral("Deck")).first();
-    m_window->services().edit->updateContent(NodeType::SCENE, m_sceneId, markup);
+    m_window->services().edit->updateContent({NodeType::SCENE, m_sceneId}, markup);
     m_window->manuscriptFileCommands().refreshTree(manuscriptId);
     m_window->tree()->expandAll();
     clickNode(m_sceneId);
@@ -189,7 +189,7 @@ void TestTypewriter::paddingNeverReachesTheStore() {
     QTest::keyClick(m_window->contentEdit(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral(" Stars out."));
     const QString stored =
-        m_window->services().query->getNodeDetails(NodeType::SCENE, m_sceneId).content.value_or(QString());
+        m_window->services().query->getNodeDetails({NodeType::SCENE, m_sceneId}).content.value_or(QString());
     QVERIFY2(stored.contains(QStringLiteral("Stars out.")), qPrintable(stored));
     QVERIFY2(!stored.contains(QStringLiteral("330")), qPrintable(stored));
     QVERIFY2(!stored.contains(QStringLiteral("-qt-table-type")), qPrintable(stored));
@@ -214,7 +214,7 @@ void TestTypewriter::aNodeOpenedAndLeftIsNotWrittenBack() {
     m_window->tree()->setCurrentIndex(test::rootRow(*m_window->tree()));
     QCoreApplication::processEvents();
     QVERIFY(m_window->selection().nodeId() != m_sceneId);
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, m_sceneId).content.value_or(QString()),
+    QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, m_sceneId}).content.value_or(QString()),
              markup);
 }
 
@@ -263,7 +263,7 @@ void TestTypewriter::readOnlyContentScrollsNormally() {
     const QString manuscriptId = m_window->manuscript().id().value_or(QString());
     const QString chapter = m_window->services().structure->createChapter(QStringLiteral("One")).first();
     const QString scene = m_window->services().structure->createScene(chapter, QStringLiteral("Deck")).first();
-    m_window->services().edit->updateContent(NodeType::SCENE, scene, manyLines(120));
+    m_window->services().edit->updateContent({NodeType::SCENE, scene}, manyLines(120));
     m_window->manuscriptFileCommands().refreshTree(manuscriptId);
     m_window->tree()->expandAll();
     setViewportHeight(300);
@@ -431,7 +431,7 @@ void TestTypewriter::switchingAModeKeepsTheCaretAndTheView() {
         editor->setFocus();
         QTest::keyClicks(editor, QStringLiteral("F1"));
         QTextDocument stored;
-        stored.setHtml(m_window->services().query->getNodeDetails(NodeType::SCENE, m_sceneId).content.value_or(QString()));
+        stored.setHtml(m_window->services().query->getNodeDetails({NodeType::SCENE, m_sceneId}).content.value_or(QString()));
         QVERIFY2(stored.toPlainText().startsWith(QStringLiteral("Line 0 of")), step);
         QVERIFY2(stored.toPlainText().endsWith(QStringLiteral("F1")), step);
         QTest::keyClick(editor, Qt::Key_Backspace);

@@ -501,7 +501,7 @@ void TestEntityManagement::aRenameRewritesTokensAndTheOpenSceneShowsIt() {
     test::moveFocusTo(test::field<QLineEdit>(dialog, "keywordsEdit"));
     QCOMPARE(entities().getCharacter(id)->primaryName, QStringLiteral("Adelaide"));
     for (const QString &scene : {nodes[1], nodes[2]})
-        QVERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, scene)
+        QVERIFY(m_window->services().query->getNodeDetails({NodeType::SCENE, scene})
                     .content.value_or(QString())
                     .contains(QStringLiteral("&lt;&lt;Adelaide:name&gt;&gt;")));
     // The scene in the editor was loaded again.
@@ -559,7 +559,7 @@ void TestEntityManagement::changedKeywordsCarryThePanelsTokensAlong() {
     test::moveFocusTo(test::field<QLineEdit>(dialog, "nameEdit"));
     QCOMPARE(entities().getCharacter(id)->keywords, newKeywords.split(QStringLiteral(", ")));
     for (const QString &scene : {nodes[1], nodes[2]})
-        QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, scene).content.value_or(QString()),
+        QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, scene}).content.value_or(QString()),
                  after);
     QCOMPARE(label->text(), told);
     // What the panel offers now is what the prose holds.

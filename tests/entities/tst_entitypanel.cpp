@@ -202,7 +202,7 @@ void TestEntityPanel::theActiveRangeFollowsAMovedScene() {
     clickNode(nodes[2]);
     QVERIFY(row(QStringLiteral("character"), "Ada")->font(0).bold());
     // Dawn moved after dusk: she has been introduced by then.
-    m_window->services().structure->moveNode(NodeType::SCENE, nodes[1], nodes[0], 2);
+    m_window->services().structure->moveNode({NodeType::SCENE, nodes[1]}, nodes[0], 2);
     m_window->manuscriptFileCommands().refreshTree(manuscriptId());
     m_window->tree()->expandAll();
     clickNode(nodes[1]);
@@ -321,7 +321,7 @@ void TestEntityPanel::theTokenMenuCutsLongValuesAndInsertsAtTheCaret() {
     QCOMPARE(texts, (QStringList{"Insert <<old_mill:name>>  [The Old Mill]", "Insert <<old_mill:keyword1>>  [Old Mill]",
                                  QStringLiteral("Insert <<old_mill:history>>  [") + long50.left(40) + "\u2026]"}));
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Arrival.<<old_mill:name>>"));
-    QVERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, nodes[1])
+    QVERIFY(m_window->services().query->getNodeDetails({NodeType::SCENE, nodes[1]})
                 .content.value_or(QString())
                 .contains(QStringLiteral("Arrival.&lt;&lt;old_mill:name&gt;&gt;")));
 

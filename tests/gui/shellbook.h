@@ -46,7 +46,7 @@ protected:
             m_special.insert(type, structure.createSpecialChapter(type));
         EditService &edit = *m_window->services().edit;
         for (int i = 0; i < prose.size(); ++i)
-            edit.updateContent(i < 3 ? NodeType::SCENE : NodeType::CHAPTER, i < 3 ? m_scenes.at(i) : m_two,
+            edit.updateContent({i < 3 ? NodeType::SCENE : NodeType::CHAPTER, i < 3 ? m_scenes.at(i) : m_two},
                                prose.at(i));
         reopen();
     }

@@ -72,7 +72,7 @@ void TestDeferredPages::init() {
     // A save runs every listener of one.
     m_window->contentEdit()->setFocus();
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral(" Gulls."));
-    QTRY_VERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, m_book.sceneId)
+    QTRY_VERIFY(m_window->services().query->getNodeDetails({NodeType::SCENE, m_book.sceneId})
                     .content.value_or(QString())
                     .contains(QStringLiteral("Gulls.")));
     QCoreApplication::processEvents();

@@ -133,9 +133,9 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     const QString chapterId =
         m_db->execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar().toString();
     m_window->manuscript().session()->wordTargets().setChapterTarget(chapterId, 4);
-    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, sceneId),
+    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, sceneId}),
              NodeStatusService::STATUS_TODO);
-    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::CHAPTER, chapterId),
+    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::CHAPTER, chapterId}),
              NodeStatusService::STATUS_TODO);
     clickNode(sceneId);
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
@@ -145,18 +145,18 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     m_window->contentEdit()->setFocus();
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain at dawn"));
 
-    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId);
+    const NodeDetails stored = m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId});
     const QString content = stored.content.value_or(QString());
     QVERIFY2(content.contains(QStringLiteral("Rain at dawn")), qPrintable(content));
     QVERIFY2(!content.contains(QStringLiteral("<table"), Qt::CaseInsensitive), qPrintable(content));
     // The status follows once typing pauses too.
-    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, sceneId),
+    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, sceneId}),
                  NodeStatusService::STATUS_DRAFT);
     // The counts follow once typing pauses.
     QTRY_COMPARE(part<QLabel>("wordCountLabel")->text(),
                  QStringLiteral("Manuscript: 3 words&nbsp;&nbsp;|&nbsp;&nbsp;<span style=\"color:#c62828;\">Chapter: "
                                 "3&nbsp;/&nbsp;4 words (75%)</span>&nbsp;&nbsp;|&nbsp;&nbsp;Scene: 3 words"));
-    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::CHAPTER, chapterId),
+    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::CHAPTER, chapterId}),
              NodeStatusService::STATUS_DRAFT);
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
     QCOMPARE(test::rowColour(test::outlineRow(*m_window->tree(), sceneId)),
@@ -168,9 +168,9 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     // Erasing every word stores empty content and the scene is to do again.
     QTest::keyClick(m_window->contentEdit(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(m_window->contentEdit(), Qt::Key_Delete);
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()),
+    QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString()),
              QString());
-    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, sceneId),
+    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, sceneId}),
                  NodeStatusService::STATUS_TODO);
 }
 
@@ -192,7 +192,7 @@ void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
     }
     QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("ab"));
-    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, sceneId),
+    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, sceneId}),
              NodeStatusService::STATUS_TODO);
 }
 
@@ -220,7 +220,7 @@ void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
     QVERIFY(m_window->indexPanel()->isRefreshPending());
     QVERIFY(part<QTimer>("wordCountTimer")->isActive());
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
-    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, sceneId),
+    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, sceneId}),
                  NodeStatusService::STATUS_DRAFT);
 
     // Moving the cursor writes nothing, so nobody hears of a save.
@@ -237,13 +237,13 @@ void TestEditRoad::aBurstOfKeysMovesTheStatusOnceAndLeavingMovesItAtOnce() {
     m_window->contentEdit()->setFocus();
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain at dawn"));
     // Twelve saves, each stored at once; the status waits for the pause.
-    QVERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, first).content.value_or(QString()).contains(
+    QVERIFY(m_window->services().query->getNodeDetails({NodeType::SCENE, first}).content.value_or(QString()).contains(
         QStringLiteral("Rain at dawn")));
     QCOMPARE(followed.count(), 0);
     QTRY_COMPARE(followed.count(), 1);
     QVERIFY(followed.first().at(0).value<NodeRef>() == (NodeRef{NodeType::SCENE, first}));
     QVERIFY(followed.first().at(1).toBool());
-    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, first),
+    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, first}),
              NodeStatusService::STATUS_DRAFT);
     QTest::qWait(2 * SaveFollowUp::GATHER_MS);
     QCOMPARE(followed.count(), 1);
@@ -254,7 +254,7 @@ void TestEditRoad::aBurstOfKeysMovesTheStatusOnceAndLeavingMovesItAtOnce() {
     QTest::keyClick(m_window->contentEdit(), Qt::Key_W);
     clickNode(first);
     QCOMPARE(followed.count(), 2);
-    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, second),
+    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, second}),
              NodeStatusService::STATUS_DRAFT);
 }
 
@@ -284,15 +284,15 @@ void TestEditRoad::selectingANodeLoadsItsThreeTexts() {
     QFETCH(QString, shown);
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId, stored);
-    m_window->services().edit->updatePlanningText(NodeType::SCENE, sceneId, QStringLiteral("Mara waits"));
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, stored);
+    m_window->services().edit->updatePlanningText({NodeType::SCENE, sceneId}, QStringLiteral("Mara waits"));
     clickNode(sceneId);
     QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Quay"));
     QCOMPARE(m_window->synopsisEdit()->toPlainText(), QStringLiteral("Mara waits"));
     QCOMPARE(part<QLabel>("descPanelLabel")->text(), QStringLiteral("<b>Description</b>"));
     QCOMPARE(m_window->contentEdit()->toPlainText(), shown);
     // Showing a node never writes it back.
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), stored);
+    QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString()), stored);
     QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
 }
 
@@ -303,7 +303,7 @@ void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
     m_window->titleEdit()->setFocus();
     m_window->titleEdit()->moveCursor(QTextCursor::End);
     QTest::keyClicks(m_window->titleEdit(), QStringLiteral(" at Night"));
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).title.value_or(QString()),
+    QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).title.value_or(QString()),
              QStringLiteral("Quay at Night"));
     QCOMPARE(test::rowText(test::outlineRow(*m_window->tree(), sceneId)), QStringLiteral("Quay at Night"));
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
@@ -447,7 +447,7 @@ void TestEditRoad::statusSubmenuStoresAndRecolours() {
             revised = entry;
     QVERIFY(revised);
     revised->trigger();
-    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, sceneId),
+    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, sceneId}),
              NodeStatusService::STATUS_REVISED);
     QCOMPARE(test::rowColour(test::outlineRow(*m_window->tree(), sceneId)),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_REVISED)));
@@ -496,13 +496,13 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     QStringList scenes;
     for (int i = 0; i < 12; ++i) {
         scenes << m_window->services().structure->createScene(chapterId, QStringLiteral("Scene %1").arg(i)).first();
-        m_window->services().edit->updateContent(NodeType::SCENE, scenes.last(),
+        m_window->services().edit->updateContent({NodeType::SCENE, scenes.last()},
                                              QStringLiteral("<p>Part %1 ").arg(i) +
                                                  QStringLiteral("tide and rope ").repeated(60) + QStringLiteral("</p>"));
     }
     QTextDocument reference;
     reference.setHtml(ContentMarkup::ensureHtml(
-        m_window->services().query->getNodeDetails(NodeType::MANUSCRIPT, manuscriptId).content.value_or(QString())));
+        m_window->services().query->getNodeDetails({NodeType::MANUSCRIPT, manuscriptId}).content.value_or(QString())));
     const QString whole = reference.toPlainText().simplified();
     QVERIFY(whole.contains(QStringLiteral("Part 11 tide")));
 
@@ -554,8 +554,7 @@ void TestEditRoad::aBookShownFromItsBeginningEndsWhole() {
             m_window->services().structure->createChapter(QStringLiteral("Chapter %1").arg(c)).first();
         for (int i = 0; i < 5; ++i) {
             scenes << m_window->services().structure->createScene(chapterId).first();
-            m_window->services().edit->updateContent(
-                NodeType::SCENE, scenes.last(),
+            m_window->services().edit->updateContent({NodeType::SCENE, scenes.last()},
                 QStringLiteral("<p>Scene %1.%2 ").arg(c).arg(i) + QStringLiteral("salt and rain ").repeated(60) +
                     QStringLiteral("</p>"));
         }
@@ -569,11 +568,11 @@ void TestEditRoad::aBookShownFromItsBeginningEndsWhole() {
     QVERIFY2(shown.startsWith(QStringLiteral("Chapter 0 Scene 0.0 salt")), qPrintable(shown.left(80)));
     QVERIFY(!shown.contains(QStringLiteral("Scene 1.0")));
     if (writtenBetween)
-        m_window->services().edit->updateContent(NodeType::SCENE, scenes.first(), QStringLiteral("<p>Fog.</p>"));
+        m_window->services().edit->updateContent({NodeType::SCENE, scenes.first()}, QStringLiteral("<p>Fog.</p>"));
 
     QTextDocument reference;
     reference.setHtml(ContentMarkup::ensureHtml(
-        m_window->services().query->getNodeDetails(NodeType::MANUSCRIPT, manuscriptId).content.value_or(QString())));
+        m_window->services().query->getNodeDetails({NodeType::MANUSCRIPT, manuscriptId}).content.value_or(QString())));
     const QString whole = reference.toPlainText().simplified();
     QVERIFY(whole.contains(QStringLiteral("Scene 3.4 salt")));
     QCOMPARE(whole.startsWith(QStringLiteral("Chapter 0 Fog.")), writtenBetween);
@@ -600,7 +599,7 @@ void TestEditRoad::openingABookMatchesItsIndexTermsAhead() {
     m_db->execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, position, chapter_anchor, "
                                  "special_type) VALUES (?, ?, 'Index', 2, 'back', 'index')"),
                   {indexId, bookId});
-    EditService(*m_db).updateContent(NodeType::CHAPTER, indexId, QStringLiteral("<p>rope</p><p>quay</p>"));
+    EditService(*m_db).updateContent({NodeType::CHAPTER, indexId}, QStringLiteral("<p>rope</p><p>quay</p>"));
     m_manuscripts->closeManuscript();
 
     chooseWhenOpening(bookId);
@@ -617,7 +616,7 @@ void TestEditRoad::openingABookMatchesItsIndexTermsAhead() {
     m_window->contentEdit()->setFocus();
     QTest::keyClick(m_window->contentEdit(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("x"));
-    QVERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, scenes.at(3))
+    QVERIFY(m_window->services().query->getNodeDetails({NodeType::SCENE, scenes.at(3)})
                 .content.value_or(QString())
                 .contains(QStringLiteral("quay 3x")));
     QCOMPARE(cache->leavesMatched(), 21);

@@ -28,7 +28,7 @@ private:
     void openIndexBook() {
         openBook({QStringLiteral("<p>The oak by the river.</p>"), QStringLiteral("<p>A heron on the river.</p>")},
                  {QStringLiteral("index")});
-        m_window->services().edit->updateContent(NodeType::CHAPTER, index(), QStringLiteral("<p>oak</p>"));
+        m_window->services().edit->updateContent({NodeType::CHAPTER, index()}, QStringLiteral("<p>oak</p>"));
         reopen();
         clickNode(index());
         QTextCursor cursor(m_window->contentEdit()->document()->lastBlock());
@@ -109,7 +109,7 @@ void TestIndexChapterTyping::aWordTypedInProseMovesLaterHitsOnceTypingPauses() {
         m_window->dbHandler().execute(
             QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
             {QString::fromLatin1(key), QString::fromLatin1(value)});
-    m_window->services().edit->updateContent(NodeType::CHAPTER, index(), QStringLiteral("<p>oak</p>"));
+    m_window->services().edit->updateContent({NodeType::CHAPTER, index()}, QStringLiteral("<p>oak</p>"));
     reopen();
     const QString first = QStringLiteral("oak|%1|0").arg(m_scenes.at(1));
     const QString second = QStringLiteral("oak|%1|6").arg(m_scenes.at(1));

@@ -153,7 +153,7 @@ QString TestInlineImages::placement(const QString &imageId, const QString &scene
 }
 
 QString TestInlineImages::stored(const QString &sceneId) const {
-    return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
+    return m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString());
 }
 
 void TestInlineImages::openScene(const QString &sceneId, bool resolved) {
@@ -246,8 +246,7 @@ void TestInlineImages::deletingTheSecondFragmentRemovesTheSecondToken() {
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("buoy.png")), sceneId);
     const QString token = tokenFor(id);
-    m_window->services().edit->updateContent(
-        NodeType::SCENE, sceneId, QStringLiteral("<p>A ") + token + QStringLiteral(" B ") + token + QStringLiteral(" C</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, QStringLiteral("<p>A ") + token + QStringLiteral(" B ") + token + QStringLiteral(" C</p>"));
     openScene(sceneId, true);
     const auto fragments = imageFragments(edit()->document());
     QCOMPARE(fragments.size(), 2);
@@ -286,7 +285,7 @@ void TestInlineImages::theMenuFollowsTheStoredAlignment() {
     PlacementDisplayUpdate update;
     update.verticalAlign = stored;
     images().updatePlacementDisplay(id, update);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Mast ") + tokenFor(id) + QStringLiteral("</p>"));
     openScene(sceneId, true);
     std::unique_ptr<QMenu> menu = menuOnFragment(imageFragments(edit()->document()).first().first);
@@ -311,7 +310,7 @@ void TestInlineImages::theMenuFollowsTheStoredAlignment() {
 void TestInlineImages::aReadOnlyNodeLeavesOnlyTheSafeEntries() {
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("pier.png")), sceneId, 60, 30);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Pier ") + tokenFor(id) + QStringLiteral("</p>"));
     openScene(sceneId, true);
     edit()->setReadOnly(true);
@@ -329,7 +328,7 @@ void TestInlineImages::aReadOnlyNodeLeavesOnlyTheSafeEntries() {
 void TestInlineImages::theResizeDialogStoresTheSizeAndTheNodeShowsIt() {
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("keel.png"), 200, 100), sceneId);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Keel ") + tokenFor(id) + QStringLiteral("</p>"));
     openScene(sceneId, true);
     const QString markup = stored(sceneId);
@@ -386,7 +385,7 @@ void TestInlineImages::pastingACopiedTokenMakesANewPlacement() {
     fields.altText = QStringLiteral("Green nets on a rail");
     fields.verticalAlign = VERTICAL_ALIGN_TOP;
     const PlacementRecord source = images().createPlacement(m_manuscriptId, imageId, PLACEMENT_INLINE, fields);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Nets ") + tokenFor(source.id) + QStringLiteral(" end</p>"));
     openScene(sceneId, true);
     std::unique_ptr<QMenu> menu = menuOnFragment(imageFragments(edit()->document()).first().first);
@@ -417,7 +416,7 @@ void TestInlineImages::draggingBehindItsOwnPositionLandsAtTheDropPoint() {
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("oar.png")), sceneId);
     const QString token = tokenFor(id);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>") + token + QStringLiteral("abcdef</p>"));
     openScene(sceneId, true);
     QCOMPARE(imageFragments(edit()->document()).first().first, 0);
@@ -455,7 +454,7 @@ void TestInlineImages::clickingTheImageOrJustBehindSelectsIt() {
     QFETCH(int, pixels);
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("rope.png"), 120, 60), sceneId);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Rope ") + tokenFor(id) + QStringLiteral(" coiled</p>"));
     openScene(sceneId, true);
     const int start = imageFragments(edit()->document()).first().first;
@@ -484,7 +483,7 @@ void TestInlineImages::clickingTheImageOrJustBehindSelectsIt() {
 void TestInlineImages::aHandleDragResizesOnceAndLeavesTheMarkup() {
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("sail.png"), 100, 50), sceneId);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Sail ") + tokenFor(id) + QStringLiteral(" up</p>"));
     openScene(sceneId, true);
     const QString markup = stored(sceneId);
@@ -544,7 +543,7 @@ void TestInlineImages::theFrameFollowsTheSecondCopyWhileScrolling() {
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("wake.png")), sceneId);
     const QString token = tokenFor(id);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>") + token + QStringLiteral("</p>") + filler +
                                                 QStringLiteral("<p>") + token + QStringLiteral("</p>"));
     openScene(sceneId, true);
@@ -574,7 +573,7 @@ void TestInlineImages::theFrameFollowsTheSecondCopyWhileScrolling() {
 void TestInlineImages::theFrameFollowsAnAlignmentChange() {
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("buoy.png"), 120, 60), sceneId);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Buoy ") + tokenFor(id) + QStringLiteral(" bobbing</p>"));
     openScene(sceneId, true);
     const int start = imageFragments(edit()->document()).first().first;
@@ -601,7 +600,7 @@ void TestInlineImages::replacedBytesShowTheNewPicture() {
     const QString sceneId = sceneWith(QString());
     const QString imageId = images().insertImage(m_manuscriptId, test::pngBytes(90, 30, Qt::red)).id;
     const QString id = placement(imageId, sceneId);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Flag ") + tokenFor(id) + QStringLiteral(" up</p>"));
     auto shownColour = [&] {
         const QImage picture =
@@ -660,7 +659,7 @@ void TestInlineImages::backgroundsAreSetReplacedAndRemoved() {
     const QString first = image(QStringLiteral("dawn.png"));
     const QString second = image(QStringLiteral("dusk.png"));
     const QString inlineId = placement(second, sceneId);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Sky ") + tokenFor(inlineId) + QStringLiteral("</p>"));
     openScene(sceneId, true);
     QVERIFY(!edit()->hasBackgroundImage());
@@ -795,8 +794,7 @@ void TestInlineImages::aSelectedPictureOverABackgroundIsDrawn() {
         prose += QStringLiteral("<p>The boats came in on the evening tide, one by one, their lamps low.</p>");
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("lighthouse.png"), 160, 100), sceneId);
-    m_window->services().edit->updateContent(
-        NodeType::SCENE, sceneId, QStringLiteral("<p>The light ") + tokenFor(id) + QStringLiteral(" turned.</p>") + prose);
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, QStringLiteral("<p>The light ") + tokenFor(id) + QStringLiteral(" turned.</p>") + prose);
     PlacementFields fields;
     fields.nodeId = sceneId;
     fields.nodeType = QStringLiteral("scene");
@@ -851,7 +849,7 @@ void TestInlineImages::aFailedWriteGivesTheStoresReason() {
     const QString imageId = image(QStringLiteral("anchor.png"));
     const QString id = placement(imageId, sceneId);
     const QString token = tokenFor(id);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>") + token + QStringLiteral("abcdef</p>"));
     openScene(sceneId, true);
     QCOMPARE(imageFragments(edit()->document()).size(), 1);
@@ -896,7 +894,7 @@ void TestInlineImages::focusModeShowsImageTokensAsProtectedText() {
     const QString imageId = image(QStringLiteral("mast.png"));
     const QString first = placement(imageId, sceneId);
     const QString token = tokenFor(first);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Sails ") + token + QStringLiteral(" at dawn</p>"));
     openScene(sceneId, true);
     QCOMPARE(imageFragments(edit()->document()).size(), 1);

@@ -51,7 +51,7 @@ private:
     // when the menu did not offer it.
     bool chooseFromContextMenu(const QString &nodeId, const QString &entryText);
     QString statusOf(NodeType type, const QString &id) {
-        return m_window->manuscript().session()->nodeStatuses().getNodeStatus(type, id);
+        return m_window->manuscript().session()->nodeStatuses().getNodeStatus({type, id});
     }
 
     QString m_id;
@@ -148,7 +148,7 @@ void TestOutlineExtras::wordTargetDialogFromContextMenu() {
     QFETCH(int, storedAfter);
     QFETCH(QString, segment);
 
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scene, QStringLiteral("<p>Three small words</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, m_scene}, QStringLiteral("<p>Three small words</p>"));
     const QString nodeId = onChapter ? m_chapter : m_id;
     auto stored = [&] {
         return onChapter ? m_window->manuscript().session()->wordTargets().getChapterTarget(m_chapter)
@@ -232,10 +232,10 @@ void TestOutlineExtras::autoStatusAfterSplit() {
 
     m_window->services().settings->setManuscript(QStringLiteral("auto_status_enabled"), autoStatus);
     // Written past the editor's save path, so the scene is a todo scene that holds prose.
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scene,
+    m_window->services().edit->updateContent({NodeType::SCENE, m_scene},
                                          QStringLiteral("<p>First part here.</p><p>Second part there.</p>"));
-    m_window->manuscript().session()->nodeStatuses().setNodeStatus(NodeType::SCENE, m_scene, sceneStatus);
-    m_window->manuscript().session()->nodeStatuses().setNodeStatus(NodeType::CHAPTER, m_chapter, QStringLiteral("todo"));
+    m_window->manuscript().session()->nodeStatuses().setNodeStatus({NodeType::SCENE, m_scene}, sceneStatus);
+    m_window->manuscript().session()->nodeStatuses().setNodeStatus({NodeType::CHAPTER, m_chapter}, QStringLiteral("todo"));
     clickNode(m_scene);
 
     QTextCursor cursor = m_window->contentEdit()->textCursor();

@@ -538,7 +538,7 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
     const QString other = chapterWithScenes(0);
     const QString third = chapterWithScenes(0);
     QStringList scenes = sceneIds(chapter);
-    m_window->services().edit->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Rain at dawn</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, scenes[1]}, QStringLiteral("<p>Rain at dawn</p>"));
     const QString ann =
         m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
@@ -575,7 +575,7 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
                 .isNull());
 
     // Removing one of the last two scenes: the chapter absorbs the other one.
-    m_window->services().edit->updateContent(NodeType::SCENE, scenes[2], QStringLiteral("<p>Low tide</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, scenes[2]}, QStringLiteral("<p>Low tide</p>"));
     contextMenu(scenes[0], QStringLiteral("Remove Scene..."));
     settle();
     QVERIFY(sceneIds(chapter).isEmpty());
@@ -600,8 +600,8 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
 void TestOutlineRoad::rollUpMergesTheScenesAndCarriesTheirReferences() {
     const QString chapter = chapterWithScenes(2);
     const QStringList scenes = sceneIds(chapter);
-    m_window->services().edit->updateContent(NodeType::SCENE, scenes[0], QStringLiteral("<p>Rain at dawn</p>"));
-    m_window->services().edit->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Low tide</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, scenes[0]}, QStringLiteral("<p>Rain at dawn</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, scenes[1]}, QStringLiteral("<p>Low tide</p>"));
     const QString ann =
         m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
@@ -725,7 +725,7 @@ void TestOutlineRoad::splittingToASiblingOffersToMoveReferences() {
     const QString ann =
         m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scene);
-    m_window->services().edit->updateContent(NodeType::SCENE, scene,
+    m_window->services().edit->updateContent({NodeType::SCENE, scene},
                                              QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
     m_window->manuscriptFileCommands().refreshTree(scene);
     QTextCursor cursor = m_window->contentEdit()->textCursor();
@@ -809,8 +809,8 @@ void TestOutlineRoad::movesStepAndIntoAnotherChapterRenumber() {
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), scenes[0]);
 
     // Two chapters reading the same are still two entries: the second one is meant.
-    m_window->services().edit->updateTitle(NodeType::CHAPTER, first, QStringLiteral("Interlude"));
-    m_window->services().edit->updateTitle(NodeType::CHAPTER, third, QStringLiteral("Interlude"));
+    m_window->services().edit->updateTitle({NodeType::CHAPTER, first}, QStringLiteral("Interlude"));
+    m_window->services().edit->updateTitle({NodeType::CHAPTER, third}, QStringLiteral("Interlude"));
     m_window->manuscriptFileCommands().refreshTree(scenes[0]);
     m_prompts.clear();
     m_prompts.queueAnswer(1);
@@ -845,7 +845,7 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     QStringList ids;
     for (int i = 0; i < 4; ++i) {
         ids.append(chapterWithScenes(0));
-        m_window->services().edit->updateTitle(NodeType::CHAPTER, ids.last(), QString(QChar(u'A' + i)));
+        m_window->services().edit->updateTitle({NodeType::CHAPTER, ids.last()}, QString(QChar(u'A' + i)));
     }
     // The scene that is dropped on another chapter afterwards.
     const QString scene = addChild(NodeType::CHAPTER, ids[3]);
@@ -957,7 +957,7 @@ void TestOutlineRoad::gatedCommandsAskFirstAndKeepARestorePointForAYes() {
     const QString first = chapterWithScenes(2);
     const QString second = chapterWithScenes(2);
     const QString scene = sceneIds(first).value(0);
-    m_window->services().edit->updateContent(NodeType::SCENE, scene,
+    m_window->services().edit->updateContent({NodeType::SCENE, scene},
                                              QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
     const QString epilogue = m_window->services().structure->createSpecialChapter(QStringLiteral("epilogue"));
     m_window->manuscriptFileCommands().refreshTree(scene);
@@ -1070,7 +1070,7 @@ void TestOutlineRoad::indexPanelFollowsTheIndexChapterAndItsTerms() {
     m_window->services().settings->setManuscript(QStringLiteral("index_custom_words_per_page"), 50);
     const QString chapter = chapterWithScenes(0);
     // "harbour" twice, on two different estimated pages.
-    m_window->services().edit->updateContent(NodeType::CHAPTER, chapter,
+    m_window->services().edit->updateContent({NodeType::CHAPTER, chapter},
                                          QStringLiteral("<p>The harbour was quiet ") +
                                              QStringLiteral("wave ").repeated(60) +
                                              QStringLiteral("and then the harbour woke</p>"));

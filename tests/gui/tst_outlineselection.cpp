@@ -41,9 +41,9 @@ private:
 void TestOutlineSelection::init() {
     openBook(3);
     EditService &edit = *m_window->services().edit;
-    edit.updateContent(NodeType::SCENE, m_scenes.at(0), QStringLiteral("<p>Fog over the quay.</p>"));
-    edit.updateContent(NodeType::SCENE, m_scenes.at(1), QStringLiteral("<p>A lantern swung.</p>"));
-    edit.updateContent(NodeType::SCENE, m_scenes.at(2), QStringLiteral("<p>Quiet.</p>"));
+    edit.updateContent({NodeType::SCENE, m_scenes.at(0)}, QStringLiteral("<p>Fog over the quay.</p>"));
+    edit.updateContent({NodeType::SCENE, m_scenes.at(1)}, QStringLiteral("<p>A lantern swung.</p>"));
+    edit.updateContent({NodeType::SCENE, m_scenes.at(2)}, QStringLiteral("<p>Quiet.</p>"));
     m_window->manuscriptFileCommands().refreshTree(m_id);
     m_window->tree()->expandAll();
 }
@@ -148,7 +148,7 @@ void TestOutlineSelection::titleTypedRepaintsOneRowWithoutRebuilding() {
     }
     // The row stays current; the title is stored as typed.
     QCOMPARE(m_window->tree()->currentIndex(), row);
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, m_scenes.at(1)).title.value_or(QString()),
+    QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, m_scenes.at(1)}).title.value_or(QString()),
              typed);
     // A rebuild shows the same.
     m_window->manuscriptFileCommands().refreshTree(m_scenes.at(1));

@@ -156,7 +156,7 @@ QString TestResolvedView::sceneWith(const QString &markup) {
 }
 
 QString TestResolvedView::stored(const QString &sceneId) const {
-    return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
+    return m_window->services().query->getNodeDetails({NodeType::SCENE, sceneId}).content.value_or(QString());
 }
 
 void TestResolvedView::placeCaret(int position) {
@@ -270,7 +270,7 @@ void TestResolvedView::typingAfterAChipIsWrittenThroughWithTheAfterSaveSteps() {
     const QString sceneId = sceneWith(QStringLiteral("<p>") + HERO + QStringLiteral(" met [[cite:a]]</p>"));
     showTextAndImages(true);
     clickNode(sceneId);
-    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, sceneId),
+    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, sceneId}),
              NodeStatusService::STATUS_TODO);
     QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
     QSignalSpy saved(&m_window->editorCommands(), &EditorCommands::contentSaved);
@@ -293,9 +293,9 @@ void TestResolvedView::typingAfterAChipIsWrittenThroughWithTheAfterSaveSteps() {
     QVERIFY(m_window->indexPanel()->isRefreshPending());
     QVERIFY(part<QTimer>(QStringLiteral("wordCountTimer"))->isActive());
     // The statuses follow once typing pauses.
-    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::SCENE, sceneId),
+    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, sceneId}),
                  NodeStatusService::STATUS_DRAFT);
-    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus(NodeType::CHAPTER, m_chapterId),
+    QTRY_COMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::CHAPTER, m_chapterId}),
                  NodeStatusService::STATUS_DRAFT);
 
     // Typing on keeps the x plain and lands each letter in order.
@@ -364,7 +364,7 @@ void TestResolvedView::backspaceIntoAnImageIsUndone() {
     fields.nodeId = sceneId;
     fields.nodeType = QStringLiteral("scene");
     const PlacementRecord placement = images.createPlacement(m_manuscriptId, image.id, QStringLiteral("inline"), fields);
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
                                             QStringLiteral("<p>Look [[img:") + placement.id + QStringLiteral("]] here</p>"));
     showTextAndImages(true);
     clickNode(sceneId);
@@ -538,7 +538,7 @@ void TestResolvedView::aFailedWriteReloadsTheMarkupAndTellsTheAuthor() {
     QVERIFY(!resolved().markupHtml().contains(HERO + QStringLiteral("x")));
 
     // Once writes work again the next edit lands at the right offset.
-    m_window->services().structure->deleteNode(NodeType::SECTION, sectionId);
+    m_window->services().structure->deleteNode({NodeType::SECTION, sectionId});
     placeCaret(13);
     QTest::keyClick(m_window->contentEdit(), Qt::Key_S);
     QVERIFY2(stored(sceneId).contains(HERO + QStringLiteral(" mets [[cite:a]]")), qPrintable(stored(sceneId)));
@@ -552,8 +552,7 @@ void TestResolvedView::aLockedFileGivesUpAtOnceAndKeepsTheCaretAndThePicture() {
     fields.nodeId = sceneId;
     fields.nodeType = QStringLiteral("scene");
     const PlacementRecord placement = images.createPlacement(m_manuscriptId, image.id, QStringLiteral("inline"), fields);
-    m_window->services().edit->updateContent(
-        NodeType::SCENE, sceneId,
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId},
         QStringLiteral("<p>Before the picture.</p><p>Look [[img:") + placement.id + QStringLiteral("]] at ") + HERO +
             QStringLiteral("</p>"));
     showTextAndImages(true);

@@ -74,7 +74,7 @@ void TestSmallTexts::theWordCountAgreesWithItsNumber() {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString chapter = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     if (!prose.isEmpty())
-        m_window->services().edit->updateContent(NodeType::CHAPTER, chapter, prose);
+        m_window->services().edit->updateContent({NodeType::CHAPTER, chapter}, prose);
     m_window->manuscriptFileCommands().refreshTree(QString());
     clickNode(chapter);
     auto *label = part<QLabel>(QStringLiteral("wordCountLabel"));

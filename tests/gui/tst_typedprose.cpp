@@ -221,10 +221,10 @@ void TestTypedProse::addingAChapterToAFoldedRootAsksNothing() {
     StructureService &structure = *m_window->services().structure;
     const QString first = structure.createChapter(QStringLiteral("Arrival")).first();
     const QString second = structure.createChapter(QStringLiteral("Departure")).first();
-    m_window->services().edit->updateContent(NodeType::CHAPTER, first,
+    m_window->services().edit->updateContent({NodeType::CHAPTER, first},
                                              QStringLiteral("<p>Rain at dawn.</p><p><br /></p><ul><li>nets</li></ul>"));
     // Removing the second chapter folds the first into the root.
-    structure.deleteNode(NodeType::CHAPTER, second);
+    structure.deleteNode({NodeType::CHAPTER, second});
     m_window->manuscriptFileCommands().refreshTree(manuscriptId);
     const QString root = stored(QStringLiteral("manuscript"), manuscriptId);
     QVERIFY2(root.contains(QStringLiteral("Rain at dawn.")), qPrintable(root));

@@ -41,7 +41,7 @@ void TestTypingSave::cleanup() { tearDownWindowFixture(); }
 void TestTypingSave::compareStored(const QString &sceneId, const char *step) {
     ResizableImageTextEdit &editor = *m_window->contentEdit();
     const QString expected = ContentMarkup::contentToSave(editor.toHtml(), editor.toPlainText());
-    const QString stored = m_window->services().edit->storedContent(NodeType::SCENE, sceneId).value_or(QString());
+    const QString stored = m_window->services().edit->storedContent({NodeType::SCENE, sceneId}).value_or(QString());
     QVERIFY2(stored == expected, step);
 }
 
@@ -68,7 +68,7 @@ void TestTypingSave::everyKeystrokeStoresTheWholeScene() {
     const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
     const QString otherId = m_window->services().structure->createScene(chapterId, QStringLiteral("Pier")).first();
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId, content);
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, content);
     m_window->manuscriptFileCommands().refreshTree(*m_window->manuscript().id());
     m_window->tree()->expandAll();
     clickNode(sceneId);

@@ -62,8 +62,8 @@ void TestDefaultTitles::specialChaptersAreNotCounted() {
     const QString first = book.chapter(1, QVariant());
     const QString second = book.chapter(2, QVariant());
     DefaultTitles titles(book.db, book.edit);
-    QCOMPARE(titles.getNodeOrdinal(NodeType::CHAPTER, second), 2);
-    titles.setDefaultTitle(NodeType::CHAPTER, first);
+    QCOMPARE(titles.getNodeOrdinal({NodeType::CHAPTER, second}), 2);
+    titles.setDefaultTitle({NodeType::CHAPTER, first});
     QCOMPARE(book.value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {first}).toString(),
              QStringLiteral("Chapter 1"));
     const QString before = book.value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {title}).toString();
@@ -76,7 +76,7 @@ void TestDefaultTitles::specialChaptersAreNotCounted() {
 void TestDefaultTitles::renumberSiblingsOfMissingNodeDoesNothing() {
     test::OutlineBook book;
     const QString chapter = book.chapter(1, QStringLiteral("Chapter 9"));
-    DefaultTitles(book.db, book.edit).renumberSiblings(NodeType::SCENE, newUuid());
+    DefaultTitles(book.db, book.edit).renumberSiblings({NodeType::SCENE, newUuid()});
     QCOMPARE(book.chapterTitles(), QStringList{QStringLiteral("Chapter 9")});
     Q_UNUSED(chapter);
 }

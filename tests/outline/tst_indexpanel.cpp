@@ -31,9 +31,9 @@ struct IndexedBook : test::OutlineBook {
 
     void addIndex(const QString &lines) {
         index = structure.createSpecialChapter(QStringLiteral("index"));
-        edit.updateContent(NodeType::CHAPTER, index, lines);
+        edit.updateContent({NodeType::CHAPTER, index}, lines);
     }
-    void writeProse(const QString &markup) { edit.updateContent(NodeType::CHAPTER, prose, markup); }
+    void writeProse(const QString &markup) { edit.updateContent({NodeType::CHAPTER, prose}, markup); }
 };
 
 } // namespace

@@ -64,9 +64,9 @@ private slots:
         const QString chapter = book.addChapter(QStringLiteral("One"), 0);
         const QString scene = book.addScene(chapter, QStringLiteral("S"), 0);
         const QString section = book.addSection(scene, QStringLiteral("X"), 0);
-        QCOMPARE(book.statuses.getNodeStatus(NodeType::SECTION, section), QStringLiteral("todo"));
+        QCOMPARE(book.statuses.getNodeStatus({NodeType::SECTION, section}), QStringLiteral("todo"));
 
-        QVERIFY(book.statuses.setNodeStatus(NodeType::SECTION, section, QStringLiteral("final")));
+        QVERIFY(book.statuses.setNodeStatus({NodeType::SECTION, section}, QStringLiteral("final")));
         const auto rows = book.db.execute(QStringLiteral("SELECT id, value FROM section_settings WHERE section_id = ?"),
                                           {section})
                               .fetchAll();
@@ -75,20 +75,20 @@ private slots:
         const QString firstId = rows.first().value(0).toString();
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(firstId).hasMatch());
 
-        QVERIFY(book.statuses.setNodeStatus(NodeType::SECTION, section, QStringLiteral("draft")));
+        QVERIFY(book.statuses.setNodeStatus({NodeType::SECTION, section}, QStringLiteral("draft")));
         const auto after = book.db.execute(QStringLiteral("SELECT id, value FROM section_settings WHERE section_id = ?"),
                                            {section})
                                .fetchAll();
         QCOMPARE(after.size(), 1);
         QCOMPARE(after.first().value(1).toString(), QStringLiteral("draft"));
         QVERIFY(after.first().value(0).toString() != firstId);
-        QCOMPARE(book.statuses.getNodeStatus(NodeType::SECTION, section), QStringLiteral("draft"));
+        QCOMPARE(book.statuses.getNodeStatus({NodeType::SECTION, section}), QStringLiteral("draft"));
         QCOMPARE(book.written.size(), 2);
         QCOMPARE(std::get<2>(book.written.last()), QStringLiteral("draft"));
 
         // Chapters and scenes go to their own tables.
-        QVERIFY(book.statuses.setNodeStatus(NodeType::CHAPTER, chapter, QStringLiteral("revised")));
-        QVERIFY(book.statuses.setNodeStatus(NodeType::SCENE, scene, QStringLiteral("final")));
+        QVERIFY(book.statuses.setNodeStatus({NodeType::CHAPTER, chapter}, QStringLiteral("revised")));
+        QVERIFY(book.statuses.setNodeStatus({NodeType::SCENE, scene}, QStringLiteral("final")));
         QCOMPARE(book.chapterStatus(chapter).toString(), QStringLiteral("revised"));
         QCOMPARE(book.sceneStatus(scene).toString(), QStringLiteral("final"));
     }
@@ -97,10 +97,10 @@ private slots:
         Book book;
         const QString chapter = book.addChapter(QStringLiteral("One"), 0);
         book.db.connection.reset();
-        QVERIFY(!book.statuses.setNodeStatus(NodeType::CHAPTER, chapter, QStringLiteral("final")));
+        QVERIFY(!book.statuses.setNodeStatus({NodeType::CHAPTER, chapter}, QStringLiteral("final")));
         QVERIFY(book.written.isEmpty());
-        QVERIFY(!book.statuses.autoUpdateNodeStatus(NodeType::CHAPTER, chapter, true));
-        book.statuses.autoUpdateParentStatuses(NodeType::SCENE, chapter);
+        QVERIFY(!book.statuses.autoUpdateNodeStatus({NodeType::CHAPTER, chapter}, true));
+        book.statuses.autoUpdateParentStatuses({NodeType::SCENE, chapter});
         book.statuses.syncAutoStatusOnLoad(book.manuscriptId);
     }
 
@@ -125,16 +125,16 @@ private slots:
         Book book;
         const QString scene = book.addScene(book.addChapter(QStringLiteral("One"), 0), QStringLiteral("S"), 0);
         if (!stored.isEmpty())
-            book.statuses.setNodeStatus(NodeType::SCENE, scene, stored);
+            book.statuses.setNodeStatus({NodeType::SCENE, scene}, stored);
         book.written.clear();
-        QCOMPARE(book.statuses.autoUpdateNodeStatus(NodeType::SCENE, scene, hasContent), writes);
-        QCOMPARE(book.statuses.getNodeStatus(NodeType::SCENE, scene), expected);
+        QCOMPARE(book.statuses.autoUpdateNodeStatus({NodeType::SCENE, scene}, hasContent), writes);
+        QCOMPARE(book.statuses.getNodeStatus({NodeType::SCENE, scene}), expected);
         QCOMPARE(book.written.size(), writes ? 1 : 0);
     }
 
     void theManuscriptHasNoStatus() {
         Book book;
-        QVERIFY(!book.statuses.autoUpdateNodeStatus(NodeType::MANUSCRIPT, book.manuscriptId, true));
+        QVERIFY(!book.statuses.autoUpdateNodeStatus({NodeType::MANUSCRIPT, book.manuscriptId}, true));
         QCOMPARE(book.db.execute(QStringLiteral("SELECT COUNT(*) FROM section_settings")).scalar().toInt(), 0);
     }
 
@@ -146,8 +146,8 @@ private slots:
         const QString section = book.addSection(scene, QStringLiteral("X"), 0);
 
         book.setContent(QStringLiteral("sections"), section, QStringLiteral("<p>Word</p>"));
-        book.statuses.autoUpdateNodeStatus(NodeType::SECTION, section, true);
-        book.statuses.autoUpdateParentStatuses(NodeType::SECTION, section);
+        book.statuses.autoUpdateNodeStatus({NodeType::SECTION, section}, true);
+        book.statuses.autoUpdateParentStatuses({NodeType::SECTION, section});
         QCOMPARE(book.sectionStatus(section).toString(), QStringLiteral("draft"));
         QCOMPARE(book.sceneStatus(scene).toString(), QStringLiteral("draft"));
         QCOMPARE(book.chapterStatus(chapter).toString(), QStringLiteral("draft"));
@@ -155,12 +155,12 @@ private slots:
         // Another scene still holds prose: the chapter stays a draft.
         book.setContent(QStringLiteral("scenes"), other, QStringLiteral("<p>More</p>"));
         book.exec(QStringLiteral("UPDATE sections SET content = '' WHERE id = ?"), {section});
-        book.statuses.autoUpdateParentStatuses(NodeType::SECTION, section);
+        book.statuses.autoUpdateParentStatuses({NodeType::SECTION, section});
         QCOMPARE(book.sceneStatus(scene).toString(), QStringLiteral("todo"));
         QCOMPARE(book.chapterStatus(chapter).toString(), QStringLiteral("draft"));
 
         book.exec(QStringLiteral("UPDATE scenes SET content = NULL WHERE id = ?"), {other});
-        book.statuses.autoUpdateParentStatuses(NodeType::SCENE, other);
+        book.statuses.autoUpdateParentStatuses({NodeType::SCENE, other});
         QCOMPARE(book.chapterStatus(chapter).toString(), QStringLiteral("todo"));
     }
 
@@ -169,9 +169,9 @@ private slots:
         const QString chapter = book.addChapter(QStringLiteral("One"), 0);
         const QString scene = book.addScene(chapter, QStringLiteral("S"), 0);
         const QString section = book.addSection(scene, QStringLiteral("X"), 0);
-        book.statuses.setNodeStatus(NodeType::SCENE, scene, QStringLiteral("revised"));
-        book.statuses.setNodeStatus(NodeType::CHAPTER, chapter, QStringLiteral("draft"));
-        book.statuses.autoUpdateParentStatuses(NodeType::SECTION, section);
+        book.statuses.setNodeStatus({NodeType::SCENE, scene}, QStringLiteral("revised"));
+        book.statuses.setNodeStatus({NodeType::CHAPTER, chapter}, QStringLiteral("draft"));
+        book.statuses.autoUpdateParentStatuses({NodeType::SECTION, section});
         QCOMPARE(book.sceneStatus(scene).toString(), QStringLiteral("revised"));
         QCOMPARE(book.chapterStatus(chapter).toString(), QStringLiteral("todo"));
     }
@@ -216,7 +216,7 @@ private slots:
         const QString chapter = book.addChapter(QStringLiteral("One"), 0);
         const QString blankScene = book.addScene(chapter, QStringLiteral("S"), 0);
         book.setContent(QStringLiteral("scenes"), blankScene, empty);
-        book.statuses.setNodeStatus(NodeType::SCENE, blankScene, QStringLiteral("draft"));
+        book.statuses.setNodeStatus({NodeType::SCENE, blankScene}, QStringLiteral("draft"));
         // A scene with sections, one of them with prose.
         const QString parent = book.addScene(chapter, QStringLiteral("P"), 1);
         const QString written = book.addSection(parent, QStringLiteral("X"), 0);
@@ -226,7 +226,7 @@ private slots:
         // A finished chapter keeps its status; pages without status are skipped.
         const QString finalChapter = book.addChapter(QStringLiteral("Two"), 1);
         book.setContent(QStringLiteral("chapters"), finalChapter, QString());
-        book.statuses.setNodeStatus(NodeType::CHAPTER, finalChapter, QStringLiteral("final"));
+        book.statuses.setNodeStatus({NodeType::CHAPTER, finalChapter}, QStringLiteral("final"));
         const QString titlePage = book.addChapter(QStringLiteral("Title"), 0, QStringLiteral("front"),
                                                   QStringLiteral("title"));
         book.setContent(QStringLiteral("chapters"), titlePage, QStringLiteral("<p>Title</p>"));
@@ -277,9 +277,9 @@ private slots:
         book.setContent(QStringLiteral("chapters"), alone, content);
         // An automatic draft with nothing to show goes back to todo.
         if (!visible) {
-            book.statuses.setNodeStatus(NodeType::SCENE, scene, QStringLiteral("draft"));
-            book.statuses.setNodeStatus(NodeType::SECTION, section, QStringLiteral("draft"));
-            book.statuses.setNodeStatus(NodeType::CHAPTER, alone, QStringLiteral("draft"));
+            book.statuses.setNodeStatus({NodeType::SCENE, scene}, QStringLiteral("draft"));
+            book.statuses.setNodeStatus({NodeType::SECTION, section}, QStringLiteral("draft"));
+            book.statuses.setNodeStatus({NodeType::CHAPTER, alone}, QStringLiteral("draft"));
         }
         book.statuses.syncAutoStatusOnLoad(book.manuscriptId);
         const QString expected = visible ? QStringLiteral("draft") : QStringLiteral("todo");
@@ -296,13 +296,13 @@ private slots:
         book.setContent(QStringLiteral("scenes"), scene, QStringLiteral("<p>Prose</p>"));
         book.autoOff();
         QVERIFY(!book.statuses.autoStatusEnabled());
-        QVERIFY(!book.statuses.autoUpdateNodeStatus(NodeType::SCENE, scene, true));
-        book.statuses.autoUpdateParentStatuses(NodeType::SCENE, scene);
+        QVERIFY(!book.statuses.autoUpdateNodeStatus({NodeType::SCENE, scene}, true));
+        book.statuses.autoUpdateParentStatuses({NodeType::SCENE, scene});
         book.statuses.syncAutoStatusOnLoad(book.manuscriptId);
         QVERIFY(!book.sceneStatus(scene).isValid());
         QVERIFY(!book.chapterStatus(chapter).isValid());
         // The author's own choice still works.
-        QVERIFY(book.statuses.setNodeStatus(NodeType::SCENE, scene, QStringLiteral("final")));
+        QVERIFY(book.statuses.setNodeStatus({NodeType::SCENE, scene}, QStringLiteral("final")));
     }
 
     // The outline is shown before the reconciliation, which recolours rows
@@ -334,9 +334,9 @@ private slots:
         const QString chapter = book.addChapter(QStringLiteral("One"), 0);
         const QString scene = book.addScene(chapter, QStringLiteral("S"), 0);
         const QString section = book.addSection(scene, QStringLiteral("X"), 0);
-        book.statuses.setNodeStatus(NodeType::CHAPTER, chapter, QStringLiteral("final"));
-        book.statuses.setNodeStatus(NodeType::SCENE, scene, QStringLiteral("revised"));
-        book.statuses.setNodeStatus(NodeType::SECTION, section, QStringLiteral("draft"));
+        book.statuses.setNodeStatus({NodeType::CHAPTER, chapter}, QStringLiteral("final"));
+        book.statuses.setNodeStatus({NodeType::SCENE, scene}, QStringLiteral("revised"));
+        book.statuses.setNodeStatus({NodeType::SECTION, section}, QStringLiteral("draft"));
         const auto mine = book.statuses.readManuscriptStatuses(book.manuscriptId);
         QCOMPARE(mine.chapters.value(chapter), QStringLiteral("final"));
         QCOMPARE(mine.scenes.value(scene), QStringLiteral("revised"));

@@ -172,7 +172,7 @@ void TestOutlineCommands::aFoldIntoAChapterKeepsTheSceneStatus() {
     const QString kept = book.scene(chapter, 2, QStringLiteral("Scene 2"), QStringLiteral("<p>kept</p>"));
     book.db.execute(QStringLiteral("INSERT INTO scene_settings (id, scene_id, key, value) VALUES (?, ?, ?, ?)"),
                     {newUuid(), kept, QStringLiteral("scene_status"), QStringLiteral("revised")});
-    const auto fold = book.structure.foldOnDelete(NodeType::SCENE, doomed);
+    const auto fold = book.structure.foldOnDelete({NodeType::SCENE, doomed});
     QVERIFY(fold);
     QCOMPARE(fold->childId, kept);
     QVERIFY(fold->parentType == NodeType::CHAPTER);

@@ -165,26 +165,26 @@ void TestOutlineModel::rowsAndSignalsAfterEdits() {
         book.structure.createScene(book.one, QStringLiteral("Landing"));
         book.reload();
     } else if (edit == QLatin1String("move")) {
-        book.structure.moveNode(NodeType::SCENE, book.storm, book.two, 1);
+        book.structure.moveNode({NodeType::SCENE, book.storm}, book.two, 1);
         book.reload();
     } else if (edit == QLatin1String("rollup")) {
-        book.structure.rollUp(NodeType::SCENE, book.arrival);
+        book.structure.rollUp({NodeType::SCENE, book.arrival});
         book.reload();
     } else if (edit == QLatin1String("split")) {
-        book.structure.splitToChildren(NodeType::SCENE, book.letter, QStringLiteral("<p>Dear sister,</p>"),
+        book.structure.splitToChildren({NodeType::SCENE, book.letter}, QStringLiteral("<p>Dear sister,</p>"),
                                        QStringLiteral("<p>the boat is late.</p>"));
         book.reload();
     } else if (edit == QLatin1String("delete")) {
-        book.structure.deleteNode(NodeType::CHAPTER, book.one);
+        book.structure.deleteNode({NodeType::CHAPTER, book.one});
         book.reload();
     } else if (edit == QLatin1String("title")) {
-        book.edit.updateTitle(NodeType::SCENE, book.storm, QStringLiteral("Squall"));
+        book.edit.updateTitle({NodeType::SCENE, book.storm}, QStringLiteral("Squall"));
         QVERIFY(book.model.setNodeTitle({NodeType::SCENE, book.storm}, QStringLiteral("Squall")));
     } else if (edit == QLatin1String("untitle")) {
-        book.edit.updateTitle(NodeType::SCENE, book.arrival, QString());
+        book.edit.updateTitle({NodeType::SCENE, book.arrival}, QString());
         QVERIFY(book.model.setNodeTitle({NodeType::SCENE, book.arrival}, QString()));
     } else if (edit == QLatin1String("status")) {
-        QVERIFY(book.statuses.setNodeStatus(NodeType::SECTION, book.dock, QStringLiteral("revised")));
+        QVERIFY(book.statuses.setNodeStatus({NodeType::SECTION, book.dock}, QStringLiteral("revised")));
     }
 
     QCOMPARE(book.rows(), rows);
@@ -216,7 +216,7 @@ void TestOutlineModel::rowsAndSignalsAfterEdits() {
 
 void TestOutlineModel::rolesCarryTheNode() {
     Book book;
-    book.statuses.setNodeStatus(NodeType::SCENE, book.arrival, QStringLiteral("final"));
+    book.statuses.setNodeStatus({NodeType::SCENE, book.arrival}, QStringLiteral("final"));
     const QModelIndex root = book.model.rootIndex();
     QCOMPARE(book.model.rowCount(), 1);
     QCOMPARE(root.data(OutlineModel::NodeRefRole).value<NodeRef>(), (NodeRef{NodeType::MANUSCRIPT, book.manuscriptId}));
@@ -242,7 +242,7 @@ void TestOutlineModel::rolesCarryTheNode() {
     QCOMPARE(arrival.data(OutlineModel::WordTargetRole).toInt(), 0);
 
     // A status that names no colour paints in the view's own.
-    book.statuses.setNodeStatus(NodeType::SCENE, book.arrival, QStringLiteral("polished"));
+    book.statuses.setNodeStatus({NodeType::SCENE, book.arrival}, QStringLiteral("polished"));
     QVERIFY(!arrival.data(Qt::ForegroundRole).isValid());
     // A status written for the root (the board stores one) paints it.
     QVERIFY(book.model.setNodeStatus({NodeType::MANUSCRIPT, book.manuscriptId}, QStringLiteral("final")));
@@ -336,8 +336,8 @@ void TestOutlineModel::followsTheModelContract() {
     Book book;
     QAbstractItemModelTester tester(&book.model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     book.model.setNodeTitle({NodeType::SCENE, book.storm}, QStringLiteral("Squall"));
-    book.statuses.setNodeStatus(NodeType::SCENE, book.storm, QStringLiteral("draft"));
-    book.structure.deleteNode(NodeType::CHAPTER, book.two);
+    book.statuses.setNodeStatus({NodeType::SCENE, book.storm}, QStringLiteral("draft"));
+    book.structure.deleteNode({NodeType::CHAPTER, book.two});
     book.reload();
     book.model.clear();
 }

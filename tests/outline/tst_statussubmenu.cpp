@@ -41,7 +41,7 @@ private slots:
         QCOMPARE(checked, QStringList({"To Do"}));
 
         submenu->actions().at(3)->trigger();
-        QCOMPARE(statuses.getNodeStatus(NodeType::SECTION, section), QStringLiteral("final"));
+        QCOMPARE(statuses.getNodeStatus({NodeType::SECTION, section}), QStringLiteral("final"));
         QCOMPARE(test::rowColour(outline.indexOf({NodeType::SECTION, section})), QColor(QStringLiteral("#2E7D32")));
         QCOMPARE(store.db.execute(QStringLiteral("SELECT COUNT(*) FROM section_settings")).scalar().toInt(), 1);
 

@@ -172,11 +172,11 @@ private slots:
         const QString titlePage = book.insertChapter(QVariant(), 0, QStringLiteral("front"), QStringLiteral("title"));
         const QString dedication =
             book.insertChapter(QVariant(), 1, QStringLiteral("front"), QStringLiteral("dedication"));
-        book.statuses.setNodeStatus(NodeType::SCENE, revised, QStringLiteral("revised"));
-        book.statuses.setNodeStatus(NodeType::SCENE, unknown, QStringLiteral("polished"));
-        book.statuses.setNodeStatus(NodeType::SECTION, section, QStringLiteral("final"));
-        book.statuses.setNodeStatus(NodeType::CHAPTER, titlePage, QStringLiteral("final"));
-        book.statuses.setNodeStatus(NodeType::CHAPTER, chapter, QStringLiteral("draft"));
+        book.statuses.setNodeStatus({NodeType::SCENE, revised}, QStringLiteral("revised"));
+        book.statuses.setNodeStatus({NodeType::SCENE, unknown}, QStringLiteral("polished"));
+        book.statuses.setNodeStatus({NodeType::SECTION, section}, QStringLiteral("final"));
+        book.statuses.setNodeStatus({NodeType::CHAPTER, titlePage}, QStringLiteral("final"));
+        book.statuses.setNodeStatus({NodeType::CHAPTER, chapter}, QStringLiteral("draft"));
         book.populate();
 
         QCOMPARE(foreground(book.findItem(revised)), QStringLiteral("#1565C0"));
@@ -191,7 +191,7 @@ private slots:
         // A status written later recolours its row in place.
         QSignalSpy resets(&book.outline, &QAbstractItemModel::modelReset);
         const QPersistentModelIndex before = book.findItem(none);
-        book.statuses.setNodeStatus(NodeType::SCENE, none, QStringLiteral("final"));
+        book.statuses.setNodeStatus({NodeType::SCENE, none}, QStringLiteral("final"));
         QCOMPARE(QModelIndex(before), book.findItem(none));
         QCOMPARE(foreground(before), QStringLiteral("#2E7D32"));
         QCOMPARE(resets.size(), 0);

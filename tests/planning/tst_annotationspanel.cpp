@@ -244,7 +244,7 @@ void TestAnnotationsPanel::highlightSwatchStoresOnlyWhenClicked() {
 }
 
 void TestAnnotationsPanel::jumpToSourceSelectsTheNodeAndPlacesTheCaret() {
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scenes.at(1),
+    m_window->services().edit->updateContent({NodeType::SCENE, m_scenes.at(1)},
                                              QStringLiteral("<p>The harbour lay quiet under fog.</p>"));
     const QString id = addSpan(1, 4, "harbour", "2026-03-05T09:00:00+00:00", "check");
     showTimeline();
@@ -262,7 +262,7 @@ void TestAnnotationsPanel::jumpToSourceSelectsTheNodeAndPlacesTheCaret() {
 }
 
 void TestAnnotationsPanel::spanNoteFromPanelNeedsASelection() {
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scenes.at(0), QStringLiteral("<p>Salt and rope.</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, m_scenes.at(0)}, QStringLiteral("<p>Salt and rope.</p>"));
     clickNode(m_scenes.at(1));
     clickNode(m_scenes.at(0));
     std::unique_ptr<QMenu> menu(notesPanel().buildContextMenu());

@@ -140,7 +140,7 @@ void TestBuiltinTokensPanel::failingResolverShowsUnableToResolve() {
 }
 
 void TestBuiltinTokensPanel::doubleClickInsertsAtTheCaret() {
-    m_window->services().edit->updateContent(NodeType::CHAPTER, m_prologue, QStringLiteral("<p>By </p>"));
+    m_window->services().edit->updateContent({NodeType::CHAPTER, m_prologue}, QStringLiteral("<p>By </p>"));
     clickNode(m_scenes.at(1));
     clickNode(m_prologue);
     showTokensPage();
@@ -153,14 +153,14 @@ void TestBuiltinTokensPanel::doubleClickInsertsAtTheCaret() {
     QVERIFY(!m_window->contentEdit()->isReadOnly());
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("By <<author>>"));
     QVERIFY(m_window->contentEdit()->hasFocus() || m_window->focusWidget() == m_window->contentEdit());
-    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::CHAPTER, m_prologue);
+    const NodeDetails stored = m_window->services().query->getNodeDetails({NodeType::CHAPTER, m_prologue});
     QVERIFY2(stored.content.value_or(QString()).contains(QStringLiteral("&lt;&lt;author&gt;&gt;")),
              qPrintable(stored.content.value_or(QString())));
 }
 
 void TestBuiltinTokensPanel::doubleClickInTheResolvedViewWritesTheToken() {
     m_window->services().settings->setManuscript(QStringLiteral("author"), std::string("Ann Lee"));
-    m_window->services().edit->updateContent(NodeType::CHAPTER, m_prologue, QStringLiteral("<p>By </p>"));
+    m_window->services().edit->updateContent({NodeType::CHAPTER, m_prologue}, QStringLiteral("<p>By </p>"));
     clickNode(m_scenes.at(1));
     clickNode(m_prologue);
     // Show Text & Images: the resolved view, where the token shows its value.
@@ -175,7 +175,7 @@ void TestBuiltinTokensPanel::doubleClickInTheResolvedViewWritesTheToken() {
     cursor.movePosition(QTextCursor::End);
     m_window->contentEdit()->setTextCursor(cursor);
     doubleClick(row(QStringLiteral("author")));
-    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::CHAPTER, m_prologue);
+    const NodeDetails stored = m_window->services().query->getNodeDetails({NodeType::CHAPTER, m_prologue});
     QVERIFY2(stored.content.value_or(QString()).contains(QStringLiteral("&lt;&lt;author&gt;&gt;")),
              qPrintable(stored.content.value_or(QString())));
     // The view shows the author's name where the token went in.

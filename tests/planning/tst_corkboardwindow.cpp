@@ -341,9 +341,9 @@ void TestCorkboardWindow::boardReopensWithItsManuscript() {
 void TestCorkboardWindow::theBoardAndTheStatusBarGiveOneCount() {
     const QString manuscriptId = m_window->manuscript().id().value_or(QString());
     // A word split by a tag is one word.
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scenes.at(0),
+    m_window->services().edit->updateContent({NodeType::SCENE, m_scenes.at(0)},
                                              QStringLiteral("<p>The un<b>break</b>able quay.</p>"));
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scenes.at(1), QStringLiteral("<p>Gulls cried.</p>"));
+    m_window->services().edit->updateContent({NodeType::SCENE, m_scenes.at(1)}, QStringLiteral("<p>Gulls cried.</p>"));
     clickNode(manuscriptId);
     m_window->outlineCommands().updateWordCounts();
     QVERIFY2(part<QLabel>(QStringLiteral("wordCountLabel"))->text().contains(QStringLiteral("Manuscript: 5 words")),

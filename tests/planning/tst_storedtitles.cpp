@@ -51,7 +51,7 @@ void TestStoredTitles::corkboardLabelsShowTitlesAsTyped_data() {
 
 void TestStoredTitles::corkboardLabelsShowTitlesAsTyped() {
     QFETCH(QString, where);
-    m_window->services().edit->updateTitle(NodeType::CHAPTER, m_chapter, MARKED_UP);
+    m_window->services().edit->updateTitle({NodeType::CHAPTER, m_chapter}, MARKED_UP);
     m_window->manuscriptFileCommands().refreshTree(QString());
     QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("View>Corkboard"));
     QVERIFY(entry);

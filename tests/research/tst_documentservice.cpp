@@ -141,7 +141,7 @@ void TestDocumentService::deletingEmptiesTheItem() {
     const QString item = research.addDocument(store.manuscriptId, {}, QStringLiteral("Doc"), record.id);
     QVERIFY(documents.deleteDocument(record.id));
     QVERIFY(!documents.deleteDocument(record.id));
-    QVERIFY(research.get(item)->value("document_id").isNull());
+    QVERIFY(!research.get(item)->documentId.has_value());
 }
 
 QTEST_GUILESS_MAIN(TestDocumentService)

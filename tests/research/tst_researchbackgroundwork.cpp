@@ -112,10 +112,10 @@ private slots:
         QVERIFY(asked("information").isEmpty());
         QCOMPARE(rows("research_items"), 2);
         QCOMPARE(rows("research_documents"), 0);
-        QCOMPARE(store().get(link)->value("url_title").toString(), QString());
-        QCOMPARE(store().get(link)->value("excerpt_text").toString(), QString());
-        QVERIFY(store().get(document)->value("document_id").isNull());
-        QCOMPARE(store().get(document)->value("excerpt_text").toString(), QString());
+        QCOMPARE(store().get(link)->urlTitle.value_or(QString()), QString());
+        QCOMPARE(store().get(link)->excerptText.value_or(QString()), QString());
+        QVERIFY(!store().get(document)->documentId.has_value());
+        QCOMPARE(store().get(document)->excerptText.value_or(QString()), QString());
         QCOMPARE(shownRows().size(), 2);
     }
 
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(m_window->close());
         QCOMPARE(ResearchWork::runningCount(), 0);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(store().get(link)->value("url_title").toString(), QString());
+        QCOMPARE(store().get(link)->urlTitle.value_or(QString()), QString());
     }
 };
 

@@ -213,8 +213,8 @@ void TestResearchBundle::roundTripBetweenManuscripts() {
     QStringList tree;
     for (const auto &item : all) {
         QStringList path;
-        for (const auto &step : research.pathToRoot(item.value("id").toString()))
-            path.prepend(step.value("title").toString());
+        for (const auto &step : research.pathToRoot(item.id))
+            path.prepend(step.title);
         tree << path.join('/');
     }
     tree.sort();
@@ -222,21 +222,21 @@ void TestResearchBundle::roundTripBetweenManuscripts() {
                                 "Existing/Places/Harbour/Quay", "Existing/Places/Harbour/Tide tables",
                                 "Existing/Places/Notes"}));
     for (const auto &item : all) {
-        const QString title = item.value("title").toString();
+        const QString title = item.title;
         if (title == "Tide tables") {
-            QCOMPARE(research.getTags(item.value("id").toString()), (QStringList{"Sea", "sea"}));
-            QCOMPARE(item.value("url_title").toString(), QStringLiteral("Tides"));
+            QCOMPARE(research.getTags(item.id), (QStringList{"Sea", "sea"}));
+            QCOMPARE(item.urlTitle.value_or(QString()), QStringLiteral("Tides"));
         } else if (title == "Quay") {
-            QCOMPARE(images.getImage(item.value("image_id").toString())->data, picture);
+            QCOMPARE(images.getImage(item.imageId.value_or(QString()))->data, picture);
         } else if (title == "Notes") {
-            const auto document = documents.getDocument(item.value("document_id").toString());
+            const auto document = documents.getDocument(item.documentId.value_or(QString()));
             QCOMPARE(document->data, text);
             QCOMPARE(document->mimeType, QStringLiteral("text/plain"));
             QCOMPARE(document->originalName, std::optional<QString>(QStringLiteral("n.txt")));
         } else if (title == "Places") {
-            QCOMPARE(item.value("description").toString(), QStringLiteral("Where it happens"));
+            QCOMPARE(item.description.value_or(QString()), QStringLiteral("Where it happens"));
         } else if (title == "Motto") {
-            QCOMPARE(item.value("excerpt_text").toString(), QStringLiteral("Ever onward"));
+            QCOMPARE(item.excerptText.value_or(QString()), QStringLiteral("Ever onward"));
         }
     }
 }
@@ -317,8 +317,8 @@ void TestResearchBundle::newerVersionsOnlyAddNotes() {
     QVERIFY(report.notes[1].startsWith(QStringLiteral("These notes were written against research model 3;")));
     const auto all = research.listAllForManuscript(store.manuscriptId);
     QCOMPARE(all.size(), 1);
-    QCOMPARE(all[0].value("title").toString(), QStringLiteral("Untitled"));
-    QCOMPARE(all[0].value("kind").toString(), QStringLiteral("note"));
+    QCOMPARE(all[0].title, QStringLiteral("Untitled"));
+    QCOMPARE(all[0].kind, QStringLiteral("note"));
 }
 
 void TestResearchBundle::refusedBundlesAddNothing_data() {
@@ -472,10 +472,10 @@ void TestResearchBundle::badAttachmentsArriveWithoutThem() {
     QCOMPARE(count(store, "research_items"), 2);
     QCOMPARE(count(store, "images"), 1);
     QCOMPARE(count(store, "research_documents"), 0);
-    for (const QVariantMap &item : research.listAllForManuscript(store.manuscriptId)) {
-        const bool fine = item.value("title").toString() == QLatin1String("Fine");
-        QCOMPARE(item.value("image_id").isNull(), !fine);
-        QVERIFY(item.value("document_id").isNull());
+    for (const ResearchItem &item : research.listAllForManuscript(store.manuscriptId)) {
+        const bool fine = item.title == QLatin1String("Fine");
+        QCOMPARE(!item.imageId.has_value(), !fine);
+        QVERIFY(!item.documentId.has_value());
     }
 }
 
@@ -638,10 +638,14 @@ void TestResearchBundle::proposedFileNames() {
         QCOMPARE(ResearchBundle::proposedFileName(QStringLiteral("\U0001F409")), QStringLiteral("_.lkresearch"));
         return;
     }
-    QList<QVariantMap> rows;
-    QVariant parent;
+    QList<ResearchItem> rows;
+    QString parent;
     for (int i = 0; i < titles.size(); ++i) {
-        rows << QVariantMap{{"id", QString::number(i)}, {"title", titles[i]}, {"parent_id", parent}};
+        ResearchItem row;
+        row.id = QString::number(i);
+        row.title = titles[i];
+        row.parentId = parent;
+        rows << row;
         parent = QString::number(i);
     }
     QCOMPARE(ResearchBundle::proposedFileName(ResearchBundle::folderPath(rows, rows.last())), expected);

@@ -136,9 +136,9 @@ void TestResearchCommands::exportThenImportBetweenTwoManuscripts() {
     QCOMPARE(shownRows(), sourceRows);
     ResearchLibraryService research = store();
     QString gulls;
-    for (const QVariantMap &row : research.listAllForManuscript(m_id))
-        if (row.value("title").toString() == "Gulls")
-            gulls = row.value("id").toString();
+    for (const ResearchItem &row : research.listAllForManuscript(m_id))
+        if (row.title == "Gulls")
+            gulls = row.id;
     QCOMPARE(research.getTags(gulls), QStringList({"Sea", "birds"}));
     QVERIFY(research.getDirectBindings(gulls).isEmpty());
     QCOMPARE(rows("images"), 1);

@@ -102,7 +102,7 @@ private:
     std::unique_ptr<ResearchDetailView> m_view;
 
     QString ms() const { return m_store->manuscriptId; }
-    QVariantMap item(const QString &id) { return m_research->get(id).value_or(QVariantMap()); }
+    ResearchItem item(const QString &id) { return m_research->get(id).value_or(ResearchItem()); }
     // The fetches and document reads run on workers; their results land once they end.
     static bool workDone() {
         return QTest::qWaitFor([] { return ResearchWork::runningCount() == 0; }, 30000);
@@ -209,12 +209,12 @@ private slots:
         QTest::keyClick(summary->edit(), Qt::Key_Escape);
         QCOMPARE(summary->currentIndex(), 0);
         QCOMPARE(summary->label()->text(), QStringLiteral("Old"));
-        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Old"));
+        QCOMPARE(item(folder).description.value_or(QString()), QStringLiteral("Old"));
 
         QTest::mouseClick(summary->label(), Qt::LeftButton);
         summary->edit()->clear();
         QTest::keyClick(summary->edit(), Qt::Key_Return);
-        QCOMPARE(item(folder).value("description").toString(), QString());
+        QCOMPARE(item(folder).description.value_or(QString()), QString());
         QCOMPARE(summary->label()->text(), QStringLiteral("(click to add a summary)"));
         QCOMPARE(summary->label()->objectName(), QStringLiteral("researchContainerSummaryPlaceholder"));
     }
@@ -244,32 +244,32 @@ private slots:
         ResearchNotePage *page = m_view->notePage();
         page->body()->setPlainText(QStringLiteral("Body typed"));
         m_view->loadItem(quote); // leaving the note saves it
-        QCOMPARE(item(note).value("body_md").toString(), QStringLiteral("Body typed"));
+        QCOMPARE(item(note).bodyMd.value_or(QString()), QStringLiteral("Body typed"));
         QCOMPARE(titles.size(), 0);
 
         m_view->loadItem(note);
         page->titleField()->setText(QStringLiteral("  Renamed  "));
         emit page->titleField()->editingFinished();
-        QCOMPARE(item(note).value("title").toString(), QStringLiteral("Renamed"));
+        QCOMPARE(item(note).title, QStringLiteral("Renamed"));
         QCOMPARE(titles.size(), 1);
         QCOMPARE(titles.constFirst().value(1).toString(), QStringLiteral("Renamed"));
 
         page->body()->setPlainText(QStringLiteral("At close"));
         m_view->flush();
-        QCOMPARE(item(note).value("body_md").toString(), QStringLiteral("At close"));
+        QCOMPARE(item(note).bodyMd.value_or(QString()), QStringLiteral("At close"));
 
         // A blank title is refused and nothing of that save is stored.
         page->body()->setPlainText(QStringLiteral("Not stored"));
         page->titleField()->setText(QStringLiteral("   "));
         emit page->titleField()->editingFinished();
         QCOMPARE(warnings(), QStringList{QStringLiteral("Research: Research item title cannot be empty")});
-        QCOMPARE(item(note).value("body_md").toString(), QStringLiteral("At close"));
+        QCOMPARE(item(note).bodyMd.value_or(QString()), QStringLiteral("At close"));
         QCOMPARE(page->titleField()->text(), QStringLiteral("   "));
 
         // clear() forgets without saving.
         page->titleField()->setText(QStringLiteral("Kept"));
         m_view->clear();
-        QCOMPARE(item(note).value("title").toString(), QStringLiteral("Renamed"));
+        QCOMPARE(item(note).title, QStringLiteral("Renamed"));
     }
 
     void reloadingAfterARenameKeepsTheNewTitle() {
@@ -278,8 +278,8 @@ private slots:
         m_view->notePage()->body()->setPlainText(QStringLiteral("Typed body"));
         m_research->rename(note, QStringLiteral("After")); // the tree's Rename
         m_view->loadItem(note);
-        QCOMPARE(item(note).value("title").toString(), QStringLiteral("After"));
-        QCOMPARE(item(note).value("body_md").toString(), QStringLiteral("Typed body"));
+        QCOMPARE(item(note).title, QStringLiteral("After"));
+        QCOMPARE(item(note).bodyMd.value_or(QString()), QStringLiteral("Typed body"));
         QCOMPARE(m_view->notePage()->titleField()->text(), QStringLiteral("After"));
     }
 
@@ -292,11 +292,11 @@ private slots:
         m_view->summary()->startEditing();
         m_view->summary()->edit()->setText(QStringLiteral("Harbour towns"));
         m_view->flush();
-        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Harbour towns"));
+        QCOMPARE(item(folder).description.value_or(QString()), QStringLiteral("Harbour towns"));
         m_view->summary()->startEditing();
         m_view->summary()->edit()->setText(QStringLiteral("Coast"));
         m_view->loadItem(note);
-        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Coast"));
+        QCOMPARE(item(folder).description.value_or(QString()), QStringLiteral("Coast"));
     }
 
     // The page's baseline is what it last wrote, not what it first loaded.
@@ -305,10 +305,10 @@ private slots:
         m_view->loadItem(note);
         m_view->notePage()->titleField()->setText(QStringLiteral("Edited"));
         emit m_view->notePage()->titleField()->editingFinished();
-        QCOMPARE(item(note).value("title").toString(), QStringLiteral("Edited"));
+        QCOMPARE(item(note).title, QStringLiteral("Edited"));
         m_research->rename(note, QStringLiteral("After")); // the tree's Rename
         m_view->loadItem(note);
-        QCOMPARE(item(note).value("title").toString(), QStringLiteral("After"));
+        QCOMPARE(item(note).title, QStringLiteral("After"));
         QCOMPARE(m_view->notePage()->titleField()->text(), QStringLiteral("After"));
     }
 
@@ -580,16 +580,16 @@ private slots:
         QTest::keyClick(page->urlField(), Qt::Key_Return);
         QVERIFY(workDone());
         QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join('\n')));
-        const QVariantMap stored = item(link);
-        QCOMPARE(stored.value("url_title").toString(), QStringLiteral("Harbour Lights"));
-        QCOMPARE(stored.value("description").toString(), QStringLiteral("Harbour Lights"));
-        QCOMPARE(stored.value("url_description").toString(), QStringLiteral("The Gazette"));
-        QCOMPARE(stored.value("excerpt_text").toString(), QStringLiteral("Harbour Lights\n\nReader text here."));
+        const ResearchItem stored = item(link);
+        QCOMPARE(stored.urlTitle.value_or(QString()), QStringLiteral("Harbour Lights"));
+        QCOMPARE(stored.description.value_or(QString()), QStringLiteral("Harbour Lights"));
+        QCOMPARE(stored.urlDescription.value_or(QString()), QStringLiteral("The Gazette"));
+        QCOMPARE(stored.excerptText.value_or(QString()), QStringLiteral("Harbour Lights\n\nReader text here."));
         QCOMPARE(page->pageTitleField()->text(), QStringLiteral("Harbour Lights"));
         QCOMPARE(page->descriptionField()->text(), QStringLiteral("Harbour Lights"));
         QCOMPARE(page->siteLabel()->text(), QStringLiteral("The Gazette"));
         QVERIFY(!page->heroLabel()->pixmap().isNull());
-        const QString imageId = stored.value("image_id").toString();
+        const QString imageId = stored.imageId.value_or(QString());
         QVERIFY(!imageId.isEmpty());
         QCOMPARE(m_images->getImage(imageId)->originalName.value_or(QString()), QStringLiteral("hero.png"));
         QCOMPARE(library.size(), 1);
@@ -602,7 +602,7 @@ private slots:
         server.setReply({200, "<title>Bare</title>", "text/html"});
         page->refreshButton()->click();
         QVERIFY(workDone());
-        QCOMPARE(item(link).value("image_id").toString(), QString());
+        QCOMPARE(item(link).imageId.value_or(QString()), QString());
     }
 
     void fetchKeepsTheWindowGoingAndRefusesASecond() {
@@ -630,7 +630,7 @@ private slots:
         QVERIFY(timerRan);
         QCOMPARE(shown, QStringLiteral("Fetching\u2026"));
         QCOMPARE(server.requests().size(), 1);
-        QCOMPARE(item(link).value("url_title").toString(), QStringLiteral("Slow page"));
+        QCOMPARE(item(link).urlTitle.value_or(QString()), QStringLiteral("Slow page"));
     }
 
     // A peer that trickles a byte now and then: Cancel ends the fetch at
@@ -658,8 +658,8 @@ private slots:
         QVERIFY(workDone());
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join('\n')));
-        QCOMPARE(item(link).value("url_title").toString(), QString());
-        QCOMPARE(item(link).value("excerpt_text").toString(), QString());
+        QCOMPARE(item(link).urlTitle.value_or(QString()), QString());
+        QCOMPARE(item(link).excerptText.value_or(QString()), QString());
 
         // Through the fetcher with a short deadline: the author reads a sentence, not curl's words.
         const LinkPageFetcher::Page page2 = LinkPageFetcher::fetch(server.url(QStringLiteral("/drip")), {}, 1.0);
@@ -705,7 +705,7 @@ private slots:
         QVERIFY(workDone());
         QCOMPARE(warnings().size(), 1);
         QVERIFY2(warnings().first().contains(warning), qPrintable(warnings().first()));
-        QCOMPARE(item(document).value("document_id").toString(), QString());
+        QCOMPARE(item(document).documentId.value_or(QString()), QString());
     }
 
     void linkFetchRefusesAddressesWithoutWebScheme() {
@@ -714,7 +714,7 @@ private slots:
         m_view->linkPage()->urlField()->setText(QStringLiteral("example.org/page"));
         m_view->linkPage()->fetchPreview();
         QCOMPARE(warnings(), QStringList{QStringLiteral("Link: URL must start with http:// or https://.")});
-        QCOMPARE(item(link).value("url_title").toString(), QString());
+        QCOMPARE(item(link).urlTitle.value_or(QString()), QString());
     }
 
     void openInBrowserTakesOnlyWebAddresses_data() {
@@ -749,7 +749,7 @@ private slots:
         auto *files = new QMimeData;
         files->setUrls({QUrl::fromLocalFile(writeFile(dir, QStringLiteral("COAST.PNG"), pngBytes()))});
         dropOn(mount, files);
-        const QString firstId = item(image).value("image_id").toString();
+        const QString firstId = item(image).imageId.value_or(QString());
         QVERIFY(!firstId.isEmpty());
         QCOMPARE(m_images->getImage(firstId)->originalName.value_or(QString()), QStringLiteral("COAST.PNG"));
         delete files;
@@ -761,21 +761,21 @@ private slots:
         drag->setData(INLINE_IMAGE_DRAG_MIME, other.id.toUtf8());
         dropOn(mount, drag);
         delete drag;
-        QCOMPARE(item(image).value("image_id").toString(), other.id);
+        QCOMPARE(item(image).imageId.value_or(QString()), other.id);
         QCOMPARE(m_images->listImages(ms()).size(), before);
 
         // A path typed into the field keeps only the file's name.
         const QString path = writeFile(dir, QStringLiteral("harbour.png"), pngBytes(50, 50, Qt::blue));
         m_view->imagePage()->pathField()->setText(path);
         QTest::keyClick(m_view->imagePage()->pathField(), Qt::Key_Return);
-        QCOMPARE(m_images->getImage(item(image).value("image_id").toString())->originalName.value_or(QString()),
+        QCOMPARE(m_images->getImage(item(image).imageId.value_or(QString()))->originalName.value_or(QString()),
                  QStringLiteral("harbour.png"));
         QCOMPARE(m_view->imagePage()->pathField()->text(), QString());
 
         // Picked with Browse…: the base name as well.
         m_prompts->queueAnswer(writeFile(dir, QStringLiteral("picked.png"), pngBytes(60, 10, Qt::green)));
         m_view->imagePage()->browseButton()->click();
-        QCOMPARE(m_images->getImage(item(image).value("image_id").toString())->originalName.value_or(QString()),
+        QCOMPARE(m_images->getImage(item(image).imageId.value_or(QString()))->originalName.value_or(QString()),
                  QStringLiteral("picked.png"));
 
         // A text file is refused while dragging, and an id the library lacks is reported.
@@ -828,7 +828,7 @@ private slots:
         dropOn(page->mount(), files);
         delete files;
         QVERIFY(workDone());
-        QCOMPARE(item(document).value("excerpt_text").toString(), QStringLiteral("Caf\u00e9 letter"));
+        QCOMPARE(item(document).excerptText.value_or(QString()), QStringLiteral("Caf\u00e9 letter"));
         QCOMPARE(page->extractedText()->toPlainText(), QStringLiteral("Caf\u00e9 letter"));
         QCOMPARE(page->mount()->nameText(), QStringLiteral("letter.rtf"));
 
@@ -847,8 +847,8 @@ private slots:
 
         // Detach clears both the document and the text.
         page->mount()->detach();
-        QCOMPARE(item(document).value("document_id").toString(), QString());
-        QCOMPARE(item(document).value("excerpt_text").toString(), QString());
+        QCOMPARE(item(document).documentId.value_or(QString()), QString());
+        QCOMPARE(item(document).excerptText.value_or(QString()), QString());
 
         // No document and no source.
         m_prompts->clear();
@@ -863,7 +863,7 @@ private slots:
         m_view->documentPage()->mount()->ingestPath(writeFile(dir, QStringLiteral("book.epub"),
                                                               QByteArray("PK\x03\x04", 4) + "mimetypeapplication/epub+zip"));
         QVERIFY(workDone());
-        const QString text = item(document).value("excerpt_text").toString();
+        const QString text = item(document).excerptText.value_or(QString());
         QVERIFY2(text.startsWith(QLatin1String("[No text preview for MIME type ")) && text.endsWith(QLatin1Char(']')),
                  qPrintable(text));
     }

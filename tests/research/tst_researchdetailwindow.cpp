@@ -110,14 +110,14 @@ private slots:
         QCOMPARE(view().notePage()->titleField()->text(), QStringLiteral("First note"));
         view().notePage()->body()->setPlainText(QStringLiteral("Left behind"));
         select(second);
-        QCOMPARE(research.get(first)->value("body_md").toString(), QStringLiteral("Left behind"));
+        QCOMPARE(research.get(first)->bodyMd.value_or(QString()), QStringLiteral("Left behind"));
 
         view().notePage()->body()->setPlainText(QStringLiteral("Typed before closing"));
         m_window->manuscriptFileCommands().closeManuscript();
         QCoreApplication::processEvents();
         QCOMPARE(view().currentPage(), view().emptyPage());
         m_manuscripts->openManuscriptById(m_id);
-        QCOMPARE(store().get(second)->value("body_md").toString(), QStringLiteral("Typed before closing"));
+        QCOMPARE(store().get(second)->bodyMd.value_or(QString()), QStringLiteral("Typed before closing"));
     }
 
     // Typing goes straight to quitting: no pause, no other save comes
@@ -156,7 +156,7 @@ private slots:
         m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
         QVERIFY(showWindow());
         QTRY_VERIFY(m_window->manuscript().isOpen());
-        QCOMPARE(store().get(note)->value("body_md").toString(), QStringLiteral("Gulls over the quay"));
+        QCOMPARE(store().get(note)->bodyMd.value_or(QString()), QStringLiteral("Gulls over the quay"));
         select(note);
         QCOMPARE(view().notePage()->body()->toPlainText(), QStringLiteral("Gulls over the quay"));
     }
@@ -191,7 +191,7 @@ private slots:
         m_manuscripts->openManuscriptById(first);
         const auto stored = store().get(note);
         QVERIFY(stored);
-        QCOMPARE(stored->value("body_md").toString(), QStringLiteral("Nets on the quay"));
+        QCOMPARE(stored->bodyMd.value_or(QString()), QStringLiteral("Nets on the quay"));
     }
 
     // The root crumb leaves the item: what was typed on its page stays.
@@ -213,7 +213,7 @@ private slots:
         QTest::mouseClick(root, Qt::LeftButton);
         QCoreApplication::processEvents();
         QCOMPARE(view().currentPage(), view().folderPage());
-        QCOMPARE(store().get(note)->value("body_md").toString(), QStringLiteral("Gulls"));
+        QCOMPARE(store().get(note)->bodyMd.value_or(QString()), QStringLiteral("Gulls"));
     }
 
     // The multi-line fields have no edit that finishes; a pause in typing saves them.
@@ -227,11 +227,11 @@ private slots:
         select(quote);
         QTest::keyClicks(view().quotationPage()->excerpt(), QStringLiteral("The sea was calm"));
         QTest::keyClicks(view().quotationPage()->commentary(), QStringLiteral("Opening line"));
-        QTRY_COMPARE(store().get(quote)->value("excerpt_text").toString(), QStringLiteral("The sea was calm"));
-        QTRY_COMPARE(store().get(quote)->value("body_md").toString(), QStringLiteral("Opening line"));
+        QTRY_COMPARE(store().get(quote)->excerptText.value_or(QString()), QStringLiteral("The sea was calm"));
+        QTRY_COMPARE(store().get(quote)->bodyMd.value_or(QString()), QStringLiteral("Opening line"));
         select(link);
         QTest::keyClicks(view().linkPage()->notes(), QStringLiteral("Tide tables"));
-        QTRY_COMPARE(store().get(link)->value("body_md").toString(), QStringLiteral("Tide tables"));
+        QTRY_COMPARE(store().get(link)->bodyMd.value_or(QString()), QStringLiteral("Tide tables"));
         // Loading saves nothing and leaves no pause running.
         QVERIFY(!view().linkPage()->typingPause()->isActive());
     }
@@ -250,17 +250,17 @@ private slots:
         title->selectAll();
         QTest::keyClicks(title, QStringLiteral("Edited"));
         QTest::keyClick(title, Qt::Key_Return);
-        QCOMPARE(store().get(note)->value("title").toString(), QStringLiteral("Edited"));
+        QCOMPARE(store().get(note)->title, QStringLiteral("Edited"));
 
         m_prompts.queueAnswer(QStringLiteral("Renamed"));
         press("researchRenameAction");
         QCoreApplication::processEvents();
-        QCOMPARE(store().get(note)->value("title").toString(), QStringLiteral("Renamed"));
+        QCOMPARE(store().get(note)->title, QStringLiteral("Renamed"));
         QCOMPARE(view().notePage()->titleField()->text(), QStringLiteral("Renamed"));
         QVERIFY2(row(note)->text(0).endsWith(QLatin1String("Renamed")), qPrintable(row(note)->text(0)));
         // Saving the page again does not bring "Edited" back.
         view().flush();
-        QCOMPARE(store().get(note)->value("title").toString(), QStringLiteral("Renamed"));
+        QCOMPARE(store().get(note)->title, QStringLiteral("Renamed"));
     }
 
     // Titles, descriptions, sources and fetched texts naming a file as a

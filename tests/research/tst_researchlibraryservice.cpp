@@ -64,13 +64,13 @@ void TestResearchLibraryService::positionsLeaveGapsAfterDelete() {
         ids << m_research->addNote(ms(), folder, QStringLiteral("Note %1").arg(i));
     QList<qint64> positions;
     for (const auto &item : m_research->listChildren(ms(), folder))
-        positions << item.value("position").toLongLong();
+        positions << item.position;
     QCOMPARE(positions, (QList<qint64>{0, 1, 2}));
     m_research->deleteItem(ids[1]);
     const QString next = m_research->addNote(ms(), folder, QStringLiteral("Later"));
-    QCOMPARE(m_research->get(next)->value("position").toLongLong(), 3);
+    QCOMPARE(m_research->get(next)->position, 3);
     // The top level counts on its own.
-    QCOMPARE(m_research->get(folder)->value("position").toLongLong(), 0);
+    QCOMPARE(m_research->get(folder)->position, 0);
 }
 
 void TestResearchLibraryService::insertRefuses_data() {
@@ -104,13 +104,13 @@ void TestResearchLibraryService::insertRefuses() {
 
 void TestResearchLibraryService::titlesTrimmedAndImportedBlankIsUntitled() {
     const QString trimmed = m_research->addNote(ms(), {}, QStringLiteral("  Harbour  "));
-    QCOMPARE(m_research->get(trimmed)->value("title").toString(), QStringLiteral("Harbour"));
+    QCOMPARE(m_research->get(trimmed)->title, QStringLiteral("Harbour"));
     const QString imported = m_research->importItem(ms(), {}, QStringLiteral("note"), QStringLiteral("  "), {});
-    QCOMPARE(m_research->get(imported)->value("title").toString(), QStringLiteral("Untitled"));
+    QCOMPARE(m_research->get(imported)->title, QStringLiteral("Untitled"));
     ResearchItemUpdate blank;
     blank.title = QStringLiteral(" \t");
     QVERIFY_THROWS_EXCEPTION(ResearchLibraryError, m_research->update(trimmed, blank));
-    QCOMPARE(m_research->get(trimmed)->value("title").toString(), QStringLiteral("Harbour"));
+    QCOMPARE(m_research->get(trimmed)->title, QStringLiteral("Harbour"));
 }
 
 void TestResearchLibraryService::moveIntoOwnSubtreeRefused_data() {
@@ -136,7 +136,7 @@ void TestResearchLibraryService::moveIntoOwnSubtreeRefused() {
     QCOMPARE(m_research->get(top), before);
     // Out to the top level is always allowed.
     m_research->move(grandchild, {});
-    QVERIFY(m_research->get(grandchild)->value("parent_id").isNull());
+    QVERIFY(m_research->get(grandchild)->parentId.isEmpty());
     QVERIFY_THROWS_EXCEPTION(ResearchLibraryError, m_research->move(QStringLiteral("nope"), {}));
 }
 
@@ -147,9 +147,9 @@ void TestResearchLibraryService::moveUnderSameParentGoesLast() {
     m_research->move(a, folder);
     const auto children = m_research->listChildren(ms(), folder);
     QCOMPARE(children.size(), 2);
-    QCOMPARE(children[0].value("id").toString(), b);
-    QCOMPARE(children[1].value("id").toString(), a);
-    QCOMPARE(children[1].value("position").toLongLong(), 2);
+    QCOMPARE(children[0].id, b);
+    QCOMPARE(children[1].id, a);
+    QCOMPARE(children[1].position, 2);
 }
 
 void TestResearchLibraryService::updateStampsOnlyWhenGiven() {
@@ -157,12 +157,12 @@ void TestResearchLibraryService::updateStampsOnlyWhenGiven() {
     const QString id = m_research->addNote(ms(), {}, QStringLiteral("n"), QStringLiteral("body"));
     Clock::setStampOverride([] { return stampAt(QDateTime(QDate(2026, 7, 25), QTime(8, 0, 0), Qt::UTC), 7); });
     m_research->update(id, {});
-    QCOMPARE(m_research->get(id)->value("updated_at").toString(), QStringLiteral("2026-07-24T10:15:30.123456+00:00"));
+    QCOMPARE(m_research->get(id)->updatedAt, QStringLiteral("2026-07-24T10:15:30.123456+00:00"));
     ResearchItemUpdate same;
     same.bodyMd = QStringLiteral("body");
     m_research->update(id, same);
-    QCOMPARE(m_research->get(id)->value("updated_at").toString(), QStringLiteral("2026-07-25T08:00:00.000007+00:00"));
-    QCOMPARE(m_research->get(id)->value("created_at").toString(), QStringLiteral("2026-07-24T10:15:30.123456+00:00"));
+    QCOMPARE(m_research->get(id)->updatedAt, QStringLiteral("2026-07-25T08:00:00.000007+00:00"));
+    QCOMPARE(m_research->get(id)->createdAt, QStringLiteral("2026-07-24T10:15:30.123456+00:00"));
 }
 
 void TestResearchLibraryService::setTagsKeepsTrimmedDistinctSorted_data() {
@@ -191,7 +191,7 @@ void TestResearchLibraryService::addingABindingTwiceKeepsTheFirst() {
     m_research->addBinding(id, RESEARCH_TARGET_CHAPTER, QStringLiteral("c1"));
     const auto bindings = m_research->getDirectBindings(id);
     QCOMPARE(bindings.size(), 1);
-    QCOMPARE(bindings[0].value("created_at").toString(), QStringLiteral("2026-01-01T00:00:00+00:00"));
+    QCOMPARE(bindings[0].createdAt, QStringLiteral("2026-01-01T00:00:00+00:00"));
     try {
         m_research->addBinding(id, QStringLiteral("planet"), QStringLiteral("x"));
         QFAIL("an unknown target type was accepted");
@@ -212,11 +212,11 @@ void TestResearchLibraryService::effectiveBindingsNearestLevelWins() {
     QStringList seen;
     for (const auto &binding : m_research->effectiveBindings(item))
         seen << QStringLiteral("%1:%2 from %3 %4")
-                    .arg(binding.value("target_type").toString(), binding.value("target_id").toString(),
-                         binding.value("source").toString() == item     ? QStringLiteral("item")
-                         : binding.value("source").toString() == folder ? QStringLiteral("folder")
-                                                                          : QStringLiteral("top"),
-                         binding.value("inherited").toBool() ? QStringLiteral("inherited") : QStringLiteral("own"));
+                    .arg(binding.targetType, binding.targetId,
+                         binding.sourceItemId == item     ? QStringLiteral("item")
+                         : binding.sourceItemId == folder ? QStringLiteral("folder")
+                                                          : QStringLiteral("top"),
+                         binding.inherited ? QStringLiteral("inherited") : QStringLiteral("own"));
     QCOMPARE(seen, (QStringList{"chapter:c1 from item own", "scene:s1 from folder inherited",
                                 "entity:e1 from top inherited"}));
 }
@@ -281,14 +281,14 @@ void TestResearchLibraryService::deletingAFolderTakesItsSubtree() {
     m_research->deleteItem(folder);
     const auto all = m_research->listAllForManuscript(ms());
     QCOMPARE(all.size(), 1);
-    QCOMPARE(all[0].value("id").toString(), keep);
+    QCOMPARE(all[0].id, keep);
     QCOMPARE(m_store->db.execute("SELECT COUNT(*) FROM research_item_tags").scalar().toInt(), 0);
     QCOMPARE(m_store->db.execute("SELECT COUNT(*) FROM research_item_bindings").scalar().toInt(), 0);
 }
 
 void TestResearchLibraryService::timestampsCarryMicroseconds() {
     const QString id = m_research->addNote(ms(), {}, QStringLiteral("n"));
-    const QString stamp = m_research->get(id)->value("created_at").toString();
+    const QString stamp = m_research->get(id)->createdAt;
     static const QRegularExpression form(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?\\+00:00$"));
     QVERIFY2(form.match(stamp).hasMatch(), qPrintable(stamp));
@@ -298,12 +298,24 @@ void TestResearchLibraryService::recordsHaveTheSeventeenColumns() {
     const QString id = m_research->addLink(ms(), {}, QStringLiteral("Map"), QStringLiteral("https://example.org"),
                                            QStringLiteral("Page"));
     const auto record = *m_research->get(id);
-    QCOMPARE(record.keys().size(), 17);
-    QCOMPARE(record.value("url").toString(), QStringLiteral("https://example.org"));
-    QCOMPARE(record.value("url_title").toString(), QStringLiteral("Page"));
-    QVERIFY(record.value("body_md").isNull());
+    // Every column comes through: the identifying ones, the set ones, the
+    // null ones as null, and the stamps.
+    QCOMPARE(record.id, id);
+    QCOMPARE(record.manuscriptId, ms());
+    QVERIFY(record.isTopLevel());
+    QCOMPARE(record.kind, RESEARCH_KIND_LINK);
+    QCOMPARE(record.title, QStringLiteral("Map"));
+    for (const std::optional<QString> &unset : {record.description, record.imageId, record.documentId,
+                                                record.urlDescription, record.excerptText, record.sourceCitation})
+        QVERIFY(!unset.has_value());
+    QCOMPARE(record.position, 0);
+    QVERIFY(!record.createdAt.isEmpty());
+    QCOMPARE(record.updatedAt, record.createdAt);
+    QCOMPARE(record.url.value_or(QString()), QStringLiteral("https://example.org"));
+    QCOMPARE(record.urlTitle.value_or(QString()), QStringLiteral("Page"));
+    QVERIFY(!record.bodyMd.has_value());
     const QString image = m_research->addImage(ms(), {}, QStringLiteral("Pic"), QStringLiteral(""));
-    QVERIFY(m_research->get(image)->value("image_id").isNull());
+    QVERIFY(!m_research->get(image)->imageId.has_value());
     QCOMPARE(m_research->pathToRoot(QStringLiteral("nothing")).size(), 0);
 }
 

@@ -60,7 +60,7 @@ private:
         QCoreApplication::processEvents();
     }
     QString parentOf(const QString &itemId) {
-        return store().get(itemId).value().value(QStringLiteral("parent_id")).toString();
+        return store().get(itemId).value().parentId;
     }
     void dropOn(const QString &draggedId, const QPoint &point) {
         ResearchTreeWidget &tree = treeWidget();
@@ -95,17 +95,17 @@ void TestResearchTreePanel::newItemsGoWhereTheSelectionSays() {
     QVERIFY(asked("information").isEmpty());
     QCOMPARE(asked("text").last().title, QString("New note"));
     const QString looseNote = panel().selectedItemId();
-    QCOMPARE(store().get(looseNote)->value("kind").toString(), QString("note"));
+    QCOMPARE(store().get(looseNote)->kind, QString("note"));
     QVERIFY(parentOf(looseNote).isEmpty());
     panel().clearSelection();
     m_prompts.queueAnswer(QStringLiteral("  Sources  "));
     press("researchAddFolderAction");
     QCOMPARE(asked("text").last().title, QString("New folder"));
     QCOMPARE(asked("text").last().text, QString("Title:"));
-    const QList<QVariantMap> top = store().listChildren(m_id, {});
+    const QList<ResearchItem> top = store().listChildren(m_id, {});
     QCOMPARE(top.size(), 2);
-    const QString sources = top.last().value("id").toString();
-    QCOMPARE(top.last().value("title").toString(), QString("Sources"));
+    const QString sources = top.last().id;
+    QCOMPARE(top.last().title, QString("Sources"));
     QCOMPARE(panel().selectedItemId(), sources);
 
     // A selected folder takes the new item inside it.
@@ -114,8 +114,8 @@ void TestResearchTreePanel::newItemsGoWhereTheSelectionSays() {
     QCOMPARE(asked("text").last().title, QString("New quotation"));
     const QString quay = panel().selectedItemId();
     QCOMPARE(parentOf(quay), sources);
-    QCOMPARE(store().get(quay)->value("kind").toString(), QString("quotation"));
-    QCOMPARE(store().get(quay)->value("excerpt_text").toString(), QString());
+    QCOMPARE(store().get(quay)->kind, QString("quotation"));
+    QCOMPARE(store().get(quay)->excerptText.value_or(QString()), QString());
 
     // A selected item puts a new item, and a new folder, beside itself.
     m_prompts.queueAnswer(QStringLiteral("Chart"));
@@ -154,7 +154,7 @@ void TestResearchTreePanel::blankTitlesCreateAndRenameNothing() {
     press("researchAddImageAction");
     QCOMPARE(asked("text").size(), 4);
     QCOMPARE(store().listAllForManuscript(m_id).size(), 5);
-    QCOMPARE(store().get(m_sources)->value("title").toString(), QString("Sources"));
+    QCOMPARE(store().get(m_sources)->title, QString("Sources"));
     QCOMPARE(shownRows(), before);
 }
 
@@ -167,7 +167,7 @@ void TestResearchTreePanel::renameShowsTheStoredTitleAndReportsTheItem() {
     m_prompts.queueAnswer(QStringLiteral("  Quay at dusk "));
     press("researchRenameAction");
     QCOMPARE(asked("text").last().title, QString("Rename"));
-    QCOMPARE(store().get(m_note)->value("title").toString(), QString("Quay at dusk"));
+    QCOMPARE(store().get(m_note)->title, QString("Quay at dusk"));
     QCOMPARE(row(m_note)->text(0), QString("Quay at dusk"));
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.first().first().toString(), m_note);
@@ -264,8 +264,8 @@ void TestResearchTreePanel::dragMovesThroughTheStore() {
         return;
     }
     // The moved item is the last of its new siblings, shown there and selected.
-    const QList<QVariantMap> siblings = store().listChildren(m_id, ids.value(newParent));
-    QCOMPARE(siblings.last().value("id").toString(), draggedId);
+    const QList<ResearchItem> siblings = store().listChildren(m_id, ids.value(newParent));
+    QCOMPARE(siblings.last().id, draggedId);
     QTreeWidgetItem *moved = row(draggedId);
     QVERIFY(moved);
     QCOMPARE(ResearchTreeWidget::itemIdOf(moved->parent()), ids.value(newParent));

@@ -80,7 +80,7 @@ void TestRestorePointsWindow::init() {
 void TestRestorePointsWindow::cleanup() { tearDownWindowFixture(); }
 
 void TestRestorePointsWindow::setScene(const QString &html) {
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scene, html);
+    m_window->services().edit->updateContent({NodeType::SCENE, m_scene}, html);
 }
 
 QString TestRestorePointsWindow::sceneContent() {

@@ -50,7 +50,7 @@ private:
     // Compares `snapshot` with the open manuscript; `work` runs on the shown dialog.
     void compare(const QString &snapshot, const std::function<void(SnapshotComparisonDialog &)> &work);
     static bool waitShown(SnapshotComparisonDialog &dialog);
-    void setScene(const QString &html) { m_window->services().edit->updateContent(NodeType::SCENE, m_scene, html); }
+    void setScene(const QString &html) { m_window->services().edit->updateContent({NodeType::SCENE, m_scene}, html); }
     QString snapshot() {
         return m_window->restorePointCommands().gate().createRestorePoint(QStringLiteral("snap"), true).path;
     }
@@ -203,7 +203,7 @@ void TestSnapshotComparisonDialog::scopesListChaptersAndAnewChapterIsAllAdded() 
     const QString path = snapshot();
     auto &structure = *m_window->services().structure;
     const QString later = structure.createChapter(QStringLiteral("Later")).first();
-    m_window->services().edit->updateContent(NodeType::CHAPTER, later, QStringLiteral("<p>x</p><p>y</p>"));
+    m_window->services().edit->updateContent({NodeType::CHAPTER, later}, QStringLiteral("<p>x</p><p>y</p>"));
     Seen seen;
     compare(path, [&](SnapshotComparisonDialog &dialog) {
         for (int i = 0; i < dialog.scopeCombo()->count(); ++i)

@@ -77,7 +77,7 @@ private:
     QStringList underlined() const;
     QStringList menuAt(int position, const QString &choose = {});
     QString stored() const {
-        return m_window->services().query->getNodeDetails(NodeType::SCENE, m_book.sceneId).content.value_or(QString());
+        return m_window->services().query->getNodeDetails({NodeType::SCENE, m_book.sceneId}).content.value_or(QString());
     }
     QString setting(const QString &key) const {
         return QString::fromStdString(m_window->services().settings->get(key).dump());
@@ -639,7 +639,7 @@ void TestSpellingWindow::theResolvedViewIsUnderlinedAndSavedAsTyped() {
     QCOMPARE(underlined(), QStringList({QStringLiteral("%1+3").arg(at)}));
     // The passes wrote nothing of their own through to the markup.
     const QString markup =
-        m_window->services().query->getNodeDetails(NodeType::SCENE, scene).content.value_or(QString());
+        m_window->services().query->getNodeDetails({NodeType::SCENE, scene}).content.value_or(QString());
     QCOMPARE(markup.count(QStringLiteral("teh")), 1);
     QVERIFY2(markup.contains(QStringLiteral("&lt;&lt;hero:primary_name&gt;&gt; waved. teh")), qPrintable(markup));
 }

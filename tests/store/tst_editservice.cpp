@@ -45,7 +45,7 @@ struct Book {
     }
     QString indexChapter(const QString &lines) {
         const QString node = chapter(QVariant(), 999, QStringLiteral("back"), QStringLiteral("index"));
-        edit.updateContent(NodeType::CHAPTER, node, lines);
+        edit.updateContent({NodeType::CHAPTER, node}, lines);
         return node;
     }
     void setRow(const QString &key, const QString &value) {
@@ -175,7 +175,7 @@ void TestEditService::authorityRule() {
 void TestEditService::manuscriptWithOnlySpecialChaptersTakesContent() {
     Book book;
     book.chapter("<p>pro</p>", 5, QStringLiteral("front"), QStringLiteral("prologue"));
-    book.edit.updateContent(NodeType::MANUSCRIPT, book.id, QStringLiteral("<p>root</p>"));
+    book.edit.updateContent({NodeType::MANUSCRIPT, book.id}, QStringLiteral("<p>root</p>"));
     QCOMPARE(book.column(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), book.id).toString(),
              QStringLiteral("<p>root</p>"));
 }
@@ -187,22 +187,22 @@ void TestEditService::rootFrameTableNeverStored() {
         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\"><html><head></head><body>\n"
         "<table border=\"0\" style=\"-qt-table-type: root; margin-top:40px;\">\n<tr>\n"
         "<td style=\"border: none;\">\n<p>Hello</p></td></tr></table></body></html>");
-    book.edit.updateContent(NodeType::CHAPTER, ch, qtMarkup);
+    book.edit.updateContent({NodeType::CHAPTER, ch}, qtMarkup);
     const QString stored = book.column(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), ch).toString();
     QVERIFY(!stored.contains(QLatin1String("-qt-table-type")));
     QCOMPARE(stored, QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\"><html><head></head><body>\n"
                                     "\n<p>Hello</p></body></html>"));
     // Null content stays null.
-    book.edit.updateContent(NodeType::CHAPTER, ch, QString());
+    book.edit.updateContent({NodeType::CHAPTER, ch}, QString());
     QVERIFY(book.column(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), ch).isNull());
 }
 
 void TestEditService::titleAndPlanningText() {
     Book book;
     const QString ch = book.chapter(QVariant(), 1);
-    book.edit.updateTitle(NodeType::CHAPTER, ch, QStringLiteral("Renamed"));
-    book.edit.updatePlanningText(NodeType::CHAPTER, ch, QStringLiteral("plan"));
-    book.edit.updatePlanningText(NodeType::MANUSCRIPT, book.id, QStringLiteral("synopsis"));
+    book.edit.updateTitle({NodeType::CHAPTER, ch}, QStringLiteral("Renamed"));
+    book.edit.updatePlanningText({NodeType::CHAPTER, ch}, QStringLiteral("plan"));
+    book.edit.updatePlanningText({NodeType::MANUSCRIPT, book.id}, QStringLiteral("synopsis"));
     QCOMPARE(book.column(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), ch).toString(),
              QStringLiteral("Renamed"));
     QCOMPARE(book.column(QStringLiteral("SELECT description FROM chapters WHERE id = ?"), ch).toString(),
@@ -210,7 +210,7 @@ void TestEditService::titleAndPlanningText() {
     QCOMPARE(book.column(QStringLiteral("SELECT synopsis FROM manuscript WHERE id = ?"), book.id).toString(),
              QStringLiteral("synopsis"));
     // An id that matches nothing is no error.
-    book.edit.updateTitle(NodeType::SCENE, QStringLiteral("missing"), QStringLiteral("x"));
+    book.edit.updateTitle({NodeType::SCENE, QStringLiteral("missing")}, QStringLiteral("x"));
 }
 
 void TestEditService::unsupportedNodeType() {
@@ -289,8 +289,8 @@ void TestEditService::oneHitPerEstimatedPage() {
     const QString second = words(49) + QStringLiteral(" Rome ") + words(59) + QStringLiteral(" Rome ") + words(10);
     const QString a = book.chapter(QVariant(), 1);
     const QString b = book.chapter(QVariant(), 2);
-    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + first + QStringLiteral("</p>"));
-    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>") + second + QStringLiteral("</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, a}, QStringLiteral("<p>") + first + QStringLiteral("</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, b}, QStringLiteral("<p>") + second + QStringLiteral("</p>"));
     const int offset = second.indexOf(QLatin1String("Rome"), second.indexOf(QLatin1String("Rome")) + 1);
     QStringList expected{QStringLiteral("Rome|chapter|%1|18|22").arg(a),
                          QStringLiteral("Rome|chapter|%1|%2|%3").arg(b).arg(offset).arg(offset + 4)};
@@ -337,9 +337,9 @@ void TestEditService::hitsAtPageBoundaries() {
     const QStringList first = prose.mid(0, 120);
     const QStringList second = prose.mid(120);
     // Saved as edits one after the other, then checked against a rebuild.
-    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + words(120) + QStringLiteral("</p>"));
-    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>") + second.join(QLatin1Char(' ')) + "</p>");
-    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + first.join(QLatin1Char(' ')) + "</p>");
+    book.edit.updateContent({NodeType::CHAPTER, a}, QStringLiteral("<p>") + words(120) + QStringLiteral("</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, b}, QStringLiteral("<p>") + second.join(QLatin1Char(' ')) + "</p>");
+    book.edit.updateContent({NodeType::CHAPTER, a}, QStringLiteral("<p>") + first.join(QLatin1Char(' ')) + "</p>");
     QStringList expected;
     for (int at : kept) {
         const QString leaf = at < 120 ? a : b;
@@ -415,8 +415,8 @@ void TestEditService::unsearchedChapters() {
         book.chapter(QStringLiteral("<p>Rome</p>"), 1, QStringLiteral("front"), QString::fromLatin1(type));
     const QString prologue = book.chapter(QVariant(), 5, QStringLiteral("front"), QStringLiteral("prologue"));
     const QString appendix = book.chapter(QVariant(), 3, QStringLiteral("back"), QStringLiteral("appendix"));
-    book.edit.updateContent(NodeType::CHAPTER, prologue, QStringLiteral("<p>Rome</p>"));
-    book.edit.updateContent(NodeType::CHAPTER, appendix, QStringLiteral("<p>") + words(400) +
+    book.edit.updateContent({NodeType::CHAPTER, prologue}, QStringLiteral("<p>Rome</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, appendix}, QStringLiteral("<p>") + words(400) +
                                                              QStringLiteral(" Rome</p>"));
     QStringList expected{QStringLiteral("Rome|chapter|%1|0|4").arg(prologue),
                          QStringLiteral("Rome|chapter|%1|800|804").arg(appendix)};
@@ -430,17 +430,17 @@ void TestEditService::hitsFollowProseSaves() {
     const QString ch = book.chapter(QVariant(), 1);
     const QString sc = book.scene(ch, QVariant(), 1);
     const QString se = book.section(sc, QVariant(), 1);
-    book.edit.updateContent(NodeType::SECTION, se, QStringLiteral("<p>To Rome.</p>"));
+    book.edit.updateContent({NodeType::SECTION, se}, QStringLiteral("<p>To Rome.</p>"));
     QCOMPARE(book.hits(), QStringList{QStringLiteral("Rome|section|%1|3|7").arg(se)});
-    book.edit.updateContent(NodeType::SECTION, se, QStringLiteral("<p>Oslo, not there.</p>"));
+    book.edit.updateContent({NodeType::SECTION, se}, QStringLiteral("<p>Oslo, not there.</p>"));
     QCOMPARE(book.hits(), QStringList{QStringLiteral("Oslo|section|%1|0|4").arg(se)});
     // Emptied prose leaves no hits.
-    book.edit.updateContent(NodeType::SECTION, se, QString());
+    book.edit.updateContent({NodeType::SECTION, se}, QString());
     QVERIFY(book.hits().isEmpty());
     // Rewriting the index replaces the terms and recomputes the hits.
-    book.edit.updateContent(NodeType::SECTION, se, QStringLiteral("<p>Oslo and Bergen</p>"));
+    book.edit.updateContent({NodeType::SECTION, se}, QStringLiteral("<p>Oslo and Bergen</p>"));
     const QString index = book.db.execute(QStringLiteral("SELECT id FROM chapters WHERE special_type = 'index'")).scalar().toString();
-    book.edit.updateContent(NodeType::CHAPTER, index, QStringLiteral("<p>Bergen</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, index}, QStringLiteral("<p>Bergen</p>"));
     QCOMPARE(book.hits(), QStringList{QStringLiteral("Bergen|section|%1|9|15").arg(se)});
 }
 
@@ -449,7 +449,7 @@ void TestEditService::failedSaveRollsBackContentAndHits() {
     book.indexChapter(QStringLiteral("<p>Rome</p>"));
     const QString a = book.chapter(QStringLiteral("<p>Rome</p>"), 1);
     const QString b = book.chapter(QVariant(), 2);
-    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>Rome again</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, a}, QStringLiteral("<p>Rome again</p>"));
     const QStringList before = book.hits();
     QCOMPARE(before.size(), 1);
     book.db.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_hits BEFORE INSERT ON index_hits "
@@ -458,14 +458,14 @@ void TestEditService::failedSaveRollsBackContentAndHits() {
                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     // Shifting the first occurrence rewrites the hit, which the triggers refuse.
     QVERIFY_THROWS_EXCEPTION(DatabaseError,
-                             book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>See Rome</p>")));
+                             book.edit.updateContent({NodeType::CHAPTER, a}, QStringLiteral("<p>See Rome</p>")));
     QCOMPARE(book.column(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), a).toString(),
              QStringLiteral("<p>Rome again</p>"));
     QCOMPARE(book.hits(), before);
     book.db.execute(QStringLiteral("DROP TRIGGER refuse_hits"));
     book.db.execute(QStringLiteral("DROP TRIGGER refuse_moves"));
     // The next save starts from what the file holds.
-    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>Rome</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, b}, QStringLiteral("<p>Rome</p>"));
     QStringList afterFix = book.hits();
     book.edit.rebuildIndexHits(book.id);
     QCOMPARE(afterFix, book.hits());
@@ -476,13 +476,13 @@ void TestEditService::callerTransactionRolledBack() {
     book.indexChapter(QStringLiteral("<p>Rome</p>"));
     const QString a = book.chapter(QVariant(), 1);
     const QString b = book.chapter(QVariant(), 2);
-    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>Rome</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, a}, QStringLiteral("<p>Rome</p>"));
     book.db.beginTransaction();
     // A save never joins a caller's open transaction: it is refused whole.
-    QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + words(400)
+    QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.updateContent({NodeType::CHAPTER, a}, QStringLiteral("<p>") + words(400)
                                                                                           + QStringLiteral(" Rome</p>")));
     book.db.rollbackTransaction();
-    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>Rome</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, b}, QStringLiteral("<p>Rome</p>"));
     const QStringList incremental = book.hits();
     book.edit.rebuildIndexHits(book.id);
     QCOMPARE(incremental, book.hits());
@@ -525,7 +525,7 @@ void TestEditService::indexWritesInsideAnOpenTransactionAreRefused() {
         QCOMPARE(book.terms().size(), 1);
     }
     // A page later than the first chapter's, so the save adds a hit of its own.
-    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>") + words(400) + QStringLiteral(" Rome</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, b}, QStringLiteral("<p>") + words(400) + QStringLiteral(" Rome</p>"));
     const QStringList saved = book.hits();
     QCOMPARE(saved.size(), 2);
     QCOMPARE(saved, rebuiltHits(book));
@@ -551,7 +551,7 @@ void TestEditService::rebuildRunsInOneTransaction() {
     Book book;
     book.indexChapter(QStringLiteral("<p>Rome</p><p>Oslo</p>"));
     const QString a = book.chapter(QStringLiteral("<p>Rome Oslo</p>"), 1);
-    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>Rome Oslo</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, a}, QStringLiteral("<p>Rome Oslo</p>"));
     const QStringList before = book.hits();
     QCOMPARE(before.size(), 2);
     book.db.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_oslo BEFORE INSERT ON index_hits "
@@ -608,7 +608,7 @@ void TestEditService::incrementalSavesEqualFullRebuild() {
         return result;
     };
     for (const auto &[type, id] : leaves)
-        book.edit.updateContent(type, id, prose(40 + random.bounded(120)));
+        book.edit.updateContent({type, id}, prose(40 + random.bounded(120)));
     QCOMPARE(book.hits(), fullRebuildOfCopy());
     QVERIFY(book.hits().size() > 20);
 
@@ -616,7 +616,7 @@ void TestEditService::incrementalSavesEqualFullRebuild() {
         const auto &[type, id] = leaves.at(random.bounded(leaves.size()));
         switch (step % 10) {
         case 3: // the author rewrites the index
-            book.edit.updateContent(NodeType::CHAPTER, index,
+            book.edit.updateContent({NodeType::CHAPTER, index},
                                     step % 20 == 3 ? QStringLiteral("<p>oak</p><p>Rome</p><p>light</p>")
                                                    : QStringLiteral("<p>Rome</p><p>Holy See</p><p>#tag</p><p>river</p>"));
             break;
@@ -626,21 +626,21 @@ void TestEditService::incrementalSavesEqualFullRebuild() {
                                 .arg(other.first == NodeType::CHAPTER ? "chapters"
                                      : other.first == NodeType::SCENE ? "scenes" : "sections"),
                             {prose(random.bounded(90)), other.second});
-            book.edit.updateContent(type, id, prose(random.bounded(30)));
+            book.edit.updateContent({type, id}, prose(random.bounded(30)));
             break;
         }
         case 9: // a section is deleted by the structure code; its hits go stale
             if (type == NodeType::SECTION) {
                 book.db.execute(QStringLiteral("DELETE FROM sections WHERE id = ?"), {id});
                 leaves.removeAt(leaves.indexOf(QPair<NodeType, QString>{type, id}));
-                book.edit.updateContent(leaves.first().first, leaves.first().second, prose(50));
+                book.edit.updateContent({leaves.first().first, leaves.first().second}, prose(50));
             } else {
-                book.edit.updateContent(type, id, prose(5 + random.bounded(200)));
+                book.edit.updateContent({type, id}, prose(5 + random.bounded(200)));
             }
             break;
         case 8: // the page estimate changes and the window asks for a rebuild
             book.setRow(QStringLiteral("index_custom_words_per_page"), QString::number(50 + random.bounded(40)));
-            book.edit.updateContent(type, id, prose(10 + random.bounded(200)));
+            book.edit.updateContent({type, id}, prose(10 + random.bounded(200)));
             break;
         default: {
             // A small edit: a few words more or fewer.
@@ -652,7 +652,7 @@ void TestEditService::incrementalSavesEqualFullRebuild() {
                 current.remove(3, 1 + random.bounded(6));
             else
                 current.insert(3, vocabulary.at(random.bounded(vocabulary.size())) + QLatin1Char(' '));
-            book.edit.updateContent(type, id, current);
+            book.edit.updateContent({type, id}, current);
         }
         }
         QCOMPARE(book.hits(), fullRebuildOfCopy());
@@ -707,22 +707,22 @@ void TestEditService::typingInOneLeafEqualsFullRebuild() {
     const QString before = book.scene(chapter, QVariant(), 1);
     const QString middle = book.scene(chapter, QVariant(), 2);
     const QString after = book.scene(chapter, QVariant(), 3);
-    book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + prose(70).join(' ') + "</p>");
-    book.edit.updateContent(NodeType::SCENE, after, QStringLiteral("<p>") + prose(130).join(' ') + "</p>");
+    book.edit.updateContent({NodeType::SCENE, before}, QStringLiteral("<p>") + prose(70).join(' ') + "</p>");
+    book.edit.updateContent({NodeType::SCENE, after}, QStringLiteral("<p>") + prose(130).join(' ') + "</p>");
     QString text = QStringLiteral("<p>oak ") + prose(104).join(' ') + QStringLiteral(" oak river</p>");
-    book.edit.updateContent(NodeType::SCENE, middle, text);
+    book.edit.updateContent({NodeType::SCENE, middle}, text);
     QCOMPARE(book.hits(), rebuiltHits(book));
     for (int step = 0; step < at.size(); ++step) {
         const int position = at[step] < 0 ? int(text.size()) + at[step] : at[step];
         text.remove(position, removed[step]);
         text.insert(position, inserted[step]);
-        book.edit.updateContent(NodeType::SCENE, middle, text);
+        book.edit.updateContent({NodeType::SCENE, middle}, text);
         QCOMPARE(book.hits(), rebuiltHits(book));
     }
     // Typing elsewhere afterwards starts from the right state too.
-    book.edit.updateContent(NodeType::SCENE, after, QStringLiteral("<p>oak ") + prose(60).join(' ') + "</p>");
+    book.edit.updateContent({NodeType::SCENE, after}, QStringLiteral("<p>oak ") + prose(60).join(' ') + "</p>");
     QCOMPARE(book.hits(), rebuiltHits(book));
-    book.edit.updateContent(NodeType::SCENE, middle, text + QStringLiteral("<p>river oak</p>"));
+    book.edit.updateContent({NodeType::SCENE, middle}, text + QStringLiteral("<p>river oak</p>"));
     QCOMPARE(book.hits(), rebuiltHits(book));
 }
 
@@ -737,8 +737,8 @@ void TestEditService::aLetterChangedHandsTheHitToTheNextLeaf() {
     const QString chapter = book.chapter(QVariant(), 1);
     const QString first = book.scene(chapter, QVariant(), 1);
     const QString second = book.scene(chapter, QVariant(), 2);
-    book.edit.updateContent(NodeType::SCENE, second, QStringLiteral("<p>w w oak w</p>"));
-    book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oak w</p>"));
+    book.edit.updateContent({NodeType::SCENE, second}, QStringLiteral("<p>w w oak w</p>"));
+    book.edit.updateContent({NodeType::SCENE, first}, QStringLiteral("<p>w oak w</p>"));
     auto hitLeaves = [&] {
         QStringList leaves;
         for (const QVariantList &row :
@@ -748,10 +748,10 @@ void TestEditService::aLetterChangedHandsTheHitToTheNextLeaf() {
         return leaves;
     };
     QCOMPARE(hitLeaves(), QStringList{"first@2"});
-    book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oax w</p>"));
+    book.edit.updateContent({NodeType::SCENE, first}, QStringLiteral("<p>w oax w</p>"));
     QCOMPARE(hitLeaves(), QStringList{"second@4"});
     QCOMPARE(book.hits(), rebuiltHits(book));
-    book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oak w</p>"));
+    book.edit.updateContent({NodeType::SCENE, first}, QStringLiteral("<p>w oak w</p>"));
     QCOMPARE(hitLeaves(), QStringList{"first@2"});
 }
 
@@ -762,7 +762,7 @@ void TestEditService::preparingAheadLeavesTheFirstSaveOneLeafToMatch() {
     QStringList scenes;
     for (int i = 0; i < 5; ++i) {
         scenes << book.scene(chapter, QVariant(), i + 1);
-        book.edit.updateContent(NodeType::SCENE, scenes.last(), QStringLiteral("<p>oak w river %1</p>").arg(i));
+        book.edit.updateContent({NodeType::SCENE, scenes.last()}, QStringLiteral("<p>oak w river %1</p>").arg(i));
     }
     // A new connection, as when the book is opened again: nothing is kept.
     const QString path = book.db.requireConnection().path();
@@ -781,7 +781,7 @@ void TestEditService::preparingAheadLeavesTheFirstSaveOneLeafToMatch() {
     const QStringList before = book.hits();
     QCOMPARE(before, rebuiltHits(book));
     // Preparing wrote nothing; the first save matches its own leaf only.
-    book.edit.updateContent(NodeType::SCENE, scenes.at(0), QStringLiteral("<p>w oak river 0</p>"));
+    book.edit.updateContent({NodeType::SCENE, scenes.at(0)}, QStringLiteral("<p>w oak river 0</p>"));
     QCOMPARE(cache->leavesMatched(), 6);
     QCOMPARE(book.hits(), rebuiltHits(book));
     QVERIFY(book.hits() != before);
@@ -799,23 +799,23 @@ void TestEditService::aSceneAddedBeforeTheOthersIsSavedWithoutAWalkOfTheBook() {
     book.indexChapter(QStringLiteral("<p>oak</p><p>river</p>"));
     const QString chapter = book.chapter(QVariant(), 1);
     for (int i = 0; i < 6; ++i)
-        book.edit.updateContent(NodeType::SCENE, book.scene(chapter, QVariant(), i + 2),
+        book.edit.updateContent({NodeType::SCENE, book.scene(chapter, QVariant(), i + 2)},
                                 QStringLiteral("<p>oak w river %1</p>").arg(i));
     // Written last, read first: the book's first leaf is its newest.
     const QString added = book.scene(chapter, QVariant(), 1);
-    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the rivet</p>"));
-    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the riveu</p>"));
+    book.edit.updateContent({NodeType::SCENE, added}, QStringLiteral("<p>the oak by the rivet</p>"));
+    book.edit.updateContent({NodeType::SCENE, added}, QStringLiteral("<p>the oak by the riveu</p>"));
     QCOMPARE(book.hits(), rebuiltHits(book));
     const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(book.db, book.id);
     // A letter typed inside a word moves no page: the save walks its own
     // leaf and keeps the hits of the six after it.
     const qint64 walked = cache->leavesWalked();
-    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the rivez</p>"));
+    book.edit.updateContent({NodeType::SCENE, added}, QStringLiteral("<p>the oak by the rivez</p>"));
     QCOMPARE(cache->leavesWalked() - walked, 1);
     QCOMPARE(book.hits(), rebuiltHits(book));
-    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the river</p>"));
+    book.edit.updateContent({NodeType::SCENE, added}, QStringLiteral("<p>the oak by the river</p>"));
     QCOMPARE(book.hits(), rebuiltHits(book));
-    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the river and the oak</p>"));
+    book.edit.updateContent({NodeType::SCENE, added}, QStringLiteral("<p>the oak by the river and the oak</p>"));
     QCOMPARE(book.hits(), rebuiltHits(book));
 }
 
@@ -827,7 +827,7 @@ void TestEditService::aTermHoldingANulIsOneTerm() {
     QCOMPARE(book.terms().size(), 3);
     const QString chapter = book.chapter(QVariant(), 1);
     const QString scene = book.scene(chapter, QVariant(), 1);
-    book.edit.updateContent(NodeType::SCENE, scene, QStringLiteral("<p>oak river</p>"));
+    book.edit.updateContent({NodeType::SCENE, scene}, QStringLiteral("<p>oak river</p>"));
     const QStringList hits = book.hits();
     QCOMPARE(hits.size(), 2);
     QVERIFY2(hits.at(0).startsWith(QStringLiteral("oak|scene|")) && hits.at(0).endsWith(QStringLiteral("|0|3")),
@@ -865,10 +865,10 @@ void TestEditService::editsAnywhereInALongLeafEqualFullRebuild() {
     const QString before = book.scene(chapter, QVariant(), 1);
     const QString leaf = book.scene(chapter, QVariant(), 2);
     const QString after = book.scene(chapter, QVariant(), 3);
-    book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + proseOf(70) + "</p>");
-    book.edit.updateContent(NodeType::SCENE, after, QStringLiteral("<p>") + proseOf(120) + "</p>");
+    book.edit.updateContent({NodeType::SCENE, before}, QStringLiteral("<p>") + proseOf(70) + "</p>");
+    book.edit.updateContent({NodeType::SCENE, after}, QStringLiteral("<p>") + proseOf(120) + "</p>");
     QString text = QStringLiteral("<p>") + proseOf(600) + QStringLiteral("</p>");
-    book.edit.updateContent(NodeType::SCENE, leaf, text);
+    book.edit.updateContent({NodeType::SCENE, leaf}, text);
     QCOMPARE(book.hits(), rebuiltHits(book));
     const QStringList pieces{"w ", "oak", " ", "OAK ", "river", "x", "w w ", "-", "k-r", "\u00d6", ".", "  ", "o",
                              "<b>o</b>", "&amp;", "r", "a", "b "};
@@ -893,12 +893,12 @@ void TestEditService::editsAnywhereInALongLeafEqualFullRebuild() {
             continue;
         text.remove(position, removed);
         text.insert(position, random.bounded(3) == 0 ? QString() : pieces.at(int(random.bounded(qint64(pieces.size())))));
-        book.edit.updateContent(NodeType::SCENE, leaf, text);
+        book.edit.updateContent({NodeType::SCENE, leaf}, text);
         if (book.hits() != rebuiltHits(book))
             QFAIL(qPrintable(QStringLiteral("step %1: the hits differ from a full rebuild").arg(step)));
         // Now and then another leaf is saved between two edits of this one.
         if (step % 37 == 36) {
-            book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + proseOf(70) + "</p>");
+            book.edit.updateContent({NodeType::SCENE, before}, QStringLiteral("<p>") + proseOf(70) + "</p>");
             QCOMPARE(book.hits(), rebuiltHits(book));
         }
     }
@@ -932,8 +932,8 @@ void TestEditService::editsOfAnEditorDocumentEqualFullRebuild() {
     const QString chapter = book.chapter(QVariant(), 1);
     const QString before = book.scene(chapter, QVariant(), 1);
     const QString leaf = book.scene(chapter, QVariant(), 2);
-    book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + words.join(' ') + "</p>");
-    book.edit.updateContent(NodeType::SCENE, leaf, text);
+    book.edit.updateContent({NodeType::SCENE, before}, QStringLiteral("<p>") + words.join(' ') + "</p>");
+    book.edit.updateContent({NodeType::SCENE, leaf}, text);
     QCOMPARE(book.hits(), rebuiltHits(book));
     const QStringList inserted{"x", "oak ", " river", "w w ", " ", "</p>\n" + open, "&amp;", "&am", "p;", "<", ">",
                                "<b>oak</b>", "\n", "<style>", "</style>"};
@@ -942,7 +942,7 @@ void TestEditService::editsOfAnEditorDocumentEqualFullRebuild() {
         const int position = int(body + random.bounded(text.size() - body - 14));
         const int removed = random.bounded(4) == 0 ? int(random.bounded(qMin<qsizetype>(40, text.size() - 14 - position))) : 0;
         text.replace(position, removed, inserted.at(int(random.bounded(qint64(inserted.size())))));
-        book.edit.updateContent(NodeType::SCENE, leaf, text);
+        book.edit.updateContent({NodeType::SCENE, leaf}, text);
         if (book.hits() != rebuiltHits(book))
             QFAIL(qPrintable(QStringLiteral("step %1: the hits differ from a full rebuild").arg(step)));
     }
@@ -969,7 +969,7 @@ void TestEditService::changedTermsAloneAreMatchedAgain() {
     const QString index = book.indexChapter(QStringLiteral("<p>oak</p><p>river</p><p>old mill</p>"));
     const QString chapter = book.chapter(QVariant(), 1);
     for (int i = 0; i < 4; ++i)
-        book.edit.updateContent(NodeType::SCENE, book.scene(chapter, QVariant(), i + 1),
+        book.edit.updateContent({NodeType::SCENE, book.scene(chapter, QVariant(), i + 1)},
                                 QStringLiteral("<p>The oak by the river, the old mill, a heron %1. Oaks.</p>").arg(i));
     const QHash<QString, QString> idsBefore = [&] {
         QHash<QString, QString> ids;
@@ -980,7 +980,7 @@ void TestEditService::changedTermsAloneAreMatchedAgain() {
     const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(book.db, book.id);
     const qint64 matched = cache->leavesMatched();
 
-    book.edit.updateContent(NodeType::CHAPTER, index, lines);
+    book.edit.updateContent({NodeType::CHAPTER, index}, lines);
     QCOMPARE(book.hits(), rebuiltHits(book));
     // Each leaf was matched once, before: a change of the terms matches the
     // new terms alone, in the texts kept from then.
@@ -999,7 +999,7 @@ void TestEditService::changedTermsAloneAreMatchedAgain() {
         stored << row.value(1).toString();
     QCOMPARE(stored, expected);
     // A prose save afterwards still agrees with a rebuild.
-    book.edit.updateContent(NodeType::SCENE, book.scene(chapter, QVariant(), 9), QStringLiteral("<p>heron oak</p>"));
+    book.edit.updateContent({NodeType::SCENE, book.scene(chapter, QVariant(), 9)}, QStringLiteral("<p>heron oak</p>"));
     QCOMPARE(book.hits(), rebuiltHits(book));
 }
 
@@ -1007,12 +1007,12 @@ void TestEditService::anIndexSaveLeftForLaterIsStoredAtOnce() {
     Book book;
     const QString index = book.indexChapter(QStringLiteral("<p>oak</p><p>river</p>"));
     const QString chapter = book.chapter(QVariant(), 1);
-    book.edit.updateContent(NodeType::SCENE, book.scene(chapter, QVariant(), 1),
+    book.edit.updateContent({NodeType::SCENE, book.scene(chapter, QVariant(), 1)},
                             QStringLiteral("<p>The oak by the river, a heron.</p>"));
     const QStringList before = book.hits();
     const QList<Row> termsBefore = book.terms();
     // The chapter's text is stored; its terms and their hits wait.
-    book.edit.updateContent(NodeType::CHAPTER, index, QStringLiteral("<p>oak</p><p>heron</p>"),
+    book.edit.updateContent({NodeType::CHAPTER, index}, QStringLiteral("<p>oak</p><p>heron</p>"),
                             EditService::IndexHits::Later);
     QCOMPARE(book.column(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), index).toString(),
              QStringLiteral("<p>oak</p><p>heron</p>"));
@@ -1074,11 +1074,11 @@ void TestEditService::proseSavesLeftForLaterKeepTheLaterLeavesUntilStored() {
     const QString middle = book.scene(chapter, QVariant(), 2);
     const QString after = book.scene(chapter, QVariant(), 3);
     const QString last = book.scene(chapter, QVariant(), 4);
-    book.edit.updateContent(NodeType::SCENE, before, prose(70));
-    book.edit.updateContent(NodeType::SCENE, after, prose(130));
-    book.edit.updateContent(NodeType::SCENE, last, prose(90));
+    book.edit.updateContent({NodeType::SCENE, before}, prose(70));
+    book.edit.updateContent({NodeType::SCENE, after}, prose(130));
+    book.edit.updateContent({NodeType::SCENE, last}, prose(90));
     QString text = QStringLiteral("<p>oak ") + prose(104).mid(3);
-    book.edit.updateContent(NodeType::SCENE, middle, text);
+    book.edit.updateContent({NodeType::SCENE, middle}, text);
     QCOMPARE(book.hits(), rebuiltHits(book));
     auto hitsOf = [](const QStringList &hits, const QStringList &leaves) {
         QStringList kept;
@@ -1096,7 +1096,7 @@ void TestEditService::proseSavesLeftForLaterKeepTheLaterLeavesUntilStored() {
         text.insert(at[step], inserted[step]);
         const bool allHits = lastSave == 1 && step == at.size() - 1;
         const qint64 walked = cache->leavesWalked();
-        book.edit.updateContent(NodeType::SCENE, middle, text,
+        book.edit.updateContent({NodeType::SCENE, middle}, text,
                                 allHits ? EditService::IndexHits::WithSave : EditService::IndexHits::Later);
         // Left for later, the save walks its own leaf alone.
         if (!allHits)
@@ -1116,7 +1116,7 @@ void TestEditService::proseSavesLeftForLaterKeepTheLaterLeavesUntilStored() {
     QVERIFY(laterMoved || at.size() == 1);
     if (lastSave == 2) {
         // A save in a later leaf walks from the book's start: all in line.
-        book.edit.updateContent(NodeType::SCENE, after, prose(131), EditService::IndexHits::Later);
+        book.edit.updateContent({NodeType::SCENE, after}, prose(131), EditService::IndexHits::Later);
         QCOMPARE(book.hits(), rebuiltHits(book));
     }
     // The store at the pause matches no text again and leaves every hit as
@@ -1133,7 +1133,7 @@ void TestEditService::proseSavesLeftForLaterKeepTheLaterLeavesUntilStored() {
     QCOMPARE(book.hits(), stored);
     // Typing goes on from the stored state.
     text.insert(3, QStringLiteral("oak "));
-    book.edit.updateContent(NodeType::SCENE, middle, text, EditService::IndexHits::Later);
+    book.edit.updateContent({NodeType::SCENE, middle}, text, EditService::IndexHits::Later);
     book.edit.storeIndexHits(book.id);
     QCOMPARE(book.hits(), rebuiltHits(book));
 }
@@ -1157,7 +1157,7 @@ void TestEditService::keystrokesLeftForLaterEqualFullRebuildOnceStored() {
     for (int i = 0; i < 8; ++i) {
         scenes << book.scene(chapter, QVariant(), i + 1);
         texts << prose(20 + random.bounded(60));
-        book.edit.updateContent(NodeType::SCENE, scenes.last(), texts.last());
+        book.edit.updateContent({NodeType::SCENE, scenes.last()}, texts.last());
     }
     auto hitsUpTo = [&](const QStringList &hits, int last) {
         QStringList kept;
@@ -1188,7 +1188,7 @@ void TestEditService::keystrokesLeftForLaterEqualFullRebuildOnceStored() {
         else
             text.insert(3, vocabulary.at(random.bounded(vocabulary.size())) + QLatin1Char(' '));
         const bool allHits = roll == 3;
-        book.edit.updateContent(NodeType::SCENE, scenes[leaf], text,
+        book.edit.updateContent({NodeType::SCENE, scenes[leaf]}, text,
                                 allHits ? EditService::IndexHits::WithSave : EditService::IndexHits::Later);
         const QStringList rebuilt = rebuiltHits(book);
         if (allHits)
@@ -1255,10 +1255,10 @@ void TestEditService::editsMovingTheLaterHitsOfTheirSceneEqualFullRebuild() {
     const QString before = book.scene(chapter, QVariant(), 1);
     const QString middle = book.scene(chapter, QVariant(), 2);
     const QString after = book.scene(chapter, QVariant(), 3);
-    book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + words(50) + "</p>");
-    book.edit.updateContent(NodeType::SCENE, after, QStringLiteral("<p>") + block + block + "</p>");
+    book.edit.updateContent({NodeType::SCENE, before}, QStringLiteral("<p>") + words(50) + "</p>");
+    book.edit.updateContent({NodeType::SCENE, after}, QStringLiteral("<p>") + block + block + "</p>");
     QString text = QStringLiteral("<p>") + block.repeated(8) + QStringLiteral("</p>");
-    book.edit.updateContent(NodeType::SCENE, middle, text);
+    book.edit.updateContent({NodeType::SCENE, middle}, text);
     const QStringList first = book.hits();
     QCOMPARE(first, rebuiltHits(book));
     QCOMPARE(first.size(), 50);
@@ -1266,7 +1266,7 @@ void TestEditService::editsMovingTheLaterHitsOfTheirSceneEqualFullRebuild() {
     for (int step = 0; step < at.size(); ++step) {
         text.remove(at[step], removed[step]);
         text.insert(at[step], inserted[step]);
-        book.edit.updateContent(NodeType::SCENE, middle, text, mode);
+        book.edit.updateContent({NodeType::SCENE, middle}, text, mode);
         if (later) {
             // The hits up to the saved scene are in line at once, the
             // later ones once stored.

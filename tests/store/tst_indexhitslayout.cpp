@@ -64,9 +64,9 @@ struct Book {
                                   "special_type) VALUES (?, ?, 'Index', 9, 'back', 'index')"),
                    {index, id});
         EditService edit(db);
-        edit.updateContent(NodeType::CHAPTER, index, QStringLiteral("<p>oak</p><p>river</p><p>oak river</p>"));
+        edit.updateContent({NodeType::CHAPTER, index}, QStringLiteral("<p>oak</p><p>river</p><p>oak river</p>"));
         for (int i = 0; i < 3; ++i)
-            edit.updateContent(NodeType::SCENE, scenes[i], sceneText(i));
+            edit.updateContent({NodeType::SCENE, scenes[i]}, sceneText(i));
     }
     // About 60 words: with pages of 50, each scene holds hits of every term.
     static QString sceneText(int i) {
@@ -152,12 +152,12 @@ void TestIndexHitsLayout::earlierFileRewrittenAtFirstSave() {
     // A save that changes no hit leaves every row as it was, ids included,
     // in the leaf-first table.
     EditService edit(book.db);
-    edit.updateContent(NodeType::SCENE, book.scenes[1], Book::sceneText(1));
+    edit.updateContent({NodeType::SCENE, book.scenes[1]}, Book::sceneText(1));
     QCOMPARE(uniqueKey(book.connection()), LEAF_FIRST);
     QCOMPARE(book.rows(), rows);
 
     // Later saves keep the hits a full rebuild makes.
-    edit.updateContent(NodeType::SCENE, book.scenes[0], QStringLiteral("<p>An oak. The oak river.</p>"));
+    edit.updateContent({NodeType::SCENE, book.scenes[0]}, QStringLiteral("<p>An oak. The oak river.</p>"));
     const QStringList kept = book.hits();
     edit.rebuildIndexHits(book.id);
     QCOMPARE(kept, book.hits());
@@ -194,7 +194,7 @@ void TestIndexHitsLayout::refusedRowsKeepTheEarlierLayout() {
 
     // The save goes through all the same, on the earlier layout.
     EditService edit(book.db);
-    edit.updateContent(NodeType::SCENE, book.scenes[2], QStringLiteral("<p>Only an oak here.</p>"));
+    edit.updateContent({NodeType::SCENE, book.scenes[2]}, QStringLiteral("<p>Only an oak here.</p>"));
     QCOMPARE(book.db.execute(QStringLiteral("SELECT content FROM scenes WHERE id = ?"), {book.scenes[2]})
                  .scalar()
                  .toString(),
@@ -208,7 +208,7 @@ void TestIndexHitsLayout::refusedRowsKeepTheEarlierLayout() {
 
     // With the stray row gone, the next start of the program rewrites it.
     book.reopen();
-    EditService(book.db).updateContent(NodeType::SCENE, book.scenes[2], QStringLiteral("<p>An oak river.</p>"));
+    EditService(book.db).updateContent({NodeType::SCENE, book.scenes[2]}, QStringLiteral("<p>An oak river.</p>"));
     QCOMPARE(uniqueKey(book.connection()), LEAF_FIRST);
 }
 

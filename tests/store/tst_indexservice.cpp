@@ -76,7 +76,7 @@ void TestIndexService::termsInLineOrderWithHits() {
     book.scene(prose, QStringLiteral("<p>Another Zebra here, and a zebra.</p>"), 2);
     const QString index = book.chapter(QVariant(), 999, QStringLiteral("back"), QStringLiteral("index"));
     if (savedThroughEditor) {
-        book.edit.updateContent(NodeType::CHAPTER, index, kLines);
+        book.edit.updateContent({NodeType::CHAPTER, index}, kLines);
     } else {
         book.db.execute(QStringLiteral("UPDATE chapters SET content = ? WHERE id = ?"), {kLines, index});
         QCOMPARE(book.db.execute(QStringLiteral("SELECT COUNT(*) FROM index_terms")).scalar().toInt(), 0);
@@ -90,12 +90,12 @@ void TestIndexService::hitsFollowTheProse() {
     Book book;
     const QString prose = book.chapter(QStringLiteral("<p>Nothing yet.</p>"), 1);
     const QString index = book.chapter(QVariant(), 999, QStringLiteral("back"), QStringLiteral("index"));
-    book.edit.updateContent(NodeType::CHAPTER, index, QStringLiteral("<p>lantern</p><p>harbour</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, index}, QStringLiteral("<p>lantern</p><p>harbour</p>"));
     QCOMPARE(book.shown(), (QStringList{QStringLiteral("lantern=0"), QStringLiteral("harbour=0")}));
-    book.edit.updateContent(NodeType::CHAPTER, prose, QStringLiteral("<p>The harbour by lantern light.</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, prose}, QStringLiteral("<p>The harbour by lantern light.</p>"));
     QCOMPARE(book.shown(), (QStringList{QStringLiteral("lantern=1"), QStringLiteral("harbour=1")}));
     // Reordering the chapter's lines reorders the terms.
-    book.edit.updateContent(NodeType::CHAPTER, index, QStringLiteral("<p>harbour</p><p>lantern</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, index}, QStringLiteral("<p>harbour</p><p>lantern</p>"));
     QCOMPARE(book.shown(), (QStringList{QStringLiteral("harbour=1"), QStringLiteral("lantern=1")}));
 }
 
@@ -127,7 +127,7 @@ void TestIndexService::unreadableFileShowsNoIndex() {
     QFETCH(bool, chapterStillFound);
     Book book;
     const QString index = book.chapter(QVariant(), 999, QStringLiteral("back"), QStringLiteral("index"));
-    book.edit.updateContent(NodeType::CHAPTER, index, QStringLiteral("<p>harbour</p>"));
+    book.edit.updateContent({NodeType::CHAPTER, index}, QStringLiteral("<p>harbour</p>"));
     QCOMPARE(book.shown(), QStringList{QStringLiteral("harbour=0")});
     if (breakage == QLatin1String("close"))
         book.db.closeConnection();

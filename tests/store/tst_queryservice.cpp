@@ -62,7 +62,7 @@ QString text(const std::optional<QString> &value) { return value.value_or(QStrin
 // limit.
 void checkBeginnings(Book &book, const QString &whole) {
     for (qsizetype chars = 1; chars <= whole.size() + 1; ++chars) {
-        const QString head = text(book.query.getNodeDetailsHead(NodeType::MANUSCRIPT, book.id, chars).content);
+        const QString head = text(book.query.getNodeDetailsHead({NodeType::MANUSCRIPT, book.id}, chars).content);
         QVERIFY2(whole.startsWith(head), qPrintable(QStringLiteral("%1: %2").arg(chars).arg(head)));
         QVERIFY2(head.size() >= std::min(chars, whole.size()), qPrintable(QString::number(chars)));
         QVERIFY2(head.size() == whole.size() || QStringView(whole).sliced(head.size()).startsWith(u"\n\n"),
@@ -107,22 +107,22 @@ private slots:
 
 void TestQueryService::granularity() {
     Book book;
-    QVERIFY(book.query.getGranularityState(NodeType::MANUSCRIPT, book.id) == (GranularityState{NodeType::MANUSCRIPT, book.id, 0, NodeType::MANUSCRIPT}));
+    QVERIFY(book.query.getGranularityState({NodeType::MANUSCRIPT, book.id}) == (GranularityState{NodeType::MANUSCRIPT, book.id, 0, NodeType::MANUSCRIPT}));
     book.special(QStringLiteral("prologue"), QStringLiteral("front"), 5);
     book.special(QStringLiteral("epilogue"), QStringLiteral("back"), 1);
     // Front and back matter never take the prose from the manuscript.
-    QCOMPARE(book.query.getGranularityState(NodeType::MANUSCRIPT, book.id).childCount, 0);
-    QVERIFY(book.query.getGranularityState(NodeType::MANUSCRIPT, book.id).authoritativeLevel == NodeType::MANUSCRIPT);
+    QCOMPARE(book.query.getGranularityState({NodeType::MANUSCRIPT, book.id}).childCount, 0);
+    QVERIFY(book.query.getGranularityState({NodeType::MANUSCRIPT, book.id}).authoritativeLevel == NodeType::MANUSCRIPT);
 
     const QString ch = book.chapter("One", QVariant(), 1);
     const QString sc = book.scene(ch, "S", QVariant(), 1);
     const QString se = book.section(sc, "X", "<p>x</p>", 1);
     book.section(sc, "Y", "<p>y</p>", 2);
-    QVERIFY(book.query.getGranularityState(NodeType::MANUSCRIPT, book.id) == (GranularityState{NodeType::MANUSCRIPT, book.id, 1, NodeType::CHAPTER}));
-    QVERIFY(book.query.getGranularityState(QStringLiteral("chapter"), ch) == (GranularityState{NodeType::CHAPTER, ch, 1, NodeType::SCENE}));
-    QVERIFY(book.query.getGranularityState(NodeType::SCENE, sc) == (GranularityState{NodeType::SCENE, sc, 2, NodeType::SECTION}));
-    QVERIFY(book.query.getGranularityState(NodeType::SECTION, se) == (GranularityState{NodeType::SECTION, se, 0, NodeType::SECTION}));
-    QCOMPARE(book.query.getGranularityState(NodeType::SCENE, QStringLiteral("nope")).childCount, 0);
+    QVERIFY(book.query.getGranularityState({NodeType::MANUSCRIPT, book.id}) == (GranularityState{NodeType::MANUSCRIPT, book.id, 1, NodeType::CHAPTER}));
+    QVERIFY(book.query.getGranularityState({NodeType::CHAPTER, ch}) == (GranularityState{NodeType::CHAPTER, ch, 1, NodeType::SCENE}));
+    QVERIFY(book.query.getGranularityState({NodeType::SCENE, sc}) == (GranularityState{NodeType::SCENE, sc, 2, NodeType::SECTION}));
+    QVERIFY(book.query.getGranularityState({NodeType::SECTION, se}) == (GranularityState{NodeType::SECTION, se, 0, NodeType::SECTION}));
+    QCOMPARE(book.query.getGranularityState({NodeType::SCENE, QStringLiteral("nope")}).childCount, 0);
 }
 
 void TestQueryService::unknownNodeTypeAndMissingNode() {
@@ -139,26 +139,26 @@ void TestQueryService::unknownNodeTypeAndMissingNode() {
                      QStringLiteral("Unknown nodeType: volume"));
     expectValueError([&] { book.query.getWordCount(QStringLiteral("Chapter"), book.id); },
                      QStringLiteral("Unknown nodeType: Chapter"));
-    expectValueError([&] { book.query.getNodeDetails(NodeType::CHAPTER, QStringLiteral("c-1")); },
+    expectValueError([&] { book.query.getNodeDetails({NodeType::CHAPTER, QStringLiteral("c-1")}); },
                      QStringLiteral("Chapter 'c-1' not found."));
-    expectValueError([&] { book.query.getNodeDetails(NodeType::MANUSCRIPT, QStringLiteral("m")); },
+    expectValueError([&] { book.query.getNodeDetails({NodeType::MANUSCRIPT, QStringLiteral("m")}); },
                      QStringLiteral("Manuscript 'm' not found."));
-    QCOMPARE(book.query.getWordCount(NodeType::SECTION, QStringLiteral("missing")), 0);
+    QCOMPARE(book.query.getWordCount({NodeType::SECTION, QStringLiteral("missing")}), 0);
 
     book.db.closeConnection();
-    QVERIFY_THROWS_EXCEPTION(InvalidState, book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id));
+    QVERIFY_THROWS_EXCEPTION(InvalidState, book.query.getNodeDetails({NodeType::MANUSCRIPT, book.id}));
 }
 
 void TestQueryService::recordsCompareByValue() {
     Book book;
     const QString ch = book.chapter("One", "<p>a</p>", 1);
-    QVERIFY(book.query.getNodeDetails(NodeType::CHAPTER, ch) == book.query.getNodeDetails(NodeType::CHAPTER, ch));
-    NodeDetails details = book.query.getNodeDetails(NodeType::CHAPTER, ch);
+    QVERIFY(book.query.getNodeDetails({NodeType::CHAPTER, ch}) == book.query.getNodeDetails({NodeType::CHAPTER, ch}));
+    NodeDetails details = book.query.getNodeDetails({NodeType::CHAPTER, ch});
     QCOMPARE(details.title, std::optional<QString>(QStringLiteral("One")));
     QVERIFY(!details.synopsis);
     QVERIFY(details.isContentEditable && details.isTitleEditable && !details.contentIsDerived);
     QVERIFY(!details.specialType && !details.isAutoGenerated);
-    const NodeDetails root = book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id);
+    const NodeDetails root = book.query.getNodeDetails({NodeType::MANUSCRIPT, book.id});
     QVERIFY(!root.description);
     QCOMPARE(root.title, std::optional<QString>(QStringLiteral("Book")));
 }
@@ -170,15 +170,15 @@ void TestQueryService::specialChapterFlags() {
     const QString contents = book.special(QStringLiteral("contents"), QStringLiteral("front"), 6, "<p>stale</p>");
     book.chapter("First", "<p>a</p>", 1);
 
-    NodeDetails d = book.query.getNodeDetails(NodeType::CHAPTER, dedication);
+    NodeDetails d = book.query.getNodeDetails({NodeType::CHAPTER, dedication});
     QVERIFY(d.isContentEditable && d.isDescriptionEditable && !d.isTitleEditable);
     QCOMPARE(d.specialType, std::optional<QString>(QStringLiteral("dedication")));
 
-    d = book.query.getNodeDetails(NodeType::CHAPTER, cover);
+    d = book.query.getNodeDetails({NodeType::CHAPTER, cover});
     QVERIFY(!d.isContentEditable && !d.isAutoGenerated);
     QCOMPARE(text(d.content), QStringLiteral("<p>cover</p>"));
 
-    d = book.query.getNodeDetails(NodeType::CHAPTER, contents);
+    d = book.query.getNodeDetails({NodeType::CHAPTER, contents});
     QVERIFY(!d.isContentEditable && d.isAutoGenerated && !d.contentIsDerived);
     QCOMPARE(text(d.content), QStringLiteral("front_cover\ndedication\nFirst"));
 }
@@ -187,7 +187,7 @@ void TestQueryService::manuscriptWithOnlyFrontMatterHoldsProse() {
     Book book;
     book.special(QStringLiteral("prologue"), QStringLiteral("front"), 5, "<p>Once</p>");
     book.db.execute(QStringLiteral("UPDATE manuscript SET content = ? WHERE id = ?"), {"<p>root prose</p>", book.id});
-    const NodeDetails d = book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id);
+    const NodeDetails d = book.query.getNodeDetails({NodeType::MANUSCRIPT, book.id});
     QVERIFY(d.isContentEditable);
     QVERIFY(!d.contentIsDerived);
     QCOMPARE(text(d.content), QStringLiteral("<p>root prose</p>"));
@@ -201,7 +201,7 @@ void TestQueryService::derivedManuscriptProse() {
     book.chapter("Empty", QVariant(), 2);
     book.special(QStringLiteral("bibliography"), QStringLiteral("back"), 900, "<p>stored refs</p>", "Bibliography");
 
-    const NodeDetails d = book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id);
+    const NodeDetails d = book.query.getNodeDetails({NodeType::MANUSCRIPT, book.id});
     QVERIFY(d.contentIsDerived);
     QVERIFY(!d.isContentEditable);
     QVERIFY(d.authoritativeLevel == NodeType::CHAPTER);
@@ -215,14 +215,14 @@ void TestQueryService::derivedManuscriptProse() {
                                              "Bibliography\n\n<p>stored refs</p>"));
 
     book.settings.setManuscript(QStringLiteral("show_chapter_titles_in_derived"), false);
-    QCOMPARE(text(book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id).content),
+    QCOMPARE(text(book.query.getNodeDetails({NodeType::MANUSCRIPT, book.id}).content),
              QStringLiteral("<p>Before it all.</p>\n\nPrologue\nArrival\nEmpty\nBibliography\n\n"
                             "<p>Rain fell.</p>\n\n<p>stored refs</p>"));
-    checkBeginnings(book, text(book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id).content));
+    checkBeginnings(book, text(book.query.getNodeDetails({NodeType::MANUSCRIPT, book.id}).content));
     book.settings.setManuscript(QStringLiteral("show_chapter_titles_in_derived"), true);
     checkBeginnings(book, text(d.content));
     // Other nodes come whole.
-    const NodeDetails late = book.query.getNodeDetailsHead(NodeType::CHAPTER, book.chapter("Late", "<p>x</p>", 3), 1);
+    const NodeDetails late = book.query.getNodeDetailsHead({NodeType::CHAPTER, book.chapter("Late", "<p>x</p>", 3)}, 1);
     QCOMPARE(text(late.content), QStringLiteral("<p>x</p>"));
 }
 
@@ -230,13 +230,13 @@ void TestQueryService::derivedTitlesAreEscaped() {
     Book book;
     book.chapter("Q&A <draft>", "<p>Body</p>", 1);
     book.chapter("Second", "<p>More</p>", 2);
-    QCOMPARE(text(book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id).content),
+    QCOMPARE(text(book.query.getNodeDetails({NodeType::MANUSCRIPT, book.id}).content),
              QStringLiteral("Q&amp;A &lt;draft&gt;\n\n<p>Body</p>\n\nSecond\n\n<p>More</p>"));
 
     // An escaped title still recognises a body that already starts with it.
     Book other;
     other.chapter("Tom & Jerry", "<p>Tom &amp; Jerry met.</p>", 1);
-    QCOMPARE(text(other.query.getNodeDetails(NodeType::MANUSCRIPT, other.id).content),
+    QCOMPARE(text(other.query.getNodeDetails({NodeType::MANUSCRIPT, other.id}).content),
              QStringLiteral("<p>Tom &amp; Jerry met.</p>"));
 }
 
@@ -247,17 +247,17 @@ void TestQueryService::derivedChapterAndScene() {
     book.scene(ch, "Dusk", "<p>second</p>", 2);
     Q_UNUSED(a);
     // Scene titles are off by default.
-    QCOMPARE(text(book.query.getNodeDetails(NodeType::CHAPTER, ch).content),
+    QCOMPARE(text(book.query.getNodeDetails({NodeType::CHAPTER, ch}).content),
              QStringLiteral("<p>first</p>\n\n<p>second</p>"));
     book.settings.setManuscript(QStringLiteral("show_scene_titles_in_derived"), true);
-    QCOMPARE(text(book.query.getNodeDetails(NodeType::CHAPTER, ch).content),
+    QCOMPARE(text(book.query.getNodeDetails({NodeType::CHAPTER, ch}).content),
              QStringLiteral("Dawn\n\n<p>first</p>\n\nDusk\n\n<p>second</p>"));
 
     const QString ch2 = book.chapter("Two", QVariant(), 2);
     const QString sc = book.scene(ch2, QVariant(), "<p>old</p>", 1);
     book.section(sc, QVariant(), "  ", 1);
     book.section(sc, "", QVariant(), 2);
-    const NodeDetails empty = book.query.getNodeDetails(NodeType::SCENE, sc);
+    const NodeDetails empty = book.query.getNodeDetails({NodeType::SCENE, sc});
     QVERIFY(!empty.content);
     QVERIFY(empty.contentIsDerived);
     QVERIFY(empty.authoritativeLevel == NodeType::SECTION);
@@ -297,11 +297,11 @@ void TestQueryService::derivedBookFollowsItsChildrenOrder() {
     book.scene(two, "Lamp", "<p>lone</p>", 1);
     book.settings.setManuscript(QStringLiteral("show_scene_titles_in_derived"), sceneTitles);
     book.settings.setManuscript(QStringLiteral("show_section_titles_in_derived"), sectionTitles);
-    const QString whole = text(book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id).content);
+    const QString whole = text(book.query.getNodeDetails({NodeType::MANUSCRIPT, book.id}).content);
     QCOMPARE(whole, expected);
     // The book reads as its chapters and scenes do one by one.
-    QVERIFY(whole.contains(text(book.query.getNodeDetails(NodeType::CHAPTER, one).content)));
-    QVERIFY(whole.contains(text(book.query.getNodeDetails(NodeType::SCENE, gamma).content)));
+    QVERIFY(whole.contains(text(book.query.getNodeDetails({NodeType::CHAPTER, one}).content)));
+    QVERIFY(whole.contains(text(book.query.getNodeDetails({NodeType::SCENE, gamma}).content)));
     checkBeginnings(book, whole);
 }
 
@@ -358,7 +358,7 @@ void TestQueryService::rootFrameStrippedOnRead() {
         "<html><body><table border=\"0\" style=\"-qt-table-type: root; margin-top:4px;\">\n<tr>\n<td "
         "style=\"border: none;\"><p>Hi</p></td></tr></table></body></html>");
     const QString ch = book.chapter("One", stored, 1);
-    QCOMPARE(text(book.query.getNodeDetails(NodeType::CHAPTER, ch).content),
+    QCOMPARE(text(book.query.getNodeDetails({NodeType::CHAPTER, ch}).content),
              QStringLiteral("<html><body><p>Hi</p></body></html>"));
 }
 
@@ -384,7 +384,7 @@ void TestQueryService::wordsOfText() {
     Book book;
     QueryService plain(book.db, book.id);
     const QString ch = book.chapter("One", stored, 1);
-    QCOMPARE(plain.getWordCount(NodeType::CHAPTER, ch), words);
+    QCOMPARE(plain.getWordCount({NodeType::CHAPTER, ch}), words);
 }
 
 void TestQueryService::wordCountRecursion() {
@@ -398,28 +398,28 @@ void TestQueryService::wordCountRecursion() {
     book.section(sc2, "x", "<p>three four five</p>", 1);
     book.section(sc2, "y", "<p>six</p>", 2);
     book.special(QStringLiteral("index"), QStringLiteral("back"), 999, "<p>Rome</p><p>Paris</p>");
-    QCOMPARE(book.query.getWordCount(NodeType::SCENE, sc1), 2);
-    QCOMPARE(book.query.getWordCount(NodeType::SCENE, sc2), 4);
-    QCOMPARE(book.query.getWordCount(NodeType::CHAPTER, ch), 6);
+    QCOMPARE(book.query.getWordCount({NodeType::SCENE, sc1}), 2);
+    QCOMPARE(book.query.getWordCount({NodeType::SCENE, sc2}), 4);
+    QCOMPARE(book.query.getWordCount({NodeType::CHAPTER, ch}), 6);
     // Root prose 2 + title page 3 + chapter 6 + index 2; the contents page is never counted.
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 13);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 13);
 }
 
 void TestQueryService::wordCountFollowsEdits() {
     Book book;
     const QString ch = book.chapter("One", QVariant(), 1);
     const QString sc = book.scene(ch, "a", "<p>one two</p>", 1);
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 2);
     book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {"<p>one two three</p>", sc});
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 3);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 3);
     // A scene that gains sections counts theirs instead.
     const QString sec = book.section(sc, "x", "<p>four</p>", 1);
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 1);
-    QCOMPARE(book.query.getWordCount(NodeType::CHAPTER, ch), 1);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 1);
+    QCOMPARE(book.query.getWordCount({NodeType::CHAPTER, ch}), 1);
     book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {"<p>one two</p>", sc});
     book.db.execute(QStringLiteral("DELETE FROM sections WHERE id = ?"), {sec});
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
-    QCOMPARE(book.query.getWordCount(NodeType::CHAPTER, ch), 2);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 2);
+    QCOMPARE(book.query.getWordCount({NodeType::CHAPTER, ch}), 2);
 }
 
 void TestQueryService::tokensCountAsTheirValues() {
@@ -428,16 +428,16 @@ void TestQueryService::tokensCountAsTheirValues() {
     const QString ch = book.chapter("One", QVariant(), 1);
     const QString sc = book.scene(ch, "S", "<p>Met <<character_1:name>> today &lt;3</p>", 1);
     // The two words of the name count; "&lt;3" stays one word of text.
-    QCOMPARE(book.query.getWordCount(NodeType::SCENE, sc), 5);
+    QCOMPARE(book.query.getWordCount({NodeType::SCENE, sc}), 5);
     // Written with character references, the token is resolved as well.
     book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"),
                     {"<p>Met &lt;&lt;character_1:name&gt;&gt; today</p>", sc});
-    QCOMPARE(book.query.getWordCount(NodeType::SCENE, sc), 4);
+    QCOMPARE(book.query.getWordCount({NodeType::SCENE, sc}), 4);
     // Without a settings service (or a manuscript id) the token is one word.
     QueryService plain(book.db, book.id);
-    QCOMPARE(plain.getWordCount(NodeType::SCENE, sc), 3);
+    QCOMPARE(plain.getWordCount({NodeType::SCENE, sc}), 3);
     QueryService noManuscript(book.db, std::nullopt, &book.settings);
-    QCOMPARE(noManuscript.getWordCount(NodeType::SCENE, sc), 3);
+    QCOMPARE(noManuscript.getWordCount({NodeType::SCENE, sc}), 3);
 }
 
 void TestQueryService::bookCountedFromTextsAsRead() {
@@ -458,11 +458,11 @@ void TestQueryService::bookCountedFromTextsAsRead() {
     delete counter;
     // Root 2 + scene 7 + section 4 (the name's two words) + chapter 3.
     QCOMPARE(book.query.countManuscriptTexts(texts), 16);
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 16);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 16);
     // The texts keep the book as it was read; the book itself moves on.
     book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {"<p>one</p>", sc});
     QCOMPARE(book.query.countManuscriptTexts(texts), 16);
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 10);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 10);
     QVERIFY(!book.query.readManuscriptTexts(QStringLiteral("no-such-book")).found);
     QCOMPARE(book.query.countManuscriptTexts(book.query.readManuscriptTexts(QStringLiteral("no-such-book"))), 0);
 }
@@ -481,12 +481,12 @@ void TestQueryService::bookCountKeptUntilTheFileChanges() {
     Book book;
     const QString ch = book.chapter("One", QVariant(), 1);
     const QString sc = book.scene(ch, "a", "<p>one two</p>", 1);
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 2);
     const qint64 reads = book.query.manuscriptCountReads();
     // Moving between nodes asks again and again: the book is not read again.
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
-    QCOMPARE(book.query.getWordCount(NodeType::SCENE, sc), 2);
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 2);
+    QCOMPARE(book.query.getWordCount({NodeType::SCENE, sc}), 2);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 2);
     QCOMPARE(book.query.manuscriptCountReads(), reads);
 
     const QString path = *book.manuscripts.manuscriptPath;
@@ -516,11 +516,11 @@ void TestQueryService::bookCountKeptUntilTheFileChanges() {
         book.db.beginTransaction();
         book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {"<p>one two three</p>", sc});
         // Counted inside the transaction, the book holds the write.
-        QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 3);
+        QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 3);
         book.db.rollbackTransaction();
         expected = 2;
     }
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), expected);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), expected);
     QVERIFY(book.query.manuscriptCountReads() > reads);
 }
 
@@ -530,10 +530,10 @@ void TestQueryService::bookCountWithTokensIsNeverKept() {
     entities.createEntity(QStringLiteral("character"), book.id, QStringLiteral("Anna Maria"), QStringLiteral("Anna"));
     const QString ch = book.chapter("One", QVariant(), 1);
     book.scene(ch, "a", "<p>Met <<character_1:name>> today</p>", 1);
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 4);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 4);
     const qint64 reads = book.query.manuscriptCountReads();
     // The name's value may come from beyond the file: counted afresh each time.
-    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 4);
+    QCOMPARE(book.query.getWordCount({NodeType::MANUSCRIPT, book.id}), 4);
     QCOMPARE(book.query.manuscriptCountReads(), reads + 1);
 }
 
@@ -578,7 +578,7 @@ void TestQueryService::contentsPage() {
     book.settings.setManuscript(QStringLiteral("show_section_titles_in_derived"), sections);
     book.settings.setManuscript(QStringLiteral("contents_use_node_title"), useTitles);
     QCOMPARE(book.pages.contentsPage(book.id), page);
-    QCOMPARE(text(book.query.getNodeDetails(NodeType::CHAPTER, contents).content), page);
+    QCOMPARE(text(book.query.getNodeDetails({NodeType::CHAPTER, contents}).content), page);
 }
 
 void TestQueryService::contentsPageEmpty() {
@@ -596,7 +596,7 @@ void TestQueryService::bibliographyPage() {
                                               "<p>stale</p>", "Bibliography");
     const QString placeholder =
         QStringLiteral("(No citations yet \u2014 insert a citation to populate the bibliography.)");
-    NodeDetails d = book.query.getNodeDetails(NodeType::CHAPTER, bibliography);
+    NodeDetails d = book.query.getNodeDetails({NodeType::CHAPTER, bibliography});
     QVERIFY(d.isAutoGenerated);
     QVERIFY(!d.isContentEditable);
     QCOMPARE(text(d.content), placeholder);

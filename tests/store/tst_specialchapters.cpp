@@ -213,13 +213,13 @@ void TestSpecialChapters::newAppendixAfterDeletionRepeatsNothing() {
     const QString first = book.structure.createSpecialChapter(QStringLiteral("appendix"));
     book.structure.createSpecialChapter(QStringLiteral("appendix"));
     const QString third = book.structure.createSpecialChapter(QStringLiteral("appendix"));
-    book.structure.deleteNode(NodeType::CHAPTER, first);
+    book.structure.deleteNode({NodeType::CHAPTER, first});
     const Row fourth = book.chapter(book.structure.createSpecialChapter(QStringLiteral("appendix")));
     QCOMPARE(fourth.value(0).toString(), QStringLiteral("Appendix 4"));
     QCOMPARE(fourth.value(1).toInt(), 6);
 
     // Deleting the last one frees its number and place again.
-    book.structure.deleteNode(NodeType::CHAPTER, third);
+    book.structure.deleteNode({NodeType::CHAPTER, third});
     book.db.execute(QStringLiteral("DELETE FROM chapters WHERE title = 'Appendix 4'"));
     const Row again = book.chapter(book.structure.createSpecialChapter(QStringLiteral("appendix")));
     QCOMPARE(again.value(0).toString(), QStringLiteral("Appendix 3"));

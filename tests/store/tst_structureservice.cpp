@@ -300,7 +300,7 @@ void TestStructureService::addSiblingAfterShiftsLaterSiblingsOnly() {
     QStringList scenes;
     for (int i = 1; i <= 4; ++i)
         scenes << book.scene(chapterId, i);
-    const QString added = book.structure.addSiblingAfter(NodeType::SCENE, scenes[1]);
+    const QString added = book.structure.addSiblingAfter({NodeType::SCENE, scenes[1]});
     QCOMPARE(book.position(QStringLiteral("scenes"), scenes[0]), 1);
     QCOMPARE(book.position(QStringLiteral("scenes"), scenes[1]), 2);
     QCOMPARE(book.position(QStringLiteral("scenes"), added), 3);
@@ -315,7 +315,7 @@ void TestStructureService::addSiblingAfterShiftsLaterSiblingsOnly() {
     QStringList back;
     for (int i = 1; i <= 3; ++i)
         back << book.chapter(i, {}, QStringLiteral("back"), i == 3 ? QStringLiteral("appendix") : QStringLiteral("epilogue"));
-    const QString newChapter = book.structure.addSiblingAfter(NodeType::CHAPTER, two);
+    const QString newChapter = book.structure.addSiblingAfter({NodeType::CHAPTER, two});
     QCOMPARE(book.position(QStringLiteral("chapters"), one), 1);
     QCOMPARE(book.position(QStringLiteral("chapters"), newChapter), 3);
     QCOMPARE(book.position(QStringLiteral("chapters"), three), 4);
@@ -340,9 +340,9 @@ void TestStructureService::addSiblingAfterRefusals() {
     const int before = book.changesSoFar();
     QCOMPARE(refusal([&] {
                  if (target == QLatin1String("manuscript"))
-                     book.structure.addSiblingAfter(NodeType::MANUSCRIPT, book.id);
+                     book.structure.addSiblingAfter({NodeType::MANUSCRIPT, book.id});
                  else
-                     book.structure.addSiblingAfter(NodeType::CHAPTER, dedication);
+                     book.structure.addSiblingAfter({NodeType::CHAPTER, dedication});
              }),
              message);
     QCOMPARE(book.changesSoFar(), before);
@@ -354,7 +354,7 @@ void TestStructureService::splitToChildren() {
     const QString sceneId = book.scene(chapterId, 1, QStringLiteral("<p>AB</p>"));
     const QString noteId = book.annotate(QStringLiteral("scene"), sceneId);
     book.place(QStringLiteral("scene"), sceneId);
-    const QStringList ids = book.structure.splitToChildren(NodeType::SCENE, sceneId, QString(), QStringLiteral("<p>B</p>"));
+    const QStringList ids = book.structure.splitToChildren({NodeType::SCENE, sceneId}, QString(), QStringLiteral("<p>B</p>"));
     QCOMPARE(ids.size(), 2);
     QCOMPARE(book.content(QStringLiteral("sections"), ids[0]), QVariant(QString()));
     QCOMPARE(book.position(QStringLiteral("sections"), ids[0]), 1);
@@ -369,7 +369,7 @@ void TestStructureService::splitToChildren() {
     Book other;
     other.chapter(5, {}, QStringLiteral("front"), QStringLiteral("prologue"));
     other.setManuscriptContent(QStringLiteral("<p>All</p>"));
-    const QStringList chapters = other.structure.splitToChildren(NodeType::MANUSCRIPT, other.id,
+    const QStringList chapters = other.structure.splitToChildren({NodeType::MANUSCRIPT, other.id},
                                                                  QStringLiteral("<p>A</p>"), QStringLiteral("<p>ll</p>"));
     QCOMPARE(other.count(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE chapter_anchor = 'normal'")), 2);
     QCOMPARE(other.content(QStringLiteral("chapters"), chapters[0]), QVariant(QStringLiteral("<p>A</p>")));
@@ -381,11 +381,11 @@ void TestStructureService::splitToChildrenRefusals() {
     const QString chapterId = book.chapter(1);
     const QString sceneId = book.scene(chapterId, 1);
     const QString sectionId = book.section(sceneId, 1, QStringLiteral("<p>x</p>"));
-    QCOMPARE(refusal([&] { book.structure.splitToChildren(NodeType::SECTION, sectionId, {}, {}); }),
+    QCOMPARE(refusal([&] { book.structure.splitToChildren({NodeType::SECTION, sectionId}, {}, {}); }),
              QStringLiteral("Sections cannot have children — splitToChildren is not valid at section level."));
-    QCOMPARE(refusal([&] { book.structure.splitToChildren(NodeType::SCENE, sceneId, {}, {}); }),
+    QCOMPARE(refusal([&] { book.structure.splitToChildren({NodeType::SCENE, sceneId}, {}, {}); }),
              QStringLiteral("Cannot split to children: scene '%1' already has children.").arg(sceneId));
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.splitToChildren(NodeType::SCENE, newUuid(), {}, {}));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.splitToChildren({NodeType::SCENE, newUuid()}, {}, {}));
     QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM sections")), 1);
 }
 
@@ -399,7 +399,7 @@ void TestStructureService::splitToSiblingLeavesFrontAndBackMatter() {
     const QString appendix = book.chapter(3, {}, QStringLiteral("back"), QStringLiteral("appendix"));
     const QString noteId = book.annotate(QStringLiteral("chapter"), two);
 
-    const QString added = book.structure.splitToSibling(NodeType::CHAPTER, two, QStringLiteral("<p>A</p>"),
+    const QString added = book.structure.splitToSibling({NodeType::CHAPTER, two}, QStringLiteral("<p>A</p>"),
                                                         QStringLiteral("<p>B</p>"));
     QCOMPARE(book.position(QStringLiteral("chapters"), one), 1);
     QCOMPARE(book.position(QStringLiteral("chapters"), two), 2);
@@ -422,7 +422,7 @@ void TestStructureService::splitToSiblingOfScene() {
     const QString a = book.scene(chapterId, 1, QStringLiteral("<p>AB</p>"));
     const QString b = book.scene(chapterId, 2);
     const QString added =
-        book.structure.splitToSibling(NodeType::SCENE, a, QStringLiteral("<p>A</p>"), QStringLiteral("<p>B</p>"));
+        book.structure.splitToSibling({NodeType::SCENE, a}, QStringLiteral("<p>A</p>"), QStringLiteral("<p>B</p>"));
     QCOMPARE(book.position(QStringLiteral("scenes"), added), 2);
     QCOMPARE(book.position(QStringLiteral("scenes"), b), 3);
     QCOMPARE(book.content(QStringLiteral("scenes"), a), QVariant(QStringLiteral("<p>A</p>")));
@@ -453,9 +453,9 @@ void TestStructureService::splitToSiblingRefusals() {
     const int before = book.changesSoFar();
     QCOMPARE(refusal([&] {
                  if (target == QLatin1String("manuscript"))
-                     book.structure.splitToSibling(NodeType::MANUSCRIPT, book.id, {}, {});
+                     book.structure.splitToSibling({NodeType::MANUSCRIPT, book.id}, {}, {});
                  else
-                     book.structure.splitToSibling(NodeType::SCENE, nodeId, {}, {});
+                     book.structure.splitToSibling({NodeType::SCENE, nodeId}, {}, {});
              }),
              message.contains(QLatin1String("%1")) ? message.arg(nodeId) : message);
     QCOMPARE(book.changesSoFar(), before);
@@ -501,7 +501,7 @@ void TestStructureService::rollUpJoinsChildrenAndMovesAnnotations() {
     book.place(QStringLiteral("section"), two);
     book.place(QStringLiteral("chapter"), chapterId);
 
-    book.structure.rollUp(NodeType::CHAPTER, chapterId);
+    book.structure.rollUp({NodeType::CHAPTER, chapterId});
 
     QCOMPARE(book.content(QStringLiteral("chapters"), chapterId),
              QVariant(QStringLiteral("<p>One</p>") + kSep + QStringLiteral("<p>Two</p>") + kSep
@@ -520,7 +520,7 @@ void TestStructureService::rollUpJoinsChildrenAndMovesAnnotations() {
     const QString blank = book.scene(empty, 1, QStringLiteral("<p><br/></p>"));
     book.scene(empty, 2);
     book.db.execute(QStringLiteral("UPDATE chapters SET content = NULL WHERE id = ?"), {empty});
-    book.structure.rollUp(NodeType::CHAPTER, empty);
+    book.structure.rollUp({NodeType::CHAPTER, empty});
     QVERIFY(book.content(QStringLiteral("chapters"), empty).isNull());
     QVERIFY(!book.exists(QStringLiteral("scenes"), blank));
 }
@@ -528,11 +528,11 @@ void TestStructureService::rollUpJoinsChildrenAndMovesAnnotations() {
 void TestStructureService::rollUpRefusals() {
     Book book;
     const QString sectionId = book.section(book.scene(book.chapter(1), 1), 1);
-    QCOMPARE(refusal([&] { book.structure.rollUp(NodeType::SECTION, sectionId); }),
+    QCOMPARE(refusal([&] { book.structure.rollUp({NodeType::SECTION, sectionId}); }),
              QStringLiteral("Cannot roll up section '%1': node has no children.").arg(sectionId));
     Book bare;
     bare.chapter(5, {}, QStringLiteral("front"), QStringLiteral("prologue"));
-    QCOMPARE(refusal([&] { bare.structure.rollUp(NodeType::MANUSCRIPT, bare.id); }),
+    QCOMPARE(refusal([&] { bare.structure.rollUp({NodeType::MANUSCRIPT, bare.id}); }),
              QStringLiteral("Cannot roll up manuscript '%1': node has no children.").arg(bare.id));
     QCOMPARE(bare.count(QStringLiteral("SELECT COUNT(*) FROM chapters")), 1);
 }
@@ -553,7 +553,7 @@ void TestStructureService::deletingOneOfTwoScenesCollapses() {
                                    "'draft')"),
                     {newUuid(), kept});
 
-    book.structure.deleteNode(NodeType::SCENE, gone);
+    book.structure.deleteNode({NodeType::SCENE, gone});
 
     QCOMPARE(book.content(QStringLiteral("chapters"), chapterId),
              QVariant(QStringLiteral("<p>K1</p>") + kSep + QStringLiteral("<p>K2</p>")));
@@ -575,7 +575,7 @@ void TestStructureService::deletingOneOfThreeScenesKeepsTheRest() {
     const QString c = book.scene(chapterId, 3, QStringLiteral("<p>C</p>"));
     const QString noteC = book.annotate(QStringLiteral("scene"), c);
     book.place(QStringLiteral("scene"), c);
-    book.structure.deleteNode(NodeType::SCENE, b);
+    book.structure.deleteNode({NodeType::SCENE, b});
     QVERIFY(book.content(QStringLiteral("chapters"), chapterId).isNull());
     QVERIFY(book.exists(QStringLiteral("scenes"), a));
     QCOMPARE(book.position(QStringLiteral("scenes"), c), 3);
@@ -587,7 +587,7 @@ void TestStructureService::deletingOnlySceneLeavesEmptyLeaf() {
     Book book;
     const QString chapterId = book.chapter(1);
     const QString only = book.scene(chapterId, 1, QStringLiteral("<p>S</p>"));
-    book.structure.deleteNode(NodeType::SCENE, only);
+    book.structure.deleteNode({NodeType::SCENE, only});
     QVERIFY(book.content(QStringLiteral("chapters"), chapterId).isNull());
     QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM scenes")), 0);
 }
@@ -606,7 +606,7 @@ void TestStructureService::deletingChapterFoldsLastIntoManuscript() {
     const QString noteS1 = book.annotate(QStringLiteral("scene"), s1);
     book.place(QStringLiteral("chapter"), second);
 
-    book.structure.deleteNode(NodeType::CHAPTER, first);
+    book.structure.deleteNode({NodeType::CHAPTER, first});
 
     QCOMPARE(book.content(QStringLiteral("manuscript"), book.id),
              QVariant(QStringLiteral("<p>S1</p>") + kSep + QStringLiteral("<p>X</p>") + kSep + QStringLiteral("<p>Y</p>")));
@@ -624,7 +624,7 @@ void TestStructureService::deletingSpecialChapterNeverFolds() {
     const QString only = book.chapter(1, QStringLiteral("<p>Only</p>"));
     const QString noteOnPrologue = book.annotate(QStringLiteral("chapter"), prologue);
     // A manuscript left with one normal chapter by other means stays as it is.
-    book.structure.deleteNode(NodeType::CHAPTER, prologue);
+    book.structure.deleteNode({NodeType::CHAPTER, prologue});
     QVERIFY(book.exists(QStringLiteral("chapters"), only));
     QVERIFY(book.content(QStringLiteral("manuscript"), book.id).isNull());
     QCOMPARE(book.annotationNode(noteOnPrologue), QString());
@@ -638,10 +638,10 @@ void TestStructureService::purgeToleratesMissingTable() {
     const QString c = book.scene(chapterId, 3);
     const QString noteA = book.annotate(QStringLiteral("scene"), a);
     book.db.execute(QStringLiteral("DROP TABLE node_timeline"));
-    book.structure.deleteNode(NodeType::SCENE, a);
+    book.structure.deleteNode({NodeType::SCENE, a});
     QCOMPARE(book.annotationNode(noteA), QString());
     book.db.execute(QStringLiteral("DROP TABLE annotations"));
-    book.structure.deleteNode(NodeType::SCENE, b);
+    book.structure.deleteNode({NodeType::SCENE, b});
     QCOMPARE(book.content(QStringLiteral("chapters"), chapterId), QVariant());
     QVERIFY(!book.exists(QStringLiteral("scenes"), c)); // the last scene folded into the chapter
 }
@@ -665,7 +665,7 @@ void TestStructureService::moveWithinParent() {
     QStringList scenes;
     for (int i = 1; i <= 4; ++i)
         scenes << book.scene(chapterId, i);
-    book.structure.moveNode(NodeType::SCENE, scenes[from - 1], chapterId, to);
+    book.structure.moveNode({NodeType::SCENE, scenes[from - 1]}, chapterId, to);
     for (int place = 1; place <= 4; ++place)
         QCOMPARE(book.position(QStringLiteral("scenes"), scenes[order[place - 1] - 1]), place);
 }
@@ -677,8 +677,8 @@ void TestStructureService::moveToOwnPlaceWritesNothing() {
     book.scene(chapterId, 2);
     const QString c = book.scene(chapterId, 3);
     const int before = book.changesSoFar();
-    book.structure.moveNode(NodeType::SCENE, a, chapterId, 1);
-    book.structure.moveNode(NodeType::SCENE, c, chapterId, 7); // clamps to its own place
+    book.structure.moveNode({NodeType::SCENE, a}, chapterId, 1);
+    book.structure.moveNode({NodeType::SCENE, c}, chapterId, 7); // clamps to its own place
     QCOMPARE(book.changesSoFar(), before);
 }
 
@@ -689,7 +689,7 @@ void TestStructureService::moveChapterAmongNormalChaptersOnly() {
     const QString three = book.chapter(3);
     const QString title = book.chapter(1, {}, QStringLiteral("front"), QStringLiteral("title"));
     const QString epilogue = book.chapter(1, {}, QStringLiteral("back"), QStringLiteral("epilogue"));
-    book.structure.moveNode(NodeType::CHAPTER, three, book.id, 1);
+    book.structure.moveNode({NodeType::CHAPTER, three}, book.id, 1);
     QCOMPARE(book.position(QStringLiteral("chapters"), three), 1);
     QCOMPARE(book.position(QStringLiteral("chapters"), one), 2);
     QCOMPARE(book.position(QStringLiteral("chapters"), two), 3);
@@ -707,7 +707,7 @@ void TestStructureService::moveIntoChapterHoldingProseSplitsAndCollapses() {
     const QString noteTarget = book.annotate(QStringLiteral("chapter"), target);
     book.place(QStringLiteral("chapter"), target);
 
-    book.structure.moveNode(NodeType::SCENE, moved, target, 1);
+    book.structure.moveNode({NodeType::SCENE, moved}, target, 1);
 
     const QList<Row> targetScenes =
         book.db.execute(QStringLiteral("SELECT id, title, content, position FROM scenes WHERE chapter_id = ? ORDER BY "
@@ -736,7 +736,7 @@ void TestStructureService::moveIntoEmptyChapter() {
     const QString b = book.scene(source, 2);
     const QString c = book.scene(source, 3);
     const QString target = book.chapter(2, QStringLiteral(" \n"));
-    book.structure.moveNode(NodeType::SCENE, a, target, 5);
+    book.structure.moveNode({NodeType::SCENE, a}, target, 5);
     QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?"), {target}), 1);
     QCOMPARE(book.position(QStringLiteral("scenes"), a), 1);
     QCOMPARE(book.position(QStringLiteral("scenes"), b), 1);
@@ -754,7 +754,7 @@ void TestStructureService::moveSectionAcrossScenes() {
     const QString z = book.section(from, 3, QStringLiteral("<p>Z</p>"));
     const QString i1 = book.section(into, 1);
     const QString i2 = book.section(into, 2);
-    book.structure.moveNode(NodeType::SECTION, x, into, 2);
+    book.structure.moveNode({NodeType::SECTION, x}, into, 2);
     QCOMPARE(book.position(QStringLiteral("sections"), y), 1);
     QCOMPARE(book.position(QStringLiteral("sections"), z), 2);
     QCOMPARE(book.position(QStringLiteral("sections"), i1), 1);
@@ -791,21 +791,21 @@ void TestStructureService::moveRefusals() {
     const int before = book.changesSoFar();
     const QString error = refusal([&] {
         if (what == QLatin1String("manuscript"))
-            book.structure.moveNode(NodeType::MANUSCRIPT, book.id, book.id, 1);
+            book.structure.moveNode({NodeType::MANUSCRIPT, book.id}, book.id, 1);
         else if (what == QLatin1String("zero"))
-            book.structure.moveNode(NodeType::SCENE, sceneId, chapterId, 0);
+            book.structure.moveNode({NodeType::SCENE, sceneId}, chapterId, 0);
         else if (what == QLatin1String("front"))
-            book.structure.moveNode(NodeType::CHAPTER, nodeId = prologue, book.id, 1);
+            book.structure.moveNode({NodeType::CHAPTER, nodeId = prologue}, book.id, 1);
         else if (what == QLatin1String("missingScene"))
-            book.structure.moveNode(NodeType::SCENE, nodeId = missing, chapterId, 1);
+            book.structure.moveNode({NodeType::SCENE, nodeId = missing}, chapterId, 1);
         else if (what == QLatin1String("otherParent"))
-            book.structure.moveNode(NodeType::CHAPTER, chapterId, missing, 1);
+            book.structure.moveNode({NodeType::CHAPTER, chapterId}, missing, 1);
         else if (what == QLatin1String("missingChapter"))
-            book.structure.moveNode(NodeType::SCENE, sceneId, parentId = missing, 1);
+            book.structure.moveNode({NodeType::SCENE, sceneId}, parentId = missing, 1);
         else if (what == QLatin1String("epilogue"))
-            book.structure.moveNode(NodeType::SCENE, sceneId, epilogue, 1);
+            book.structure.moveNode({NodeType::SCENE, sceneId}, epilogue, 1);
         else
-            book.structure.moveNode(NodeType::SECTION, sectionId, parentId = missing, 1);
+            book.structure.moveNode({NodeType::SECTION, sectionId}, parentId = missing, 1);
     });
     QString expected = message;
     expected.replace(QLatin1String("%1"), nodeId).replace(QLatin1String("%2"), parentId);
@@ -822,7 +822,7 @@ void TestStructureService::failureRollsBackWholeMove() {
     // The fold of the source's last scene is the last write of the move; make it fail.
     book.db.execute(QStringLiteral("CREATE TEMP TRIGGER no_scene_delete BEFORE DELETE ON scenes "
                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.moveNode(NodeType::SCENE, moved, target, 1));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.moveNode({NodeType::SCENE, moved}, target, 1));
     QVERIFY(!book.db.connection->inTransaction());
     QCOMPARE(book.value(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {moved}).toString(), source);
     QCOMPARE(book.position(QStringLiteral("scenes"), moved), 1);
@@ -838,12 +838,12 @@ void TestStructureService::missingNodesRaiseNotFound() {
     const QString sceneId = book.scene(chapterId, 1);
     const QString missing = newUuid();
     QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.createScene(missing));
-    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.addSiblingAfter(NodeType::SCENE, missing));
-    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.moveNode(NodeType::SCENE, missing, chapterId, 1));
-    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.moveNode(NodeType::SCENE, sceneId, missing, 1));
+    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.addSiblingAfter({NodeType::SCENE, missing}));
+    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.moveNode({NodeType::SCENE, missing}, chapterId, 1));
+    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.moveNode({NodeType::SCENE, sceneId}, missing, 1));
     // A refusal that is not about a missing record stays a plain InvalidValue.
     try {
-        book.structure.moveNode(NodeType::SCENE, sceneId, chapterId, 0);
+        book.structure.moveNode({NodeType::SCENE, sceneId}, chapterId, 0);
         QFAIL("a position of 0 was accepted");
     } catch (const NotFound &) {
         QFAIL("a bad position reported as a missing record");
@@ -874,11 +874,11 @@ void TestStructureService::failedAnnotationMoveKeepsEveryAnnotation() {
                                    "BEGIN SELECT RAISE(ABORT, 'Annotations cannot be moved.'); END"));
 
     if (operation == QLatin1String("rollUp"))
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.rollUp(NodeType::CHAPTER, chapterId));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.rollUp({NodeType::CHAPTER, chapterId}));
     else if (operation == QLatin1String("delete"))
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.deleteNode(NodeType::SCENE, first));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.deleteNode({NodeType::SCENE, first}));
     else
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.moveNode(NodeType::SCENE, first, target, 1));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.moveNode({NodeType::SCENE, first}, target, 1));
 
     QVERIFY(!book.db.connection->inTransaction());
     QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM annotations")), 2);
@@ -904,12 +904,12 @@ void TestStructureService::movePlaceCountsMovableSiblings() {
 
     using Place = StructureService::MovePlace;
     // Front and back matter are neither counted nor movable.
-    QCOMPARE(book.structure.movePlace(NodeType::CHAPTER, two), (Place{book.id, 2, 2}));
-    QCOMPARE(book.structure.movePlace(NodeType::CHAPTER, back), std::nullopt);
-    QCOMPARE(book.structure.movePlace(NodeType::SCENE, scene), (Place{two, 1, 2}));
-    QCOMPARE(book.structure.movePlace(NodeType::SECTION, section), (Place{scene, 3, 1}));
-    QCOMPARE(book.structure.movePlace(NodeType::MANUSCRIPT, book.id), std::nullopt);
-    QCOMPARE(book.structure.movePlace(NodeType::SCENE, QStringLiteral("missing")), std::nullopt);
+    QCOMPARE(book.structure.movePlace({NodeType::CHAPTER, two}), (Place{book.id, 2, 2}));
+    QCOMPARE(book.structure.movePlace({NodeType::CHAPTER, back}), std::nullopt);
+    QCOMPARE(book.structure.movePlace({NodeType::SCENE, scene}), (Place{two, 1, 2}));
+    QCOMPARE(book.structure.movePlace({NodeType::SECTION, section}), (Place{scene, 3, 1}));
+    QCOMPARE(book.structure.movePlace({NodeType::MANUSCRIPT, book.id}), std::nullopt);
+    QCOMPARE(book.structure.movePlace({NodeType::SCENE, QStringLiteral("missing")}), std::nullopt);
 }
 
 void TestStructureService::moveTargetsListOtherParentsInReadingOrder() {
@@ -925,20 +925,20 @@ void TestStructureService::moveTargetsListOtherParentsInReadingOrder() {
     const QString moved = book.section(a, 1);
 
     using Target = StructureService::MoveTarget;
-    const auto scenes = book.structure.moveTargets(NodeType::SCENE, a, book.id);
+    const auto scenes = book.structure.moveTargets({NodeType::SCENE, a}, book.id);
     QVERIFY(scenes);
     QCOMPARE(scenes->currentParentId, first);
     // Only the other normal chapter; a missing title stays empty for the caller to fill.
     QCOMPARE(scenes->targets, (QList<Target>{{second, QString(), 2, QString(), 0, 1}}));
 
-    const auto sections = book.structure.moveTargets(NodeType::SECTION, moved, book.id);
+    const auto sections = book.structure.moveTargets({NodeType::SECTION, moved}, book.id);
     QVERIFY(sections);
     QCOMPARE(sections->currentParentId, a);
     QCOMPARE(sections->targets,
              (QList<Target>{{b, QString(), 2, QStringLiteral("Scene 1"), 1, 2}}));
 
-    QVERIFY(!book.structure.moveTargets(NodeType::CHAPTER, first, book.id));
-    QVERIFY(!book.structure.moveTargets(NodeType::SCENE, QStringLiteral("missing"), book.id));
+    QVERIFY(!book.structure.moveTargets({NodeType::CHAPTER, first}, book.id));
+    QVERIFY(!book.structure.moveTargets({NodeType::SCENE, QStringLiteral("missing")}, book.id));
 }
 
 #include "tst_structureservice.moc"

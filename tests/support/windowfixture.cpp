@@ -98,7 +98,7 @@ WindowFixture::HeroBook WindowFixture::createBookWithHero() {
 QString WindowFixture::addScene(const QString &manuscriptId, const QString &chapterId, const QString &title,
                                 const QString &markup) {
     const QString sceneId = m_window->services().structure->createScene(chapterId, title).first();
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId, markup);
+    m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, markup);
     m_window->manuscriptFileCommands().refreshTree(manuscriptId);
     m_window->tree()->expandAll();
     return sceneId;
@@ -126,7 +126,7 @@ WindowFixture::SceneBook WindowFixture::createBookWithScene(
     book.chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     book.sceneId = m_window->services().structure->createScene(book.chapterId, QStringLiteral("Quay")).first();
     if (!markup.isEmpty())
-        m_window->services().edit->updateContent(NodeType::SCENE, book.sceneId, markup);
+        m_window->services().edit->updateContent({NodeType::SCENE, book.sceneId}, markup);
     m_window->manuscriptFileCommands().refreshTree(book.manuscriptId);
     m_window->tree()->expandAll();
     return book;

@@ -208,7 +208,7 @@ void AnalysisCommands::onStyleCheckNavigate(const QString &nodeType, const QStri
         return;
     try {
         // Only a node still in the file is gone to.
-        m_report->query->getNodeDetails(*level, nodeId);
+        m_report->query->getNodeDetails({*level, nodeId});
     } catch (const NotFound &) {
         return;
     } catch (const std::exception &error) {

@@ -29,13 +29,18 @@ struct SeverityStyle {
     QString badge;
 };
 
-SeverityStyle styleOf(const QString &severity) {
-    if (severity == QLatin1String("info"))
-        return {QStringLiteral("#1565C0"), QStringLiteral("Info")};
-    if (severity == QLatin1String("warning"))
-        return {QStringLiteral("#FFA500"), QStringLiteral("Warning")};
-    if (severity == QLatin1String("ok"))
-        return {QStringLiteral("#4CAF50"), QStringLiteral("OK")};
+SeverityStyle styleOf(Severity severity) {
+    switch (severity) {
+    case Severity::Info:
+        return {QStringLiteral("#1565C0"), severityLabel(severity)};
+    case Severity::Warning:
+        return {QStringLiteral("#FFA500"), severityLabel(severity)};
+    case Severity::Ok:
+        return {QStringLiteral("#4CAF50"), severityLabel(severity)};
+    case Severity::Error:
+    case Severity::ActionRequired:
+        break; // no continuity rule reports these
+    }
     return {QStringLiteral("#4CAF50"), QString()};
 }
 
@@ -220,8 +225,8 @@ void ContinuityDialog::runCheck() {
         qsizetype warnings = 0;
         qsizetype infos = 0;
         for (const ContinuityFinding &finding : *findings) {
-            warnings += finding.severity == QLatin1String("warning") ? 1 : 0;
-            infos += finding.severity == QLatin1String("info") ? 1 : 0;
+            warnings += finding.severity == Severity::Warning ? 1 : 0;
+            infos += finding.severity == Severity::Info ? 1 : 0;
         }
         QStringList parts;
         if (warnings > 0)
@@ -242,7 +247,7 @@ QWidget *ContinuityDialog::card(const ContinuityFinding &finding) {
     auto *frame = new QFrame;
     frame->setObjectName(QStringLiteral("continuityCard"));
     frame->setProperty("category", finding.category);
-    frame->setProperty("severity", finding.severity);
+    frame->setProperty("severity", severityKey(finding.severity));
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     const QPalette palette = this->palette();
@@ -286,7 +291,7 @@ QWidget *ContinuityDialog::card(const ContinuityFinding &finding) {
         layout->addWidget(noteLabel);
     }
 
-    const bool showItems = finding.severity == QLatin1String("info") || finding.severity == QLatin1String("warning");
+    const bool showItems = finding.severity == Severity::Info || finding.severity == Severity::Warning;
     if (showItems && !finding.breakdown.isEmpty()) {
         layout->addSpacing(4);
         const qsizetype shown = std::min<qsizetype>(5, finding.breakdown.size());

@@ -18,38 +18,26 @@ namespace larkspan {
 
 namespace {
 
-QString statusText(const QString &status) {
-    if (status == health::OK)
-        return QStringLiteral("OK");
-    if (status == health::INFO)
-        return QStringLiteral("Info");
-    if (status == health::WARNING)
-        return QStringLiteral("Warning");
-    if (status == health::ACTION)
-        return QStringLiteral("Action required");
-    return {};
-}
-
 // The colour of a section status or finding; empty for none.
-QString statusColour(const QString &status) {
-    if (status == health::WARNING)
+QString statusColour(Severity status) {
+    if (status == Severity::Warning)
         return QStringLiteral("#b06f00");
-    if (status == health::ACTION)
+    if (status == Severity::ActionRequired)
         return QStringLiteral("#b00020");
     return {};
 }
 
-QString overallColour(const QString &overall) {
-    if (overall == health::OK)
+QString overallColour(std::optional<Severity> overall) {
+    if (overall.value_or(Severity::Ok) == Severity::Ok)
         return QStringLiteral("#1b7a3d");
-    const QString colour = statusColour(overall);
+    const QString colour = statusColour(*overall);
     return colour.isEmpty() ? QStringLiteral("#333") : colour;
 }
 
-QString verdictWords(const QString &overall) {
-    const QString value = overall.isEmpty() ? health::OK : overall;
+QString verdictWords(std::optional<Severity> overall) {
+    const Severity value = overall.value_or(Severity::Ok);
     const QString label = health::overallLabel(value);
-    return label.isEmpty() ? value : label;
+    return label.isEmpty() ? severityLabel(value) : label;
 }
 
 // Rows as tall as their wrapped text at the column's present width: the
@@ -143,10 +131,10 @@ void ProjectHealthDialog::refresh() {
         printStderr(QStringLiteral("Project health: the report could not be built (%1)").arg(message));
         m_report = HealthReport{{HealthSection{QStringLiteral("error"),
                                                QStringLiteral("Diagnostics"),
-                                               health::WARNING,
+                                               Severity::Warning,
                                                {QStringLiteral("Could not build the health report: ") + message},
                                                {}}},
-                                health::WARNING};
+                                Severity::Warning};
     }
     m_overall->setText(QStringLiteral("Overall: ") + verdictWords(m_report.overall));
     m_overall->setStyleSheet(QStringLiteral("color: %1;").arg(overallColour(m_report.overall)));
@@ -157,8 +145,8 @@ void ProjectHealthDialog::refresh() {
 }
 
 void ProjectHealthDialog::addSection(const HealthSection &section) {
-    const QString status = section.status.isEmpty() ? health::INFO : section.status;
-    const QString shownStatus = statusText(status).isEmpty() ? status : statusText(status);
+    const Severity status = section.status;
+    const QString shownStatus = severityLabel(status);
     auto *top = new QTreeWidgetItem(m_tree, {section.title.isEmpty() ? QStringLiteral("Section") : section.title,
                                              shownStatus});
     QFont bold = top->font(0);
@@ -180,7 +168,7 @@ void ProjectHealthDialog::addSection(const HealthSection &section) {
 QString ProjectHealthDialog::asText() const {
     QStringList lines{QStringLiteral("Project Health \u2014 Overall: ") + verdictWords(m_report.overall), QString()};
     for (const HealthSection &section : m_report.sections) {
-        lines.append(QStringLiteral("## ") + section.title + QStringLiteral(" [") + statusText(section.status) +
+        lines.append(QStringLiteral("## ") + section.title + QStringLiteral(" [") + severityLabel(section.status) +
                      QLatin1Char(']'));
         for (const HealthFinding &finding : section.findings) {
             lines.append(QStringLiteral("  - ") + finding.summary);

@@ -281,11 +281,15 @@ void ReportDialog::rebuildTabsOrThrow() {
     int writingSessions = -1;
     {
         PerfTimer timer(QStringLiteral("report generation"));
-        built.append({buildStatisticsTab(data.reading), QStringLiteral("Statistics && Readability")});
-        built.append({buildEntityUsageTab(scope, data.usage), QStringLiteral("Entity Usage")});
-        built.append({buildSentenceBreakdownTab(data.breakdown), QStringLiteral("Sentence Breakdown")});
-        built.append({buildRepeatedPhrasesTab(scope, data.phrases), QStringLiteral("Repeated Phrases")});
-        built.append({buildDataQualityTab(data.completeness), QStringLiteral("Data Quality")});
+        // A tab's text takes "&" for a shortcut mark; "&&" shows one.
+        const auto label = [](ReportSection section) {
+            return tabLabel(section).replace(QLatin1Char('&'), QStringLiteral("&&"));
+        };
+        built.append({buildStatisticsTab(data.reading), label(ReportSection::StatisticsReadability)});
+        built.append({buildEntityUsageTab(scope, data.usage), label(ReportSection::EntityUsage)});
+        built.append({buildSentenceBreakdownTab(data.breakdown), label(ReportSection::SentenceBreakdown)});
+        built.append({buildRepeatedPhrasesTab(scope, data.phrases), label(ReportSection::RepeatedPhrases)});
+        built.append({buildDataQualityTab(data.completeness), label(ReportSection::DataQuality)});
         built.append({buildConflictingKeywordsTab(data.conflicts, data.normalised, data.shadows),
                       QStringLiteral("Conflicting Keywords")});
         if (m.spellCheck && m.spellCheck->available() && m.db)
@@ -307,7 +311,7 @@ void ReportDialog::rebuildTabsOrThrow() {
                           QStringLiteral("Grammar")});
     }
     for (const auto &[page, label] : progressTabs()) {
-        if (label == QLatin1String("Writing Sessions"))
+        if (label == tabLabel(ReportSection::WritingSessions))
             writingSessions = int(built.size());
         built.append({page, label});
     }
@@ -369,6 +373,24 @@ void ReportDialog::resizeEvent(QResizeEvent *event) {
         m_scalingQueued = false;
         scaleAllTablesProportionally();
     });
+}
+
+QString ReportDialog::tabLabel(ReportSection section) {
+    switch (section) {
+    case ReportSection::StatisticsReadability:
+        return QStringLiteral("Statistics & Readability");
+    case ReportSection::SentenceBreakdown:
+        return QStringLiteral("Sentence Breakdown");
+    case ReportSection::RepeatedPhrases:
+        return QStringLiteral("Repeated Phrases");
+    case ReportSection::EntityUsage:
+        return QStringLiteral("Entity Usage");
+    case ReportSection::DataQuality:
+        return QStringLiteral("Data Quality");
+    case ReportSection::WritingSessions:
+        return QStringLiteral("Writing Sessions");
+    }
+    return {};
 }
 
 bool ReportDialog::showTab(const QString &label) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/analysis/insightcard.h"
 #include "services/analysis/reportrecords.h"
 
 #include <QDialog>
@@ -71,6 +72,9 @@ public:
 
     // Brings the tab of this label (ampersands, case and outer blanks aside) to the front.
     bool showTab(const QString &label);
+    // The label of the tab that shows a part of the report.
+    static QString tabLabel(ReportSection section);
+    bool showSection(ReportSection section) { return showTab(tabLabel(section)); }
 
     // The file-name stem of exports from a window title.
     static QString safeManuscriptStem(const QString &windowTitle);

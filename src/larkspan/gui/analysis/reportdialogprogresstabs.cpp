@@ -48,10 +48,10 @@ QVBoxLayout *pageLayout(QWidget *page, int margin, int spacing) {
     return layout;
 }
 
-QString styleColour(const QString &severity) {
-    if (severity == QLatin1String("warning"))
+QString styleColour(Severity severity) {
+    if (severity == Severity::Warning)
         return QStringLiteral("#FFA500");
-    if (severity == QLatin1String("error"))
+    if (severity == Severity::Error)
         return QStringLiteral("#E53935");
     return QStringLiteral("#4CAF50");
 }
@@ -166,7 +166,7 @@ QList<std::pair<QWidget *, QString>> ReportDialog::progressTabs() {
     if (m.annotationService && !m.manuscriptId.isEmpty())
         tabs.append({buildAnnotationsTab(), QStringLiteral("Annotations")});
     if (m.writingSessionService)
-        tabs.append({buildWritingSessionsTab(), QStringLiteral("Writing Sessions")});
+        tabs.append({buildWritingSessionsTab(), tabLabel(ReportSection::WritingSessions)});
     if (m.revisionRoundService && !m.manuscriptId.isEmpty())
         tabs.append({buildRevisionProgressTab(), QStringLiteral("Revision Progress")});
     guard.done = true;
@@ -187,7 +187,7 @@ void ReportDialog::refreshWritingSessionsTab(int index) {
     QWidget *old = m_tabs->widget(index);
     m_tabs->removeTab(index);
     old->deleteLater();
-    m_tabs->insertTab(index, fresh, QStringLiteral("Writing Sessions"));
+    m_tabs->insertTab(index, fresh, tabLabel(ReportSection::WritingSessions));
     m_tabs->setCurrentIndex(index);
 }
 
@@ -229,7 +229,7 @@ QWidget *ReportDialog::buildStyleAnalysisTab() {
             if (item.isLeaf() && m.onJumpToNode)
                 row->setData(0, NODE_ID_ROLE, item.nodeId);
         }
-        top->setExpanded(finding.severity == QLatin1String("warning") || finding.severity == QLatin1String("error"));
+        top->setExpanded(finding.severity == Severity::Warning || finding.severity == Severity::Error);
     }
     if (m.onJumpToNode)
         connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {

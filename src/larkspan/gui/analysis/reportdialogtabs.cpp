@@ -42,12 +42,12 @@ QVBoxLayout *pageLayout(QWidget *page, int margin, int spacing) {
     return layout;
 }
 
-QString severityColour(const QString &severity) {
-    if (severity == QLatin1String("Error"))
+QString severityColour(Severity severity) {
+    if (severity == Severity::Error)
         return QStringLiteral("#c62828");
-    if (severity == QLatin1String("Warning"))
+    if (severity == Severity::Warning)
         return QStringLiteral("#ef6c00");
-    if (severity == QLatin1String("Info"))
+    if (severity == Severity::Info)
         return QStringLiteral("#1565c0");
     return QStringLiteral("#555555");
 }
@@ -468,14 +468,15 @@ QWidget *ReportDialog::buildDataQualityTab(const CompletenessReport &report) {
         setBold(top, {0, 2});
         for (const CompletenessRow &row : section.entities) {
             anyFinding = true;
-            auto *item = new QTreeWidgetItem(top, {nameOr(row.entity.primaryName), row.highestSeverity, QString()});
+            auto *item = new QTreeWidgetItem(
+                top, {nameOr(row.entity.primaryName), severityLabel(row.highestSeverity), QString()});
             setColour(item, 1, severityColour(row.highestSeverity));
             if (!row.entity.id.isEmpty())
                 item->setData(0, ENTITY_ROLE, row.entity.id);
             for (const EntityFinding &finding : row.findings) {
-                const QString severity = finding.severity.isEmpty() ? QStringLiteral("Info") : finding.severity;
-                auto *child = new QTreeWidgetItem(item, {finding.message, severity, finding.field});
-                setColour(child, 1, severityColour(severity));
+                auto *child =
+                    new QTreeWidgetItem(item, {finding.message, severityLabel(finding.severity), finding.field});
+                setColour(child, 1, severityColour(finding.severity));
                 if (!row.entity.id.isEmpty())
                     child->setData(0, ENTITY_ROLE, row.entity.id);
             }

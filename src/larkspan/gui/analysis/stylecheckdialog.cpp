@@ -79,22 +79,12 @@ StyleCheckDialog::StyleCheckDialog(StyleCheckService &service, const QString &ma
     runAndRefresh();
 }
 
-QString StyleCheckDialog::severityColour(const QString &severity) {
-    if (severity == QLatin1String("warning"))
+QString StyleCheckDialog::severityColour(Severity severity) {
+    if (severity == Severity::Warning)
         return QStringLiteral("#FFA500");
-    if (severity == QLatin1String("error"))
+    if (severity == Severity::Error)
         return QStringLiteral("#E53935");
     return QStringLiteral("#4CAF50");
-}
-
-QString StyleCheckDialog::badgeText(const QString &severity) {
-    if (severity == QLatin1String("ok"))
-        return QStringLiteral("OK");
-    if (severity == QLatin1String("warning"))
-        return QStringLiteral("Warning");
-    if (severity == QLatin1String("error"))
-        return QStringLiteral("Error");
-    return {};
 }
 
 void StyleCheckDialog::clearCards() {
@@ -158,8 +148,8 @@ void StyleCheckDialog::runAndRefresh() {
     }
     int errors = 0, warnings = 0;
     for (const StyleFinding &finding : findings) {
-        errors += finding.severity == QLatin1String("error") ? 1 : 0;
-        warnings += finding.severity == QLatin1String("warning") ? 1 : 0;
+        errors += finding.severity == Severity::Error ? 1 : 0;
+        warnings += finding.severity == Severity::Warning ? 1 : 0;
     }
     QStringList parts;
     if (errors > 0)
@@ -185,7 +175,7 @@ QWidget *StyleCheckDialog::buildCard(const StyleFinding &finding) {
     header->addWidget(ResultCardFrame::dot(colour));
     header->addWidget(ResultCardFrame::boldLabel(finding.category));
     header->addStretch(1);
-    auto *badge = new QLabel(badgeText(finding.severity));
+    auto *badge = new QLabel(severityLabel(finding.severity));
     badge->setObjectName(QStringLiteral("styleBadge"));
     badge->setStyleSheet(QStringLiteral("color: %1; border: 1px solid %1; border-radius: 3px; padding: 0px 4px; "
                                         "font-size: 11px;")
@@ -201,7 +191,7 @@ QWidget *StyleCheckDialog::buildCard(const StyleFinding &finding) {
     detail->setContentsMargins(18, 0, 0, 0);
     layout->addWidget(detail);
 
-    const bool listsRows = finding.severity == QLatin1String("warning") || finding.severity == QLatin1String("error");
+    const bool listsRows = finding.severity == Severity::Warning || finding.severity == Severity::Error;
     if (listsRows && !finding.breakdown.isEmpty()) {
         layout->addSpacing(4);
         for (qsizetype i = 0; i < finding.breakdown.size() && i < 3; ++i)

@@ -28,8 +28,7 @@ public:
     // Runs the check and shows its findings; an error keeps the cards shown.
     void runAndRefresh();
 
-    static QString severityColour(const QString &severity);
-    static QString badgeText(const QString &severity);
+    static QString severityColour(Severity severity);
 
 signals:
     void navigateRequested(const QString &nodeType, const QString &nodeId);

@@ -1,5 +1,6 @@
 #include "gui/analysis/writingcoachdialog.h"
 
+#include "gui/analysis/reportdialog.h"
 #include "gui/analysis/resultcardframe.h"
 #include "services/analysis/reportservice.h"
 #include "utils/errorlog.h"
@@ -58,11 +59,11 @@ WritingCoachDialog::WritingCoachDialog(WritingCoachDialogContext context)
     refreshCards();
 }
 
-QString WritingCoachDialog::statusColour(const QString &status) {
-    if (status == QLatin1String("ok"))
+QString WritingCoachDialog::statusColour(Severity status) {
+    if (status == Severity::Ok)
         return QStringLiteral("#4CAF50");
     // A card whose source could not be read.
-    if (status == QLatin1String("error"))
+    if (status == Severity::Error)
         return QStringLiteral("#E53935");
     return QStringLiteral("#FFA500");
 }
@@ -131,9 +132,9 @@ QWidget *WritingCoachDialog::buildCard(const InsightCard &insight) {
     row->addLayout(middle, 1);
 
     QPushButton *button = nullptr;
-    if (insight.reportTab && m.onOpenReports) {
+    if (insight.reportSection && m.onOpenReports) {
         button = new QPushButton(QStringLiteral("Open in Reports"));
-        const QString tab = *insight.reportTab;
+        const QString tab = ReportDialog::tabLabel(*insight.reportSection);
         connect(button, &QPushButton::clicked, this, [this, tab] {
             // The coach is modal and the report is not: it closes first, so
             // the report takes input.

@@ -30,7 +30,7 @@ class WritingCoachDialog : public QDialog {
 public:
     explicit WritingCoachDialog(WritingCoachDialogContext context);
 
-    static QString statusColour(const QString &status);
+    static QString statusColour(Severity status);
 
 private:
     void loadScopeCombo();

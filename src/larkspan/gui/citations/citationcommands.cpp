@@ -208,7 +208,7 @@ bool CitationCommands::editorIsReadOnly() const {
 std::optional<QString> CitationCommands::storedContent(NodeType type, const QString &nodeId) const {
     if (!m.edit)
         return std::nullopt;
-    return m.edit->storedContent(type, nodeId);
+    return m.edit->storedContent({type, nodeId});
 }
 
 bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const QString &content,
@@ -216,7 +216,7 @@ bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const 
     try {
         // The edit service's one road: index hits follow, and the listeners
         // of a content save (statuses, counts, restore points) hear of it.
-        m.edit->updateContent(type, nodeId, content);
+        m.edit->updateContent({type, nodeId}, content);
     } catch (const std::exception &error) {
         m.prompts->critical(m.dialogParent, failureTitle,
                             QStringLiteral("Could not update the citation:\n") + QString::fromUtf8(error.what()));

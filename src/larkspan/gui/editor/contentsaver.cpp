@@ -25,7 +25,7 @@ ShortLockWait::~ShortLockWait() {
 
 ContentSaver::ContentSaver(EditService &editService)
     : m_writer([&editService](NodeType type, const QString &id, const QString &content) {
-          editService.updateContent(type, id, content);
+          editService.updateContent({type, id}, content);
       }) {}
 
 ContentSaver::ContentSaver(Writer writer) : m_writer(std::move(writer)) {}

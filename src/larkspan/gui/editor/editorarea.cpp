@@ -171,7 +171,7 @@ void EditorArea::reloadCurrentNodeContent() {
     if (!node)
         return;
     try {
-        m.commands.updateDetailPanels(m.query.getNodeDetails(node->nodeType, node->nodeId));
+        m.commands.updateDetailPanels(m.query.getNodeDetails(*node));
     } catch (const NotFound &) {
         // The node went away meanwhile; the outline's next selection shows another.
         return;

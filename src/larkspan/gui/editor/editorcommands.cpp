@@ -117,12 +117,12 @@ std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent()
 void EditorCommands::writeContent(NodeType nodeType, const QString &nodeId, const QString &content) {
     const std::optional<QString> manuscriptId = m.manuscript ? m.manuscript->id() : std::nullopt;
     if (!manuscriptId) {
-        m.edit.updateContent(nodeType, nodeId, content);
+        m.edit.updateContent({nodeType, nodeId}, content);
         return;
     }
     // The hits that do not follow from this node alone are stored when the
     // typing pauses.
-    m.edit.updateContent(nodeType, nodeId, content, EditService::IndexHits::Later);
+    m.edit.updateContent({nodeType, nodeId}, content, EditService::IndexHits::Later);
     m_indexHits->schedule(*manuscriptId);
 }
 
@@ -290,7 +290,7 @@ void EditorCommands::continueBookAfterPaint(const QString &shown, quint64 genera
             return;
         QString whole;
         try {
-            whole = m.query->getNodeDetails(NodeType::MANUSCRIPT, nodeId).content.value_or(QString());
+            whole = m.query->getNodeDetails({NodeType::MANUSCRIPT, nodeId}).content.value_or(QString());
         } catch (const std::exception &error) {
             // The beginning stays shown, read-only as the rest would be.
             showStatusError(m.statusBar, QStringLiteral("The rest of the book's prose could not be read"), error);

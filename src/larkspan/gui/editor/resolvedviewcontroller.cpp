@@ -217,7 +217,7 @@ void ResolvedViewController::applyTokensState(bool showText) {
             return;
         const int scroll = m.contentEdit.verticalScrollBar()->value();
         try {
-            hooks.loadNode(m.query.getNodeDetails(node->nodeType, node->nodeId));
+            hooks.loadNode(m.query.getNodeDetails(*node));
         } catch (const std::exception &) {
             return;
         }
@@ -243,7 +243,7 @@ void ResolvedViewController::enterResolvedView() {
     const int markupPos = m.contentEdit.textCursor().position();
     QString markup;
     try {
-        const NodeDetails details = m.query.getNodeDetails(node->nodeType, node->nodeId);
+        const NodeDetails details = m.query.getNodeDetails(*node);
         markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())),
                                                     m.contentEdit.document()->defaultFont());
     } catch (const std::exception &) {
@@ -280,7 +280,7 @@ void ResolvedViewController::exitResolvedView() {
         return;
     const int scroll = m.contentEdit.verticalScrollBar()->value();
     try {
-        hooks.loadNode(m.query.getNodeDetails(node->nodeType, node->nodeId));
+        hooks.loadNode(m.query.getNodeDetails(*node));
     } catch (const std::exception &) {
         return;
     }
@@ -607,7 +607,7 @@ void ResolvedViewController::reloadMarkupFromStore() {
     QString markup = m.saver.lastSavedContent();
     if (node) {
         try {
-            const NodeDetails details = m.query.getNodeDetails(node->nodeType, node->nodeId);
+            const NodeDetails details = m.query.getNodeDetails(*node);
             markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())),
                                                         m.contentEdit.document()->defaultFont());
         } catch (const std::exception &error) {
@@ -619,7 +619,7 @@ void ResolvedViewController::reloadMarkupFromStore() {
         // Nothing stored: the node is shown again as a load would show it.
         if (node && hooks.loadNode) {
             try {
-                hooks.loadNode(m.query.getNodeDetails(node->nodeType, node->nodeId));
+                hooks.loadNode(m.query.getNodeDetails(*node));
             } catch (const std::exception &error) {
                 // The view keeps what it shows; the next edit reports drift.
                 showStatusError(m.statusBar, QStringLiteral("The node could not be shown again"), error);
@@ -741,7 +741,7 @@ bool ResolvedViewController::currentNodeEditable() {
     if (!node)
         return false;
     try {
-        return m.query.getNodeDetails(node->nodeType, node->nodeId).isContentEditable;
+        return m.query.getNodeDetails(*node).isContentEditable;
     } catch (const std::exception &) {
         return false;
     }

@@ -175,7 +175,7 @@ void StrandedChips::convertToPlainText(const Run &chip) {
     if (html == markup)
         return;
     try {
-        m.edit.updateContent(node->nodeType, node->nodeId, html);
+        m.edit.updateContent(*node, html);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Make plain text"),
                            QStringLiteral("Could not save the change:\n") + errorText(error));

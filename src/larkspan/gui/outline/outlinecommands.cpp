@@ -59,7 +59,7 @@ OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QOb
             StatusSubmenu::add(menu, *statuses(), nodeType, nodeId);
     };
     m.outline.setCountReaders({.wordCount = [this](const NodeRef &node) {
-                                   return m.manuscript.isOpen() ? m.query.getWordCount(node.nodeType, node.nodeId) : 0;
+                                   return m.manuscript.isOpen() ? m.query.getWordCount(node) : 0;
                                },
                                .wordTarget = [this](const NodeRef &node) {
                                    if (!targets())
@@ -116,7 +116,7 @@ void OutlineCommands::setNodeStatus(const NodeRef &node, const QString &status) 
     if (!service)
         return;
     try {
-        service->writeNodeStatus(node.nodeType, node.nodeId, status);
+        service->writeNodeStatus(node, status);
     } catch (const std::exception &error) {
         // The node keeps its old status and colour.
         showStatusError(&m.statusBar, QStringLiteral("The status could not be set"), error);
@@ -144,7 +144,7 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     context.specialType = at.data(OutlineModel::SpecialTypeRole).toString();
     context.itemText = at.data().toString();
     try {
-        context.childCount = m.query.getGranularityState(*type, id).childCount;
+        context.childCount = m.query.getGranularityState({*type, id}).childCount;
         context.existingSpecialTypes = structureCommands().existingSpecialTypes();
         int siblings = 0;
         if (const auto info = structureCommands().moveInfo(*type, id, &siblings))
@@ -180,7 +180,7 @@ void OutlineCommands::removeNode(const NodeRef &node, const QString &nodeLabel) 
     bool special = false;
     if (node.nodeType == NodeType::CHAPTER) {
         try {
-            special = m.query.getNodeDetails(node.nodeType, node.nodeId).specialType.has_value();
+            special = m.query.getNodeDetails(node).specialType.has_value();
         } catch (const NotFound &) {
             // The removal below reports the node as gone.
             special = false;
@@ -223,7 +223,7 @@ OutlineDrop::MoveHandler OutlineCommands::dropMoveHandler() {
 }
 
 void OutlineCommands::setDefaultTitle(const NodeRef &node) {
-    DefaultTitles(m.db, m.edit).setDefaultTitle(node.nodeType, node.nodeId);
+    DefaultTitles(m.db, m.edit).setDefaultTitle(node);
 }
 
 void OutlineCommands::renumberChildren(NodeType childNodeType, const QString &parentNodeId) {
@@ -231,11 +231,11 @@ void OutlineCommands::renumberChildren(NodeType childNodeType, const QString &pa
 }
 
 void OutlineCommands::renumberSiblings(const NodeRef &node) {
-    DefaultTitles(m.db, m.edit).renumberSiblings(node.nodeType, node.nodeId);
+    DefaultTitles(m.db, m.edit).renumberSiblings(node);
 }
 
 int OutlineCommands::getNodeOrdinal(const NodeRef &node) {
-    return DefaultTitles(m.db, m.edit).getNodeOrdinal(node.nodeType, node.nodeId);
+    return DefaultTitles(m.db, m.edit).getNodeOrdinal(node);
 }
 
 std::optional<OutlineCommands::NodeMoveInfo> OutlineCommands::getNodeMoveInfo(const NodeRef &node) {
@@ -310,7 +310,7 @@ void OutlineCommands::showSelectedNode() {
     try {
         // A whole book's prose is shown a part at a time: only its beginning
         // is read before the node is painted.
-        details = m.query.getNodeDetailsHead(ref->nodeType, ref->nodeId, m.derivedChunkChars);
+        details = m.query.getNodeDetailsHead(*ref, m.derivedChunkChars);
     } catch (const NotFound &error) {
         if (m.manuscript.isOpen()) {
             lockEditorsAfterFailedLoad();
@@ -365,7 +365,7 @@ void OutlineCommands::saveTitleChange() {
         return;
     const QString title = m.titleEdit.toPlainText().trimmed();
     try {
-        m.edit.updateTitle(node->nodeType, node->nodeId, title);
+        m.edit.updateTitle(*node, title);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to save title:\n") + failureText(error));
@@ -390,7 +390,7 @@ void OutlineCommands::savePlanningChange() {
     if (text == QStringLiteral("<html><body></body></html>"))
         text.clear();
     try {
-        m.edit.updatePlanningText(node->nodeType, node->nodeId, text);
+        m.edit.updatePlanningText(*node, text);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to save synopsis/description:\n") + failureText(error));
@@ -486,11 +486,11 @@ void OutlineCommands::autoStatusAfterSplit(NodeType nodeType, const QStringList 
         return;
     try {
         for (const QString &id : nodeIds) {
-            const QString html = m.query.getNodeDetails(nodeType, id).content.value_or(QString());
-            statuses->autoUpdateNodeStatus(nodeType, id, ContentMarkup::htmlHasVisibleContent(html));
+            const QString html = m.query.getNodeDetails({nodeType, id}).content.value_or(QString());
+            statuses->autoUpdateNodeStatus({nodeType, id}, ContentMarkup::htmlHasVisibleContent(html));
         }
         if (!nodeIds.isEmpty())
-            statuses->autoUpdateParentStatuses(nodeType, nodeIds.first());
+            statuses->autoUpdateParentStatuses({nodeType, nodeIds.first()});
     } catch (const std::exception &error) {
         ignoreError(error, "automatic statuses are a hint; the split itself has succeeded");
     }
@@ -500,8 +500,8 @@ void OutlineCommands::autoStatusAfterSave(const NodeRef &node, bool hasContent) 
     m.outline.refreshWordCounts(node);
     if (!statuses())
         return;
-    statuses()->autoUpdateNodeStatus(node.nodeType, node.nodeId, hasContent);
-    statuses()->autoUpdateParentStatuses(node.nodeType, node.nodeId);
+    statuses()->autoUpdateNodeStatus(node, hasContent);
+    statuses()->autoUpdateParentStatuses(node);
 }
 
 // ---------------------------------------------------------------- editing context
@@ -621,7 +621,7 @@ void OutlineCommands::updateSplitMenuState() {
         return disableBoth();
     GranularityState state;
     try {
-        state = m.query.getGranularityState(*type, *m.selection.nodeId());
+        state = m.query.getGranularityState({*type, *m.selection.nodeId()});
     } catch (const std::exception &) {
         return disableBoth();
     }

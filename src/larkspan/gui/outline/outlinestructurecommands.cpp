@@ -67,7 +67,7 @@ void OutlineStructureCommands::renumber(const std::function<void()> &work, const
 
 std::optional<OutlineDrop::Place> OutlineStructureCommands::moveInfo(NodeType nodeType, const QString &nodeId,
                                                                      int *siblingCount) {
-    const auto place = m.structure.movePlace(nodeType, nodeId);
+    const auto place = m.structure.movePlace({nodeType, nodeId});
     if (!place)
         return std::nullopt;
     if (siblingCount)
@@ -104,7 +104,7 @@ bool OutlineStructureCommands::addChildNode(NodeType parentType, const QString &
     }
     DefaultTitles titles(m.db, m.edit);
     for (const QString &id : ids)
-        titles.setDefaultTitle(*childType, id);
+        titles.setDefaultTitle({*childType, id});
     m.gate.markDirty();
     deferRebuild(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.last()));
     return true;
@@ -118,12 +118,12 @@ bool OutlineStructureCommands::addSiblingAfter(NodeType nodeType, const QString 
         return false;
     QString newId;
     try {
-        newId = m.structure.addSiblingAfter(nodeType, nodeId);
+        newId = m.structure.addSiblingAfter({nodeType, nodeId});
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to add node:"), error);
         return false;
     }
-    renumber([&] { DefaultTitles(m.db, m.edit).renumberSiblings(nodeType, newId); },
+    renumber([&] { DefaultTitles(m.db, m.edit).renumberSiblings({nodeType, newId}); },
              QStringLiteral("Warning: renumbering failed: "));
     m.gate.markDirty();
     deferRebuild(newId);
@@ -156,7 +156,7 @@ QString OutlineStructureCommands::foldSentence(const std::optional<StructureServ
 QString OutlineStructureCommands::moveSentences(NodeType nodeType, const QString &nodeId, const QString &newParentId) {
     QString sentences;
     try {
-        sentences += foldSentence(m.structure.foldOnMove(nodeType, nodeId, newParentId), true);
+        sentences += foldSentence(m.structure.foldOnMove({nodeType, nodeId}, newParentId), true);
         if (m.structure.splitsOnMoveInto(nodeType, newParentId)) {
             const QString parent = typeWord(parentLevel(nodeType));
             const QString child = typeWord(nodeType);
@@ -176,7 +176,7 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
     const QString title = QStringLiteral("Remove ") + typeName;
     std::optional<StructureService::Fold> fold;
     try {
-        fold = isSpecial ? std::nullopt : m.structure.foldOnDelete(nodeType, nodeId);
+        fold = isSpecial ? std::nullopt : m.structure.foldOnDelete({nodeType, nodeId});
     } catch (const std::exception &) {
         fold.reset();
     }
@@ -212,7 +212,7 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
     // The deletion itself waits for the menu and the boxes to have closed.
     QTimer::singleShot(0, this, [this, nodeType, nodeId, typeName, refs, parentId] {
         try {
-            m.structure.deleteNode(nodeType, nodeId);
+            m.structure.deleteNode({nodeType, nodeId});
         } catch (const std::exception &error) {
             failure(QStringLiteral("Failed to remove ") + typeName.toLower() + QLatin1Char(':'), error);
             return;
@@ -261,7 +261,7 @@ bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &node
                                    QStringLiteral("rollup_") + typeWord(nodeType)))
         return false;
     try {
-        m.structure.rollUp(nodeType, nodeId);
+        m.structure.rollUp({nodeType, nodeId});
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to roll up:"), error);
         return false;
@@ -293,7 +293,7 @@ bool OutlineStructureCommands::splitToChildren() {
         return false;
     QStringList ids;
     try {
-        ids = m.structure.splitToChildren(current->nodeType, current->nodeId, halves->first, halves->second);
+        ids = m.structure.splitToChildren(*current, halves->first, halves->second);
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to split:"), error);
         return false;
@@ -332,7 +332,7 @@ bool OutlineStructureCommands::splitToSibling() {
     }
     QString newId;
     try {
-        newId = m.structure.splitToSibling(node.nodeType, node.nodeId, halves->first, halves->second);
+        newId = m.structure.splitToSibling(node, halves->first, halves->second);
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to split:"), error);
         return false;
@@ -383,12 +383,12 @@ bool OutlineStructureCommands::moveNodeRelative(NodeType nodeType, const QString
                                    QStringLiteral("move_") + typeWord(nodeType)))
         return false;
     try {
-        m.structure.moveNode(nodeType, nodeId, info->parentId, target);
+        m.structure.moveNode({nodeType, nodeId}, info->parentId, target);
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to move node:"), error);
         return false;
     }
-    renumber([&] { DefaultTitles(m.db, m.edit).renumberSiblings(nodeType, nodeId); },
+    renumber([&] { DefaultTitles(m.db, m.edit).renumberSiblings({nodeType, nodeId}); },
              QStringLiteral("Warning: renumbering failed after move: "));
     m.gate.markDirty();
     deferRebuild(nodeId);
@@ -414,7 +414,7 @@ QString titleOrDefault(const QString &title, NodeType type, int position) {
 bool OutlineStructureCommands::moveToOtherParent(NodeType type, const QString &nodeId) {
     std::optional<StructureService::MoveTargets> found;
     try {
-        found = m.structure.moveTargets(type, nodeId, manuscript());
+        found = m.structure.moveTargets({type, nodeId}, manuscript());
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to list where the %1 can go:").arg(typeWord(type)), error);
         return false;
@@ -471,7 +471,7 @@ bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, 
                                    move.restoreLabel))
         return false;
     try {
-        m.structure.moveNode(move.type, move.nodeId, ids[index], *position);
+        m.structure.moveNode({move.type, move.nodeId}, ids[index], *position);
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to move %1:").arg(move.noun), error);
         return false;
@@ -480,7 +480,7 @@ bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, 
         [&] {
             DefaultTitles titles(m.db, m.edit);
             titles.renumberChildren(move.type, move.fromParent);
-            titles.renumberSiblings(move.type, move.nodeId);
+            titles.renumberSiblings({move.type, move.nodeId});
         },
         QStringLiteral("Warning: renumbering failed after %1 move: ").arg(move.noun));
     m.gate.markDirty();
@@ -511,7 +511,7 @@ bool OutlineStructureCommands::handleTreeDropMove(NodeType sourceType, const QSt
                                    QStringLiteral("move_") + typeWord(sourceType)))
         return false;
     try {
-        m.structure.moveNode(sourceType, sourceId, place->parentId, place->position);
+        m.structure.moveNode({sourceType, sourceId}, place->parentId, place->position);
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to move node:"), error);
         return false;

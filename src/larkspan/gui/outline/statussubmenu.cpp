@@ -11,7 +11,7 @@ namespace larkspan {
 QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType nodeType, const QString &nodeId) {
     QString current;
     try {
-        current = service.getNodeStatus(nodeType, nodeId);
+        current = service.getNodeStatus({nodeType, nodeId});
     } catch (const std::exception &error) {
         // The submenu opens with no status ticked.
         showWindowStatusError(menu, QStringLiteral("The node's status could not be read"), error);
@@ -28,7 +28,7 @@ QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType node
         NodeStatusService *target = &service;
         QObject::connect(action, &QAction::triggered, submenu, [target, nodeType, nodeId, status, submenu] {
             try {
-                target->writeNodeStatus(nodeType, nodeId, status);
+                target->writeNodeStatus({nodeType, nodeId}, status);
             } catch (const std::exception &error) {
                 // The node keeps its old status and colour.
                 showWindowStatusError(submenu, QStringLiteral("The status could not be set"), error);

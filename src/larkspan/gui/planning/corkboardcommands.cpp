@@ -205,7 +205,7 @@ void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QStrin
         showWindowStatusError(&m.dialogParent, QStringLiteral("No restore point could be made before the move"), error);
     }
     try {
-        m.structure.moveNode(*type, nodeId, parentId, position);
+        m.structure.moveNode({*type, nodeId}, parentId, position);
     } catch (const std::exception &error) {
         m.prompts.warning(&m.dialogParent, QStringLiteral("Reorder Failed"), errorText(error));
         return;
@@ -235,7 +235,7 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
                                              QStringLiteral("move_") + nodeType))
         return;
     try {
-        m.structure.moveNode(*type, nodeId, info->parentId, target);
+        m.structure.moveNode({*type, nodeId}, info->parentId, target);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                            QStringLiteral("Failed to move:\n") + errorText(error));
@@ -307,7 +307,7 @@ void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QSt
         return;
     QString created;
     try {
-        created = m.structure.addSiblingAfter(*type, nodeId);
+        created = m.structure.addSiblingAfter({*type, nodeId});
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                            QStringLiteral("Failed to add node:\n") + errorText(error));

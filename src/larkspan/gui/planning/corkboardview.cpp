@@ -329,13 +329,13 @@ void CorkboardView::rebuildForSiblingOf(NodeType nodeType, const QString &nodeId
             return;
         case NodeType::SCENE:
             parent = m_board.level == Level::SCENES ? std::optional(m_board.currentId)
-                                                    : service().parentOf(NodeType::SCENE, nodeId);
+                                                    : service().parentOf({NodeType::SCENE, nodeId});
             if (parent)
                 loadScenes(*parent);
             return;
         case NodeType::SECTION:
             parent = m_board.level == Level::SECTIONS ? std::optional(m_board.currentId)
-                                                      : service().parentOf(NodeType::SECTION, nodeId);
+                                                      : service().parentOf({NodeType::SECTION, nodeId});
             if (parent)
                 loadSections(*parent);
             return;
@@ -361,7 +361,7 @@ void CorkboardView::rebuildBreadcrumb() {
                                                                                             : NodeType::SCENE;
             // The id is renewed from the node shown, so a board of another
             // manuscript's node never leads to the old one's root.
-            if (const auto derived = service().manuscriptOf(type, m_board.currentId))
+            if (const auto derived = service().manuscriptOf({type, m_board.currentId}))
                 m_manuscriptId = derived;
         }
         if (m_manuscriptId) {
@@ -430,7 +430,7 @@ bool CorkboardView::writeBackDescription(const QString &nodeId) {
     if (!data)
         return true;
     try {
-        service().setDescription(data->nodeType, nodeId, text);
+        service().setDescription({data->nodeType, nodeId}, text);
     } catch (const std::exception &error) {
         // The panel goes back to what the file holds, so nothing looks saved that is not.
         m_detail->populate(data->title, data->description, data->wordCount, data->status, data->colour,
@@ -454,12 +454,12 @@ void CorkboardView::onStatusChosen(const QString &nodeId, const QString &status)
         return;
     const NodeType type = data->nodeType;
     try {
-        service().setStatus(type, nodeId, status);
+        service().setStatus({type, nodeId}, status);
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("Failed to save the status:"), error);
         // The card shows what the file holds, not the value that failed.
         try {
-            data->status = service().status(type, nodeId);
+            data->status = service().status({type, nodeId});
         } catch (const std::exception &) {
             data->status.clear();
         }
@@ -481,11 +481,11 @@ void CorkboardView::onColourChosen(const QString &nodeId, const QString &colour)
         return;
     const NodeType type = data->nodeType;
     try {
-        service().setColourLabel(type, nodeId, colour);
+        service().setColourLabel({type, nodeId}, colour);
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("Failed to save the label colour:"), error);
         try {
-            data->colour = service().colourLabel(type, nodeId);
+            data->colour = service().colourLabel({type, nodeId});
         } catch (const std::exception &) {
             data->colour.clear();
         }

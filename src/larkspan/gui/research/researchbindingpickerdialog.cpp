@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace larkspan {
 
@@ -18,11 +19,11 @@ constexpr int TYPE_ROLE = Qt::UserRole;
 constexpr int ID_ROLE = Qt::UserRole + 1;
 constexpr int TITLE_ROLE = Qt::UserRole + 2;
 
-QTreeWidgetItem *targetRow(QTreeWidgetItem *parent, const QString &type, const QVariantMap &record) {
-    auto *row = new QTreeWidgetItem(parent, {record.value(QStringLiteral("title")).toString()});
+QTreeWidgetItem *targetRow(QTreeWidgetItem *parent, const QString &type, const QString &id, const QString &title) {
+    auto *row = new QTreeWidgetItem(parent, {title});
     row->setData(0, TYPE_ROLE, type);
-    row->setData(0, ID_ROLE, record.value(QStringLiteral("id")).toString());
-    row->setData(0, TITLE_ROLE, record.value(QStringLiteral("title")).toString());
+    row->setData(0, ID_ROLE, id);
+    row->setData(0, TITLE_ROLE, title);
     return row;
 }
 
@@ -61,7 +62,7 @@ ResearchBindingPickerDialog::ResearchBindingPickerDialog(ResearchLibraryService 
     connect(buttons, &QDialogButtonBox::accepted, this, &ResearchBindingPickerDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    QVariantMap targets;
+    ResearchBindingTargets targets;
     try {
         targets = store.listBindingTargets(manuscriptId);
     } catch (const LarkspanError &error) {
@@ -69,36 +70,33 @@ ResearchBindingPickerDialog::ResearchBindingPickerDialog(ResearchLibraryService 
     }
 
     QTreeWidgetItem *structure = plainRow(m_tree, nullptr, QStringLiteral("Manuscript structure"));
-    const QVariantList chapters = targets.value(QStringLiteral("chapters")).toList();
-    for (const QVariant &chapterValue : chapters) {
-        const QVariantMap chapter = chapterValue.toMap();
-        QTreeWidgetItem *chapterRow = targetRow(structure, RESEARCH_TARGET_CHAPTER, chapter);
-        for (const QVariant &sceneValue : chapter.value(QStringLiteral("scenes")).toList()) {
-            const QVariantMap scene = sceneValue.toMap();
-            QTreeWidgetItem *sceneRow = targetRow(chapterRow, RESEARCH_TARGET_SCENE, scene);
-            for (const QVariant &section : scene.value(QStringLiteral("sections")).toList())
-                targetRow(sceneRow, RESEARCH_TARGET_SECTION, section.toMap());
+    for (const ResearchChapterTarget &chapter : std::as_const(targets.chapters)) {
+        QTreeWidgetItem *chapterRow = targetRow(structure, RESEARCH_TARGET_CHAPTER, chapter.id, chapter.title);
+        for (const ResearchSceneTarget &scene : chapter.scenes) {
+            QTreeWidgetItem *sceneRow = targetRow(chapterRow, RESEARCH_TARGET_SCENE, scene.id, scene.title);
+            for (const ResearchTarget &section : scene.sections)
+                targetRow(sceneRow, RESEARCH_TARGET_SECTION, section.id, section.title);
         }
     }
-    if (chapters.isEmpty())
+    if (targets.chapters.isEmpty())
         plainRow(m_tree, structure, QStringLiteral("(no chapters yet)"));
     structure->setExpanded(true);
 
     QTreeWidgetItem *entities = plainRow(m_tree, nullptr, QStringLiteral("Entities"));
-    const QVariantMap byType = targets.value(QStringLiteral("entities_by_type")).toMap();
     const QList<std::pair<QString, QString>> groups{{QStringLiteral("character"), QStringLiteral("Characters")},
                                                     {QStringLiteral("location"), QStringLiteral("Locations")},
                                                     {QStringLiteral("item"), QStringLiteral("Items")},
                                                     {QStringLiteral("organisation"), QStringLiteral("Organisations")}};
     bool anyEntity = false;
     for (const auto &[type, groupTitle] : groups) {
-        const QVariantList list = byType.value(type).toList();
-        if (list.isEmpty())
+        const auto found = std::find_if(targets.entityGroups.cbegin(), targets.entityGroups.cend(),
+                                        [&type](const ResearchEntityTargets &g) { return g.entityType == type; });
+        if (found == targets.entityGroups.cend() || found->entities.isEmpty())
             continue;
         anyEntity = true;
         QTreeWidgetItem *group = plainRow(m_tree, entities, groupTitle);
-        for (const QVariant &entity : list)
-            targetRow(group, RESEARCH_TARGET_ENTITY, entity.toMap());
+        for (const ResearchTarget &entity : found->entities)
+            targetRow(group, RESEARCH_TARGET_ENTITY, entity.id, entity.title);
         group->setExpanded(true);
     }
     if (!anyEntity)

@@ -76,7 +76,7 @@ void ResearchBindingsStrip::refresh() {
     const QString itemId = m_host.loadedItemId();
     if (!store || itemId.isEmpty())
         return;
-    QList<QVariantMap> bindings;
+    QList<EffectiveResearchBinding> bindings;
     try {
         bindings = store->effectiveBindings(itemId);
     } catch (const LarkspanError &error) {
@@ -87,10 +87,10 @@ void ResearchBindingsStrip::refresh() {
         m_list->addItem(QStringLiteral("(no bindings)"));
         return;
     }
-    for (const QVariantMap &binding : bindings) {
-        const QString type = binding.value(QStringLiteral("target_type")).toString();
-        const QString id = binding.value(QStringLiteral("target_id")).toString();
-        const bool inherited = binding.value(QStringLiteral("inherited")).toBool();
+    for (const EffectiveResearchBinding &binding : std::as_const(bindings)) {
+        const QString &type = binding.targetType;
+        const QString &id = binding.targetId;
+        const bool inherited = binding.inherited;
         QString title;
         try {
             title = store->resolveBindingPath(type, id);
@@ -121,7 +121,7 @@ void ResearchBindingsStrip::addBinding() {
     QString manuscriptId;
     try {
         if (const auto item = store->get(itemId))
-            manuscriptId = item->value(QStringLiteral("manuscript_id")).toString();
+            manuscriptId = item->manuscriptId;
     } catch (const LarkspanError &error) {
         m_host.prompts().warning(this, QStringLiteral("Binding"), error.message());
         logError(QStringLiteral("reading a research item to bind it"), error);

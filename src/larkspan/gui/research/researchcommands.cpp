@@ -158,7 +158,7 @@ std::pair<int, QString> ResearchCommands::researchWordCount() const {
     const QString itemId = m.tree.selectedItemId();
     if (itemId.isEmpty() || !m_research)
         return {0, QString()};
-    std::optional<QVariantMap> item;
+    std::optional<ResearchItem> item;
     try {
         item = m_research->get(itemId);
     } catch (const std::exception &error) {
@@ -167,22 +167,21 @@ std::pair<int, QString> ResearchCommands::researchWordCount() const {
     }
     if (!item)
         return {0, QString()};
-    QStringList texts;
-    for (const char *column : {"body_md", "excerpt_text", "description", "url_description"})
-        texts << item->value(QLatin1String(column)).toString();
+    const QStringList texts{item->bodyMd.value_or(QString()), item->excerptText.value_or(QString()),
+                            item->description.value_or(QString()), item->urlDescription.value_or(QString())};
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const int words = int(texts.join(QLatin1Char(' ')).split(blanks, Qt::SkipEmptyParts).size());
-    QString kind = item->value(QStringLiteral("kind")).toString();
+    QString kind = item->kind;
     if (!kind.isEmpty())
         kind[0] = kind.at(0).toUpper();
     return {words, kind};
 }
 
-QList<std::pair<QString, QString>> ResearchCommands::folderPaths(const QList<QVariantMap> &rows) {
+QList<std::pair<QString, QString>> ResearchCommands::folderPaths(const QList<ResearchItem> &rows) {
     QList<std::pair<QString, QString>> paths;
-    for (const QVariantMap &row : rows)
-        if (row.value(QStringLiteral("kind")).toString() == RESEARCH_KIND_FOLDER)
-            paths.append({ResearchBundle::folderPath(rows, row), row.value(QStringLiteral("id")).toString()});
+    for (const ResearchItem &row : rows)
+        if (row.kind == RESEARCH_KIND_FOLDER)
+            paths.append({ResearchBundle::folderPath(rows, row), row.id});
     return paths;
 }
 
@@ -297,7 +296,7 @@ void ResearchCommands::exportResearch() {
     ManuscriptSession *session = openSession();
     if (!session)
         return;
-    QList<QVariantMap> rows;
+    QList<ResearchItem> rows;
     try {
         rows = session->research().listAllForManuscript(*manuscriptId);
     } catch (const std::exception &error) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "services/research/researchrecords.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -100,7 +101,7 @@ private:
     void onResearchItemSelected(const QString &itemId);
     // Folder paths as the pickers show them, in the store's listing order,
     // each with its item id.
-    static QList<std::pair<QString, QString>> folderPaths(const QList<QVariantMap> &rows);
+    static QList<std::pair<QString, QString>> folderPaths(const QList<ResearchItem> &rows);
     void reportResearchBundle(const QString &title, const QString &path, const BundleReport &report);
     // The second half of Import Research, once the worker has read the bundle.
     void importOpenedBundle(const std::shared_ptr<OpenedBundle> &bundle, const QString &manuscriptId);

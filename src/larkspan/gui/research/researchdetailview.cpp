@@ -33,10 +33,6 @@ namespace larkspan {
 
 namespace {
 
-QString textOf(const QVariantMap &record, const char *column) {
-    return record.value(QString::fromLatin1(column)).toString();
-}
-
 // The kinds the stats line counts, in order, with their words.
 struct KindWords {
     const char *kind;
@@ -187,7 +183,7 @@ void ResearchDetailView::setDocumentService(DocumentService *service) {
     m_documentPage->mount()->setDocumentService(service);
 }
 
-QList<QVariantMap> ResearchDetailView::childrenOf(const QString &manuscriptId, const QString &parentId) const {
+QList<ResearchItem> ResearchDetailView::childrenOf(const QString &manuscriptId, const QString &parentId) const {
     if (!m_store)
         return {};
     try {
@@ -216,7 +212,7 @@ void ResearchDetailView::loadItem(const QString &itemId) {
     m_summary->finishEditing(); // before the page is filled anew
     if (!m_itemId.isEmpty())
         saveCurrent();
-    std::optional<QVariantMap> record;
+    std::optional<ResearchItem> record;
     if (!itemId.isEmpty() && m_store) {
         try {
             record = m_store->get(itemId);
@@ -231,13 +227,13 @@ void ResearchDetailView::loadItem(const QString &itemId) {
         return;
     }
     m_itemId = itemId;
-    m_itemManuscriptId = textOf(*record, "manuscript_id");
+    m_itemManuscriptId = record->manuscriptId;
     loadIntoEditor(*record);
 }
 
-void ResearchDetailView::loadIntoEditor(const QVariantMap &record) {
+void ResearchDetailView::loadIntoEditor(const ResearchItem &record) {
     updateBreadcrumb(record);
-    const QString kind = textOf(record, "kind");
+    const QString kind = record.kind;
     if (kind == RESEARCH_KIND_FOLDER) {
         populateFolderPage(record);
         m_stack->setCurrentWidget(m_folderPage);
@@ -277,57 +273,56 @@ void ResearchDetailView::showRootOrEmpty() {
         showEmptyPage();
         return;
     }
-    const QList<QVariantMap> topLevel = childrenOf(m_activeManuscriptId, QString());
+    const QList<ResearchItem> topLevel = childrenOf(m_activeManuscriptId, QString());
     if (topLevel.isEmpty()) {
         showEmptyPage();
         return;
     }
     m_breadcrumb->setPath({});
-    const QVariantMap root{{QStringLiteral("id"), QString()},
-                           {QStringLiteral("manuscript_id"), m_activeManuscriptId},
-                           {QStringLiteral("title"), QStringLiteral("Research")},
-                           {QStringLiteral("description"), QString()},
-                           {QStringLiteral("kind"), RESEARCH_KIND_FOLDER}};
+    ResearchItem root;
+    root.manuscriptId = m_activeManuscriptId;
+    root.title = QStringLiteral("Research");
+    root.kind = RESEARCH_KIND_FOLDER;
     populateFolderPage(root);
     m_summary->hide();
     m_stack->setCurrentWidget(m_folderPage);
     m_bindings->refresh();
 }
 
-QString ResearchDetailView::kindStats(const QList<QVariantMap> &children) {
+QString ResearchDetailView::kindStats(const QList<ResearchItem> &children) {
     QStringList parts;
     for (const KindWords &words : STATS_KINDS) {
         qsizetype count = 0;
-        for (const QVariantMap &child : children)
-            count += textOf(child, "kind") == QLatin1String(words.kind);
+        for (const ResearchItem &child : children)
+            count += child.kind == QLatin1String(words.kind);
         if (count > 0)
             parts << QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? words.singular : words.plural));
     }
     return parts.join(QStringLiteral("  \u00b7  "));
 }
 
-void ResearchDetailView::populateFolderPage(const QVariantMap &record) {
-    const QString id = textOf(record, "id");
+void ResearchDetailView::populateFolderPage(const ResearchItem &record) {
+    const QString id = record.id;
     m_folderGlyph->setPixmap(ResearchDetailLook::kindPixmap(RESEARCH_KIND_FOLDER, 28));
-    m_folderTitle->setText(textOf(record, "title"));
-    m_summary->setText(textOf(record, "description"));
+    m_folderTitle->setText(record.title);
+    m_summary->setText(record.description.value_or(QString()));
     m_summary->setSaveCallback([this, id](const QString &summary) { saveContainerSummary(id, summary); });
     m_summary->show();
-    const QList<QVariantMap> children = childrenOf(textOf(record, "manuscript_id"), id);
+    const QList<ResearchItem> children = childrenOf(record.manuscriptId, id);
     m_count->setText(QStringLiteral("%1 item%2").arg(children.size()).arg(children.size() == 1 ? "" : "s"));
     const QString stats = kindStats(children);
     m_stats->setText(stats);
     m_stats->setVisible(!stats.isEmpty());
     QList<QWidget *> cards;
-    for (const QVariantMap &child : children)
+    for (const ResearchItem &child : children)
         cards << buildCard(child);
     m_grid->setCards(cards);
 }
 
-QWidget *ResearchDetailView::buildCard(const QVariantMap &child) {
-    const QString kind = textOf(child, "kind");
+QWidget *ResearchDetailView::buildCard(const ResearchItem &child) {
+    const QString kind = child.kind;
     const bool folder = kind == RESEARCH_KIND_FOLDER;
-    auto *card = new ResearchCard(textOf(child, "id"));
+    auto *card = new ResearchCard(child.id);
     card->setObjectName(folder ? QStringLiteral("researchCoverCard") : QStringLiteral("researchCoverCardWhite"));
     card->setMinimumWidth(260);
     card->setMaximumWidth(760);
@@ -342,15 +337,15 @@ QWidget *ResearchDetailView::buildCard(const QVariantMap &child) {
     auto *glyph = new QLabel(head);
     glyph->setPixmap(ResearchDetailLook::kindPixmap(kind, 22));
     glyph->setObjectName(QStringLiteral("researchCardGlyph"));
-    const QString titleText = textOf(child, "title");
+    const QString titleText = child.title;
     auto *title = ResearchDetailLook::plainLabel(titleText.isEmpty() ? QStringLiteral("(untitled)") : titleText, head);
     title->setObjectName(QStringLiteral("researchCardTitle"));
     headLayout->addWidget(glyph);
     headLayout->addWidget(title, 1);
     layout->addWidget(head);
-    QString summary = textOf(child, "description").trimmed();
+    QString summary = child.description.value_or(QString()).trimmed();
     if (summary.isEmpty())
-        summary = textOf(child, "source_citation").trimmed();
+        summary = child.sourceCitation.value_or(QString()).trimmed();
     if (!summary.isEmpty()) {
         auto *label = ResearchDetailLook::plainLabel(summary, card);
         label->setObjectName(QStringLiteral("researchCardSummary"));
@@ -358,7 +353,7 @@ QWidget *ResearchDetailView::buildCard(const QVariantMap &child) {
         layout->addWidget(label);
     }
     if (folder) {
-        const QString stats = kindStats(childrenOf(textOf(child, "manuscript_id"), textOf(child, "id")));
+        const QString stats = kindStats(childrenOf(child.manuscriptId, child.id));
         auto *label = new QLabel(stats.isEmpty() ? QStringLiteral("empty") : stats, card);
         label->setObjectName(QStringLiteral("researchCardStats"));
         layout->addWidget(label);
@@ -370,13 +365,13 @@ QWidget *ResearchDetailView::buildCard(const QVariantMap &child) {
     return card;
 }
 
-QString ResearchDetailView::crumbTooltip(const QString &name, const QList<QVariantMap> &children) {
+QString ResearchDetailView::crumbTooltip(const QString &name, const QList<ResearchItem> &children) {
     if (children.isEmpty())
         return name + QStringLiteral(" is empty");
     QStringList lines{name + QStringLiteral(" contains:")};
     for (qsizetype i = 0; i < std::min<qsizetype>(20, children.size()); ++i) {
-        const QString title = textOf(children[i], "title");
-        lines << QStringLiteral("  %1  %2").arg(ResearchDetailLook::kindGlyph(textOf(children[i], "kind")),
+        const QString title = children[i].title;
+        lines << QStringLiteral("  %1  %2").arg(ResearchDetailLook::kindGlyph(children[i].kind),
                                                 title.isEmpty() ? QStringLiteral("(untitled)") : title);
     }
     if (children.size() > 20)
@@ -384,21 +379,21 @@ QString ResearchDetailView::crumbTooltip(const QString &name, const QList<QVaria
     return lines.join(QLatin1Char('\n'));
 }
 
-void ResearchDetailView::updateBreadcrumb(const QVariantMap &record) {
-    QList<QVariantMap> path{record};
+void ResearchDetailView::updateBreadcrumb(const ResearchItem &record) {
+    QList<ResearchItem> path{record};
     if (m_store) {
         try {
-            path = m_store->pathToRoot(textOf(record, "id"));
+            path = m_store->pathToRoot(record.id);
             std::reverse(path.begin(), path.end());
         } catch (const LarkspanError &error) {
             ignoreError(error, "a path that cannot be read shows the item alone");
             path = {record};
         }
     }
-    const QString manuscriptId = textOf(record, "manuscript_id");
+    const QString manuscriptId = record.manuscriptId;
     QList<BreadcrumbBar::Segment> segments;
     for (qsizetype i = 0; i < path.size(); ++i) {
-        BreadcrumbBar::Segment segment{textOf(path[i], "id"), textOf(path[i], "title"), QString()};
+        BreadcrumbBar::Segment segment{path[i].id, path[i].title, QString()};
         if (i + 1 < path.size())
             segment.tooltip = crumbTooltip(segment.title, childrenOf(manuscriptId, segment.id));
         segments << segment;
@@ -409,7 +404,7 @@ void ResearchDetailView::updateBreadcrumb(const QVariantMap &record) {
 void ResearchDetailView::saveCurrent() {
     if (m_itemId.isEmpty() || !m_store)
         return;
-    std::optional<QVariantMap> stored;
+    std::optional<ResearchItem> stored;
     try {
         stored = m_store->get(m_itemId);
     } catch (const LarkspanError &error) {
@@ -418,7 +413,7 @@ void ResearchDetailView::saveCurrent() {
     }
     if (!stored)
         return;
-    ResearchLeafPage *page = pageFor(textOf(*stored, "kind"));
+    ResearchLeafPage *page = pageFor(stored->kind);
     if (!page)
         return; // a folder's summary saves itself
     const ResearchItemUpdate changes = page->changes();
@@ -431,7 +426,7 @@ void ResearchDetailView::saveCurrent() {
     }
     page->wasSaved(changes);
     const QString title = changes.title.value_or(QString()).trimmed();
-    if (changes.title && *changes.title != textOf(*stored, "title")) {
+    if (changes.title && *changes.title != stored->title) {
         emit titleChanged(m_itemId, title);
         try {
             if (const auto fresh = m_store->get(m_itemId))
@@ -485,14 +480,14 @@ void ResearchDetailView::createInFolder(const QString &kind) {
         return;
     try {
         const auto folder = m_store->get(m_itemId);
-        if (!folder || textOf(*folder, "kind") != RESEARCH_KIND_FOLDER || textOf(*folder, "manuscript_id").isEmpty())
+        if (!folder || folder->kind != RESEARCH_KIND_FOLDER || folder->manuscriptId.isEmpty())
             return;
         const auto typed = m_prompts.getText(this, QStringLiteral("New ") + kindWord(kind),
                                              kind == RESEARCH_KIND_FOLDER ? QStringLiteral("Folder title:")
                                                                           : QStringLiteral("Title:"));
         if (!typed || typed->trimmed().isEmpty())
             return;
-        const QString manuscriptId = textOf(*folder, "manuscript_id");
+        const QString manuscriptId = folder->manuscriptId;
         const QString title = typed->trimmed();
         if (kind == RESEARCH_KIND_FOLDER)
             m_store->addFolder(manuscriptId, m_itemId, title);

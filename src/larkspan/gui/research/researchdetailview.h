@@ -1,8 +1,8 @@
 #pragma once
 
 #include "gui/research/researchpagehost.h"
+#include "services/research/researchrecords.h"
 
-#include <QVariantMap>
 #include <QWidget>
 #include <optional>
 
@@ -71,8 +71,8 @@ public:
     QLabel *statsLabel() const { return m_stats; }
 
     // "2 folders  ·  1 note" for the children's kinds (documents included).
-    static QString kindStats(const QList<QVariantMap> &children);
-    static QString crumbTooltip(const QString &name, const QList<QVariantMap> &children);
+    static QString kindStats(const QList<ResearchItem> &children);
+    static QString crumbTooltip(const QString &name, const QList<ResearchItem> &children);
     // Creates an item of that kind inside the loaded folder, asking its title.
     void createInFolder(const QString &kind);
 
@@ -92,13 +92,13 @@ private:
     QWidget *buildFolderPage();
     void showRootOrEmpty();
     void showEmptyPage();
-    void loadIntoEditor(const QVariantMap &record);
-    void populateFolderPage(const QVariantMap &record);
-    QWidget *buildCard(const QVariantMap &child);
-    void updateBreadcrumb(const QVariantMap &record);
+    void loadIntoEditor(const ResearchItem &record);
+    void populateFolderPage(const ResearchItem &record);
+    QWidget *buildCard(const ResearchItem &child);
+    void updateBreadcrumb(const ResearchItem &record);
     void saveCurrent();
     void saveContainerSummary(const QString &itemId, const QString &summary);
-    QList<QVariantMap> childrenOf(const QString &manuscriptId, const QString &parentId) const;
+    QList<ResearchItem> childrenOf(const QString &manuscriptId, const QString &parentId) const;
     ResearchLeafPage *pageFor(const QString &kind) const;
 
     ResearchLibraryService *m_store = nullptr;

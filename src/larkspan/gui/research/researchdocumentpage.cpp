@@ -237,10 +237,10 @@ void ResearchDocumentPage::saveAttached(const QString &itemId, const QString &do
     host().itemWasModified();
 }
 
-void ResearchDocumentPage::fillContent(const QVariantMap &record) {
-    m_path->setText(text(record, "url"));
-    m_mount->setDocument(text(record, "document_id"));
-    m_text->setPlainText(text(record, "excerpt_text"));
+void ResearchDocumentPage::fillContent(const ResearchItem &record) {
+    m_path->setText(text(record.url));
+    m_mount->setDocument(text(record.documentId));
+    m_text->setPlainText(text(record.excerptText));
 }
 
 void ResearchDocumentPage::addContentChanges(ResearchItemUpdate &update) const { update.url = m_path->text(); }
@@ -250,7 +250,7 @@ void ResearchDocumentPage::openExternally() {
     const QString itemId = host().loadedItemId();
     if (!store || itemId.isEmpty())
         return;
-    std::optional<QVariantMap> item;
+    std::optional<ResearchItem> item;
     try {
         item = store->get(itemId);
     } catch (const LarkspanError &error) {
@@ -262,7 +262,7 @@ void ResearchDocumentPage::openExternally() {
         return;
     QUrl target;
     QString described;
-    const QString documentId = text(*item, "document_id");
+    const QString documentId = text(item->documentId);
     if (!documentId.isEmpty() && host().documentStore()) {
         std::optional<DocumentRecord> record;
         try {
@@ -284,7 +284,7 @@ void ResearchDocumentPage::openExternally() {
             described = QStringLiteral("temp file");
         }
     }
-    const QString source = text(*item, "url").trimmed();
+    const QString source = text(item->url).trimmed();
     if (target.isEmpty() && !source.isEmpty()) {
         if (GuardedHttpGet::isWebAddress(source))
             target = QUrl(source);

@@ -37,7 +37,7 @@ public:
     static bool isOpenableDocumentPath(const QString &path);
 
 protected:
-    void fillContent(const QVariantMap &record) override;
+    void fillContent(const ResearchItem &record) override;
     void addContentChanges(ResearchItemUpdate &update) const override;
 
 private:

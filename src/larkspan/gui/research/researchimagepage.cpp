@@ -73,8 +73,8 @@ void ResearchImagePage::storeAttached(const QString &imageId) {
     host().imageLibraryWasChanged();
 }
 
-void ResearchImagePage::fillContent(const QVariantMap &record) {
-    m_mount->setImage(text(record, "image_id"));
+void ResearchImagePage::fillContent(const ResearchItem &record) {
+    m_mount->setImage(text(record.imageId));
     m_path->clear();
 }
 

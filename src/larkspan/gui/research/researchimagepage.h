@@ -19,7 +19,7 @@ public:
     QPushButton *browseButton() const { return m_browse; }
 
 protected:
-    void fillContent(const QVariantMap &record) override;
+    void fillContent(const ResearchItem &record) override;
     void addContentChanges(ResearchItemUpdate &update) const override;
 
 private:

@@ -82,10 +82,6 @@ ResearchLeafPage::ResearchLeafPage(ResearchPageHost &host, const QString &kind, 
     connect(m_typingPause, &QTimer::timeout, this, &ResearchLeafPage::saveRequested);
 }
 
-QString ResearchLeafPage::text(const QVariantMap &record, const char *column) {
-    return record.value(QString::fromLatin1(column)).toString();
-}
-
 void ResearchLeafPage::saveOnFinish(QLineEdit *field) {
     connect(field, &QLineEdit::editingFinished, this, &ResearchLeafPage::saveRequested);
 }
@@ -104,19 +100,19 @@ QPlainTextEdit *ResearchLeafPage::makeTextField(const QString &objectName, const
     return field;
 }
 
-QString ResearchLeafPage::descriptionOf(const QVariantMap &record) const { return text(record, "description"); }
+QString ResearchLeafPage::descriptionOf(const ResearchItem &record) const { return text(record.description); }
 
-void ResearchLeafPage::fill(const QVariantMap &record) {
+void ResearchLeafPage::fill(const ResearchItem &record) {
     // Filling must not look like the author's edit.
     const QList<QWidget *> fields = findChildren<QWidget *>();
     QList<std::shared_ptr<QSignalBlocker>> blockers;
     for (QWidget *field : fields)
         if (qobject_cast<QLineEdit *>(field) || qobject_cast<QPlainTextEdit *>(field))
             blockers.append(std::make_shared<QSignalBlocker>(field));
-    m_filledTitle = text(record, "title");
+    m_filledTitle = record.title;
     m_title->setText(m_filledTitle);
     m_description->setText(descriptionOf(record));
-    m_source->setText(text(record, "source_citation"));
+    m_source->setText(text(record.sourceCitation));
     fillContent(record);
     m_typingPause->stop();
 }

@@ -2,7 +2,6 @@
 
 #include "services/research/researchlibraryservice.h"
 
-#include <QVariantMap>
 #include <QWidget>
 
 class QLineEdit;
@@ -28,7 +27,7 @@ public:
     QLineEdit *descriptionField() const { return m_description; }
     QLineEdit *sourceField() const { return m_source; }
 
-    void fill(const QVariantMap &record);
+    void fill(const ResearchItem &record);
     // Every field of this page that its save writes, as the fields stand.
     ResearchItemUpdate changes() const;
     // The store took `written`: it is what the next save compares with, and
@@ -38,18 +37,18 @@ public:
     static constexpr int TYPING_PAUSE_MS = 700;
     QTimer *typingPause() const { return m_typingPause; }
 
-    static QString text(const QVariantMap &record, const char *column);
+    static QString text(const std::optional<QString> &value) { return value.value_or(QString()); }
 
 signals:
     // A single-line field's edit finished: the view saves the whole page.
     void saveRequested();
 
 protected:
-    virtual void fillContent(const QVariantMap &record) = 0;
+    virtual void fillContent(const ResearchItem &record) = 0;
     virtual void addContentChanges(ResearchItemUpdate &update) const = 0;
     // The description field's text on load (the link page falls back to
     // the page description).
-    virtual QString descriptionOf(const QVariantMap &record) const;
+    virtual QString descriptionOf(const ResearchItem &record) const;
 
     QVBoxLayout *content() const { return m_content; }
     ResearchPageHost &host() const { return m_host; }

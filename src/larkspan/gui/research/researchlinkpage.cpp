@@ -160,15 +160,15 @@ ResearchLinkPage::ResearchLinkPage(ResearchPageHost &host, QWidget *parent)
     connect(m_open, &QPushButton::clicked, this, &ResearchLinkPage::openInBrowser);
 }
 
-QString ResearchLinkPage::descriptionOf(const QVariantMap &record) const {
-    const QString description = text(record, "description");
-    return description.isEmpty() ? text(record, "url_description") : description;
+QString ResearchLinkPage::descriptionOf(const ResearchItem &record) const {
+    const QString description = text(record.description);
+    return description.isEmpty() ? text(record.urlDescription) : description;
 }
 
-void ResearchLinkPage::fillContent(const QVariantMap &record) {
-    m_url->setText(text(record, "url"));
-    m_notes->setPlainText(text(record, "body_md"));
-    m_pageText->setPlainText(text(record, "excerpt_text"));
+void ResearchLinkPage::fillContent(const ResearchItem &record) {
+    m_url->setText(text(record.url));
+    m_notes->setPlainText(text(record.bodyMd));
+    m_pageText->setPlainText(text(record.excerptText));
     renderCard(record, QString());
 }
 
@@ -178,16 +178,16 @@ void ResearchLinkPage::addContentChanges(ResearchItemUpdate &update) const {
     update.bodyMd = m_notes->toPlainText();
 }
 
-void ResearchLinkPage::renderCard(const QVariantMap &record, const QString &siteName) {
+void ResearchLinkPage::renderCard(const ResearchItem &record, const QString &siteName) {
     {
         const QSignalBlocker blocker(m_pageTitle);
-        m_pageTitle->setText(text(record, "url_title"));
+        m_pageTitle->setText(text(record.urlTitle));
     }
     m_site->setText(siteName);
     m_site->setVisible(!siteName.isEmpty());
-    QString description = text(record, "url_description").trimmed();
+    QString description = text(record.urlDescription).trimmed();
     if (description.isEmpty())
-        description = text(record, "description").trimmed();
+        description = text(record.description).trimmed();
     if (description.isEmpty()) {
         m_cardDescription->setText(QStringLiteral("(no description)"));
         m_cardDescription->setStyleSheet(muted());
@@ -196,7 +196,7 @@ void ResearchLinkPage::renderCard(const QVariantMap &record, const QString &site
         m_cardDescription->setStyleSheet(QString());
     }
     QImage picture;
-    const QString imageId = text(record, "image_id");
+    const QString imageId = text(record.imageId);
     if (!imageId.isEmpty() && host().imageStore()) {
         try {
             if (const auto image = host().imageStore()->getImage(imageId))
@@ -287,7 +287,7 @@ void ResearchLinkPage::showFetchedPreview(const LinkPreview &preview, const QStr
                         QStringLiteral("Could not save the fetched details: ") + error.message());
         return;
     }
-    std::optional<QVariantMap> record;
+    std::optional<ResearchItem> record;
     try {
         record = store->get(itemId);
     } catch (const LarkspanError &error) {
@@ -296,8 +296,8 @@ void ResearchLinkPage::showFetchedPreview(const LinkPreview &preview, const QStr
     if (record) {
         renderCard(*record, preview.siteName);
         const QSignalBlocker pageTextBlocker(m_pageText);
-        m_pageText->setPlainText(text(*record, "excerpt_text"));
-        const QString stored = text(*record, "description");
+        m_pageText->setPlainText(text(record->excerptText));
+        const QString stored = text(record->description);
         if (descriptionField()->text() != stored) {
             const QSignalBlocker blocker(descriptionField());
             descriptionField()->setText(stored);

@@ -38,12 +38,12 @@ public:
     void openInBrowser();
 
 protected:
-    void fillContent(const QVariantMap &record) override;
+    void fillContent(const ResearchItem &record) override;
     void addContentChanges(ResearchItemUpdate &update) const override;
-    QString descriptionOf(const QVariantMap &record) const override;
+    QString descriptionOf(const ResearchItem &record) const override;
 
 private:
-    void renderCard(const QVariantMap &record, const QString &siteName);
+    void renderCard(const ResearchItem &record, const QString &siteName);
     void showFetchedPreview(const LinkPreview &preview, const QString &itemId, const QString &manuscriptId,
                             bool wantPicture);
 

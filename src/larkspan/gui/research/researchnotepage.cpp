@@ -33,7 +33,7 @@ ResearchNotePage::ResearchNotePage(ResearchPageHost &host, QWidget *parent)
     content()->addLayout(row, 1);
 }
 
-void ResearchNotePage::fillContent(const QVariantMap &record) { m_body->setPlainText(text(record, "body_md")); }
+void ResearchNotePage::fillContent(const ResearchItem &record) { m_body->setPlainText(text(record.bodyMd)); }
 
 void ResearchNotePage::addContentChanges(ResearchItemUpdate &update) const { update.bodyMd = m_body->toPlainText(); }
 

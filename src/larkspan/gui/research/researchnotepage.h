@@ -12,7 +12,7 @@ public:
     QPlainTextEdit *body() const { return m_body; }
 
 protected:
-    void fillContent(const QVariantMap &record) override;
+    void fillContent(const ResearchItem &record) override;
     void addContentChanges(ResearchItemUpdate &update) const override;
 
 private:

@@ -64,9 +64,9 @@ ResearchQuotationPage::ResearchQuotationPage(ResearchPageHost &host, QWidget *pa
     content()->addWidget(m_commentary, 1);
 }
 
-void ResearchQuotationPage::fillContent(const QVariantMap &record) {
-    m_excerpt->setPlainText(text(record, "excerpt_text"));
-    m_commentary->setPlainText(text(record, "body_md"));
+void ResearchQuotationPage::fillContent(const ResearchItem &record) {
+    m_excerpt->setPlainText(text(record.excerptText));
+    m_commentary->setPlainText(text(record.bodyMd));
 }
 
 void ResearchQuotationPage::addContentChanges(ResearchItemUpdate &update) const {

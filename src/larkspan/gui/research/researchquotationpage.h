@@ -14,7 +14,7 @@ public:
     QPlainTextEdit *commentary() const { return m_commentary; }
 
 protected:
-    void fillContent(const QVariantMap &record) override;
+    void fillContent(const ResearchItem &record) override;
     void addContentChanges(ResearchItemUpdate &update) const override;
 
 private:

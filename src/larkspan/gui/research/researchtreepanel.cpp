@@ -96,9 +96,9 @@ QMenu *ResearchTreePanel::buildContextMenu(QWidget *parent) {
     return menu;
 }
 
-void ResearchTreePanel::showItemOnRow(QTreeWidgetItem *row, const QVariantMap &item) {
-    row->setText(0, item.value(QStringLiteral("title")).toString());
-    row->setIcon(0, ResearchIcons::kind(item.value(QStringLiteral("kind")).toString()));
+void ResearchTreePanel::showItemOnRow(QTreeWidgetItem *row, const ResearchItem &item) {
+    row->setText(0, item.title);
+    row->setIcon(0, ResearchIcons::kind(item.kind));
 }
 
 void ResearchTreePanel::setManuscriptId(const QString &manuscriptId) {
@@ -117,7 +117,7 @@ void ResearchTreePanel::reloadTree() {
         m_tree->blockSignals(false);
         return;
     }
-    QList<QVariantMap> pending;
+    QList<ResearchItem> pending;
     try {
         pending = m_service->listAllForManuscript(m_manuscriptId);
     } catch (const std::exception &error) {
@@ -125,26 +125,23 @@ void ResearchTreePanel::reloadTree() {
         m_prompts.warning(this, RESEARCH_TITLE, logError(QStringLiteral("The research library could not be read"), error));
         return;
     }
-    const QString idKey = QStringLiteral("id");
-    const QString parentKey = QStringLiteral("parent_id");
     // Parents may come after their children: each pass places the items
     // whose parent already has a row, until a pass places none.
     QList<QTreeWidgetItem *> topLevel;
     while (!pending.isEmpty()) {
-        QList<QVariantMap> waiting;
+        QList<ResearchItem> waiting;
         const qsizetype before = pending.size();
-        for (const QVariantMap &item : std::as_const(pending)) {
-            const QVariant parent = item.value(parentKey);
+        for (const ResearchItem &item : std::as_const(pending)) {
             QTreeWidgetItem *parentRow = nullptr;
-            if (!parent.isNull()) {
-                parentRow = m_rows.value(parent.toString(), nullptr);
+            if (!item.isTopLevel()) {
+                parentRow = m_rows.value(item.parentId, nullptr);
                 if (!parentRow) {
                     waiting << item;
                     continue;
                 }
             }
             auto *row = parentRow ? new QTreeWidgetItem(parentRow) : new QTreeWidgetItem();
-            const QString id = item.value(idKey).toString();
+            const QString &id = item.id;
             showItemOnRow(row, item);
             row->setData(0, ResearchTreeWidget::ID_ROLE, id);
             if (!parentRow)
@@ -174,7 +171,7 @@ void ResearchTreePanel::refreshCurrentLabel() {
     QTreeWidgetItem *row = rowOf(m_selectedId);
     if (!row)
         return;
-    std::optional<QVariantMap> item;
+    std::optional<ResearchItem> item;
     try {
         item = m_service->get(m_selectedId);
     } catch (const std::exception &error) {
@@ -214,7 +211,7 @@ QTreeWidgetItem *ResearchTreePanel::rowOf(const QString &itemId) const {
 QString ResearchTreePanel::parentContainerId() const {
     if (m_selectedId.isEmpty() || !m_service)
         return {};
-    std::optional<QVariantMap> item;
+    std::optional<ResearchItem> item;
     try {
         item = m_service->get(m_selectedId);
     } catch (const std::exception &error) {
@@ -223,10 +220,9 @@ QString ResearchTreePanel::parentContainerId() const {
     }
     if (!item)
         return {};
-    if (item->value(QStringLiteral("kind")).toString() == RESEARCH_KIND_FOLDER)
+    if (item->kind == RESEARCH_KIND_FOLDER)
         return m_selectedId;
-    const QVariant parent = item->value(QStringLiteral("parent_id"));
-    return parent.isNull() ? QString() : parent.toString();
+    return item->parentId;
 }
 
 bool ResearchTreePanel::requireOpenManuscript() {
@@ -302,7 +298,7 @@ void ResearchTreePanel::renameSelected() {
     if (m_selectedId.isEmpty() || !m_service)
         return;
     const QString id = m_selectedId;
-    std::optional<QVariantMap> item;
+    std::optional<ResearchItem> item;
     try {
         item = m_service->get(id);
     } catch (const std::exception &error) {
@@ -312,7 +308,7 @@ void ResearchTreePanel::renameSelected() {
     if (!item)
         return;
     const std::optional<QString> title =
-        askTitle(QStringLiteral("Rename"), item->value(QStringLiteral("title")).toString());
+        askTitle(QStringLiteral("Rename"), item->title);
     if (!title)
         return;
     try {
@@ -333,11 +329,11 @@ void ResearchTreePanel::deleteSelected() {
     if (m_selectedId.isEmpty() || !m_service)
         return;
     const QString id = m_selectedId;
-    std::optional<QVariantMap> item;
+    std::optional<ResearchItem> item;
     qsizetype children = 0;
     try {
         item = m_service->get(id);
-        if (item && item->value(QStringLiteral("kind")).toString() == RESEARCH_KIND_FOLDER)
+        if (item && item->kind == RESEARCH_KIND_FOLDER)
             children = m_service->listChildren(m_manuscriptId, id).size();
     } catch (const std::exception &error) {
         m_prompts.warning(this, RESEARCH_TITLE, logError(QStringLiteral("The item could not be read"), error));
@@ -345,8 +341,8 @@ void ResearchTreePanel::deleteSelected() {
     }
     if (!item)
         return;
-    const QString title = item->value(QStringLiteral("title")).toString();
-    const bool folder = item->value(QStringLiteral("kind")).toString() == RESEARCH_KIND_FOLDER;
+    const QString title = item->title;
+    const bool folder = item->kind == RESEARCH_KIND_FOLDER;
     QString question;
     if (folder && children > 0)
         question = QStringLiteral("'%1' contains %2 item(s) at the next level (and any nested items below).  "
@@ -378,15 +374,14 @@ bool ResearchTreePanel::handleTreeDrop(const QString &itemId, const QString &tar
     QString newParent;
     try {
         if (!targetId.isEmpty()) {
-            const std::optional<QVariantMap> target = m_service->get(targetId);
+            const std::optional<ResearchItem> target = m_service->get(targetId);
             if (!target)
                 return false;
             if (position == ResearchTreeWidget::DropPosition::OnItem &&
-                target->value(QStringLiteral("kind")).toString() == RESEARCH_KIND_FOLDER) {
+                target->kind == RESEARCH_KIND_FOLDER) {
                 newParent = targetId;
             } else {
-                const QVariant parent = target->value(QStringLiteral("parent_id"));
-                newParent = parent.isNull() ? QString() : parent.toString();
+                newParent = target->parentId;
             }
         }
         m_service->move(itemId, newParent);

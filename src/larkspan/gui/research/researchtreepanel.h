@@ -1,10 +1,10 @@
 #pragma once
 
 #include "gui/research/researchtreewidget.h"
+#include "services/research/researchrecords.h"
 
 #include <QHash>
 #include <QString>
-#include <QVariantMap>
 #include <QWidget>
 #include <optional>
 
@@ -46,7 +46,7 @@ public:
     const QString &selectedItemId() const { return m_selectedId; }
     ResearchTreeWidget *tree() const { return m_tree; }
     // A row shows the item's title beside the icon of its kind.
-    static void showItemOnRow(QTreeWidgetItem *row, const QVariantMap &item);
+    static void showItemOnRow(QTreeWidgetItem *row, const ResearchItem &item);
     // The context menu's entries, acting on the selected item.
     QMenu *buildContextMenu(QWidget *parent);
 

@@ -44,7 +44,7 @@ ChangeGate &RestorePointCommands::gate() {
     hooks.wordCount = [this]() -> qint64 {
         if (!m.manuscript.id())
             return 0;
-        return m.query.getWordCount(NodeType::MANUSCRIPT, *m.manuscript.id());
+        return m.query.getWordCount({NodeType::MANUSCRIPT, *m.manuscript.id()});
     };
     hooks.showStatus = [this](const QString &text, int ms) { m.statusBar.showMessage(text, ms); };
     hooks.dialogParent = &m.dialogParent;
@@ -283,7 +283,7 @@ void RestorePointCommands::openRestorePointsManager() {
 
     qint64 current = 0;
     try {
-        current = m.query.getWordCount(NodeType::MANUSCRIPT, *m.manuscript.id());
+        current = m.query.getWordCount({NodeType::MANUSCRIPT, *m.manuscript.id()});
     } catch (const std::exception &) {
         current = 0;
     }

@@ -116,7 +116,7 @@ std::pair<int, QString> FocusMode::scopedWordCount(int view) const {
             return {0, {}};
         int words = 0;
         try {
-            words = m.query.getWordCount(node->nodeType, node->nodeId);
+            words = m.query.getWordCount(*node);
         } catch (const std::exception &) {
             words = 0;
         }

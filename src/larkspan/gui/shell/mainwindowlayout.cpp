@@ -204,7 +204,7 @@ void MainWindow::deferHiddenPages(QBoxLayout &middleBox) {
                                  auto *board = new CorkboardView(m_prompts, m_middleWidget);
                                  // The same count as the status bar's.
                                  board->setWordCounter([this](NodeType type, const QString &id) -> qsizetype {
-                                     return m_services.query ? m_services.query->getWordCount(type, id) : 0;
+                                     return m_services.query ? m_services.query->getWordCount({type, id}) : 0;
                                  });
                                  return board;
                              });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/analysis/severity.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -20,7 +22,7 @@ struct ContinuityBreakdownItem {
 // What one continuity rule found in one run.
 struct ContinuityFinding {
     QString category; // one of ContinuityService::ruleCategories()
-    QString severity; // "ok", "info" or "warning"
+    Severity severity = Severity::Ok; // Ok, Info or Warning
     QString headline;
     QString detail;
     QList<ContinuityBreakdownItem> breakdown;

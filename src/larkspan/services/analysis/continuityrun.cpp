@@ -561,7 +561,7 @@ ContinuityFinding ContinuityRun::settled(ContinuityFinding finding, const Verdic
 }
 
 ContinuityFinding ContinuityRun::entityDisappearance() const {
-    ContinuityFinding finding{QStringLiteral("Entity Disappearance"), QStringLiteral("ok"), {}, {}, {}, {}};
+    ContinuityFinding finding{QStringLiteral("Entity Disappearance"), Severity::Ok, {}, {}, {}, {}};
     QList<const Chapter *> considered;
     for (const Chapter &chapter : m_chapters)
         if (chapter.anchor == QLatin1String("normal"))
@@ -597,7 +597,7 @@ ContinuityFinding ContinuityRun::entityDisappearance() const {
     }
     return settled(std::move(finding), {.clearHeadline = QStringLiteral("No disappearance gaps found."),
                                         .clearDetail = QStringLiteral("No entity disappears for 3+ consecutive chapters without reappearing."),
-                                        .severity = QStringLiteral("warning"),
+                                        .severity = Severity::Warning,
                                         .singular = QStringLiteral("disappearance gap"),
                                         .plural = QStringLiteral("disappearance gaps"),
                                         .detail = QStringLiteral("Each flagged entity is absent from 3+ consecutive chapters after a prior appearance. "
@@ -605,7 +605,7 @@ ContinuityFinding ContinuityRun::entityDisappearance() const {
 }
 
 ContinuityFinding ContinuityRun::firstMentionOrder() const {
-    ContinuityFinding finding{QStringLiteral("First-mention Order"), QStringLiteral("ok"), {}, {}, {}, {}};
+    ContinuityFinding finding{QStringLiteral("First-mention Order"), Severity::Ok, {}, {}, {}, {}};
     bool anyIntroduction = false;
     for (int e = 0; e < m_entities.size(); ++e) {
         const Entity &entity = m_entities[e];
@@ -641,7 +641,7 @@ ContinuityFinding ContinuityRun::firstMentionOrder() const {
     return settled(std::move(finding), {.clearHeadline = QStringLiteral("No first-mention violations found."),
                                         .clearDetail = QStringLiteral("All entities with an introduction node set appear in their introduction node "
                                                                       "and not before it."),
-                                        .severity = QStringLiteral("warning"),
+                                        .severity = Severity::Warning,
                                         .singular = QStringLiteral("first-mention violation"),
                                         .plural = QStringLiteral("first-mention violations"),
                                         .detail = QStringLiteral("Each flagged entity's keyword appears in a prose node before its designated "
@@ -650,7 +650,7 @@ ContinuityFinding ContinuityRun::firstMentionOrder() const {
 }
 
 ContinuityFinding ContinuityRun::keywordDensity() const {
-    ContinuityFinding finding{QStringLiteral("Keyword Density"), QStringLiteral("ok"), {}, {}, {}, {}};
+    ContinuityFinding finding{QStringLiteral("Keyword Density"), Severity::Ok, {}, {}, {}, {}};
     // Each says what is missing: a book with scenes but no entities has scenes.
     if (m_scenes.isEmpty()) {
         finding.headline = QStringLiteral("No scenes to check.");
@@ -688,7 +688,7 @@ ContinuityFinding ContinuityRun::keywordDensity() const {
     }
     return settled(std::move(finding), {.clearHeadline = QStringLiteral("No keyword over-density found."),
                                         .clearDetail = QStringLiteral("No entity is mentioned more than 5 times in a single scene."),
-                                        .severity = QStringLiteral("info"),
+                                        .severity = Severity::Info,
                                         .singular = QStringLiteral("high-density mention"),
                                         .plural = QStringLiteral("high-density mentions"),
                                         .detail = QStringLiteral("Each flagged scene mentions an entity more than 5 times. High density may indicate "
@@ -696,7 +696,7 @@ ContinuityFinding ContinuityRun::keywordDensity() const {
 }
 
 ContinuityFinding ContinuityRun::orphanEntities() const {
-    ContinuityFinding finding{QStringLiteral("Orphan Entities"), QStringLiteral("ok"), {}, {}, {}, {}};
+    ContinuityFinding finding{QStringLiteral("Orphan Entities"), Severity::Ok, {}, {}, {}, {}};
     if (m_entities.isEmpty()) {
         finding.headline = QStringLiteral("No entities defined.");
         finding.detail = QStringLiteral("Add entities to the entity panel to enable orphan checking.");
@@ -760,7 +760,7 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
     }
     return settled(std::move(finding), {.clearHeadline = QStringLiteral("All entities are mentioned in the manuscript."),
                                         .clearDetail = QStringLiteral("Every entity in the panel has at least one keyword match."),
-                                        .severity = QStringLiteral("warning"),
+                                        .severity = Severity::Warning,
                                         .singular = QStringLiteral("orphan entity"),
                                         .plural = QStringLiteral("orphan entities"),
                                         .detail = QStringLiteral("These entities are defined in the panel but have no keyword matches anywhere in the "
@@ -769,7 +769,7 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
 }
 
 ContinuityFinding ContinuityRun::postExitAppearances() const {
-    ContinuityFinding finding{QStringLiteral("Post-exit Appearances"), QStringLiteral("ok"), {}, {}, {}, {}};
+    ContinuityFinding finding{QStringLiteral("Post-exit Appearances"), Severity::Ok, {}, {}, {}, {}};
     bool anyExit = false;
     for (int e = 0; e < m_entities.size(); ++e) {
         const Entity &entity = m_entities[e];
@@ -804,7 +804,7 @@ ContinuityFinding ContinuityRun::postExitAppearances() const {
     return settled(std::move(finding), {.clearHeadline = QStringLiteral("No post-exit appearances found."),
                                         .clearDetail = QStringLiteral("All entities with exit nodes appear in their exit node and are absent from "
                                                                       "subsequent prose nodes."),
-                                        .severity = QStringLiteral("warning"),
+                                        .severity = Severity::Warning,
                                         .singular = QStringLiteral("post-exit appearance"),
                                         .plural = QStringLiteral("post-exit appearances"),
                                         .detail = QStringLiteral("One or more entities appear in prose nodes after their defined exit point. Review "
@@ -812,7 +812,7 @@ ContinuityFinding ContinuityRun::postExitAppearances() const {
 }
 
 ContinuityFinding ContinuityRun::danglingReferences() const {
-    ContinuityFinding finding{QStringLiteral("Dangling References"), QStringLiteral("ok"), {}, {}, {}, {}};
+    ContinuityFinding finding{QStringLiteral("Dangling References"), Severity::Ok, {}, {}, {}, {}};
     // Fixed table names: nothing read from the file reaches the statement.
     QSet<QString> live;
     for (const char *sql : {"SELECT id FROM manuscript", "SELECT id FROM chapters", "SELECT id FROM scenes",
@@ -861,7 +861,7 @@ ContinuityFinding ContinuityRun::danglingReferences() const {
     return settled(std::move(finding), {.clearHeadline = QStringLiteral("No dangling references found."),
                                         .clearDetail = QStringLiteral("Every entity, signature, annotation, and timeline reference points at a node "
                                                                       "that still exists."),
-                                        .severity = QStringLiteral("warning"),
+                                        .severity = Severity::Warning,
                                         .singular = QStringLiteral("dangling reference"),
                                         .plural = QStringLiteral("dangling references"),
                                         .detail = QStringLiteral("These references point at chapters, scenes, or sections that no longer exist "

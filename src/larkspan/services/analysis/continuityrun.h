@@ -152,7 +152,7 @@ private:
     struct Verdict {
         QString clearHeadline;
         QString clearDetail;
-        QString severity;
+        Severity severity = Severity::Warning;
         QString singular;
         QString plural;
         QString detail;

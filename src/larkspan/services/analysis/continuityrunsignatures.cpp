@@ -261,7 +261,7 @@ QString ContinuityRun::resolvedRaw(const Leaf &leaf, const QHash<QString, int> &
 }
 
 ContinuityFinding ContinuityRun::entitySignatures() const {
-    ContinuityFinding finding{QStringLiteral("Entity Signatures"), QStringLiteral("ok"), {}, {}, {}, {}};
+    ContinuityFinding finding{QStringLiteral("Entity Signatures"), Severity::Ok, {}, {}, {}, {}};
     bool anySignature = false;
     for (const Entity &entity : m_entities)
         anySignature = anySignature || !entity.signatures.isEmpty();
@@ -356,7 +356,7 @@ ContinuityFinding ContinuityRun::entitySignatures() const {
     return settled(std::move(finding), {.clearHeadline = QStringLiteral("All entity signatures are consistent."),
                                         .clearDetail = QStringLiteral("Every defined signature was found within its node range and not found outside "
                                                                       "it."),
-                                        .severity = QStringLiteral("warning"),
+                                        .severity = Severity::Warning,
                                         .singular = QStringLiteral("signature issue"),
                                         .plural = QStringLiteral("signature issues"),
                                         .detail = QStringLiteral("Issues include: signatures missing from their defined range, signatures found "

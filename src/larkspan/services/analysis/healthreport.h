@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/analysis/severity.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,13 +13,8 @@ namespace larkspan {
 // the open manuscript file, not about its writing.
 namespace health {
 
-inline const QString OK = QStringLiteral("ok");
-inline const QString INFO = QStringLiteral("info");
-inline const QString WARNING = QStringLiteral("warning");
-inline const QString ACTION = QStringLiteral("action_required");
-
-// The words of an overall verdict; empty for "info", which is never one.
-QString overallLabel(const QString &overall);
+// The words of an overall verdict; empty for Info, which is never one.
+QString overallLabel(Severity overall);
 
 } // namespace health
 
@@ -25,21 +22,21 @@ QString overallLabel(const QString &overall);
 struct HealthFinding {
     QString summary;
     QString action;
-    QString severity; // health::WARNING or health::ACTION
+    Severity severity = Severity::Warning; // Warning or ActionRequired
     int count = 0;
 };
 
 struct HealthSection {
     QString key; // "compatibility", "reference_integrity", "round_trip", "restore_backup", "external_tools"
     QString title;
-    QString status; // one of the four status values
+    Severity status = Severity::Info; // Ok, Info, Warning or ActionRequired
     QStringList facts;
     QList<HealthFinding> findings;
 };
 
 struct HealthReport {
     QList<HealthSection> sections;
-    QString overall; // health::OK, health::WARNING or health::ACTION; empty for an empty report
+    std::optional<Severity> overall; // Ok, Warning or ActionRequired; none for an empty report
 };
 
 // What the last opening of the file found (see OpenReport).

@@ -39,13 +39,18 @@ RefCategory categoryOf(const QString &kind) {
 
 } // namespace
 
-QString health::overallLabel(const QString &overall) {
-    if (overall == OK)
+QString health::overallLabel(Severity overall) {
+    switch (overall) {
+    case Severity::Ok:
         return QStringLiteral("No issues found");
-    if (overall == WARNING)
+    case Severity::Warning:
         return QStringLiteral("Warnings");
-    if (overall == ACTION)
+    case Severity::ActionRequired:
         return QStringLiteral("Action required");
+    case Severity::Info:
+    case Severity::Error:
+        break;
+    }
     return {};
 }
 
@@ -71,7 +76,7 @@ HealthReport ManuscriptHealthService::buildReport(const QString &manuscriptId,
 }
 
 HealthSection ManuscriptHealthService::compatibilitySection(const std::optional<HealthCompatibility> &compatibility) {
-    HealthSection section{QStringLiteral("compatibility"), QStringLiteral("Schema / Compatibility"), health::OK, {}, {}};
+    HealthSection section{QStringLiteral("compatibility"), QStringLiteral("Schema / Compatibility"), Severity::Ok, {}, {}};
     // The stamp says what the file claims; the layout check says what it holds.
     std::optional<QStringList> missing;
     try {
@@ -112,8 +117,8 @@ HealthSection ManuscriptHealthService::compatibilitySection(const std::optional<
                                      list + QLatin1Char('.'),
                                  QStringLiteral("Close the manuscript and open it again: opening adds them, after "
                                                 "making a backup."),
-                                 health::ACTION, int(missing->size())});
-        section.status = health::ACTION;
+                                 Severity::ActionRequired, int(missing->size())});
+        section.status = Severity::ActionRequired;
     }
     if (compatibility && !compatibility->repaired.isEmpty()) {
         section.facts.append(QStringLiteral("Added when the file was opened: ") +
@@ -137,7 +142,7 @@ HealthSection ManuscriptHealthService::compatibilitySection(const std::optional<
 }
 
 HealthSection ManuscriptHealthService::referenceSection(const QString &manuscriptId) {
-    HealthSection section{QStringLiteral("reference_integrity"), QStringLiteral("Reference Integrity"), health::OK, {}, {}};
+    HealthSection section{QStringLiteral("reference_integrity"), QStringLiteral("Reference Integrity"), Severity::Ok, {}, {}};
     const QList<NodeReferenceRecord> references = NodeReferenceService(m_db).auditAll(manuscriptId);
     section.facts.append(plural(references.size(), QStringLiteral("node reference")) +
                          QStringLiteral(" checked (entity introduction/exit, signature ranges, annotations, timeline)."));
@@ -160,21 +165,21 @@ HealthSection ManuscriptHealthService::referenceSection(const QString &manuscrip
         section.findings.append({plural(count, QStringLiteral("orphaned ") + it.key()) + QStringLiteral(" (") +
                                      (count == 1 ? QStringLiteral("points") : QStringLiteral("point")) +
                                      QStringLiteral(" to a node that no longer exists)."),
-                                 it.value().first, health::ACTION, count});
+                                 it.value().first, Severity::ActionRequired, count});
     }
-    section.status = health::ACTION;
+    section.status = Severity::ActionRequired;
     return section;
 }
 
 HealthSection ManuscriptHealthService::roundTripSection(const QString &manuscriptId) {
-    HealthSection section{QStringLiteral("round_trip"), QStringLiteral("Round-Trip / Export"), health::OK, {}, {}};
+    HealthSection section{QStringLiteral("round_trip"), QStringLiteral("Round-Trip / Export"), Severity::Ok, {}, {}};
     const QStringList warnings = RoundTripBlocks::dropWarnings(m_db, manuscriptId);
     if (warnings.isEmpty()) {
         section.facts.append(
             QStringLiteral("Round-trip archives (Beta Reader DOCX / Markdown) carry all of this manuscript's metadata."));
         return section;
     }
-    section.status = health::INFO;
+    section.status = Severity::Info;
     section.facts.append(QStringLiteral(
         "Standard exports are unaffected. A round-trip archive (Beta Reader DOCX / Markdown) does not carry:"));
     for (const QString &warning : warnings)
@@ -183,7 +188,7 @@ HealthSection ManuscriptHealthService::roundTripSection(const QString &manuscrip
 }
 
 HealthSection ManuscriptHealthService::restoreSection(const std::optional<QString> &manuscriptPath) {
-    HealthSection section{QStringLiteral("restore_backup"), QStringLiteral("Restore / Backup"), health::INFO, {}, {}};
+    HealthSection section{QStringLiteral("restore_backup"), QStringLiteral("Restore / Backup"), Severity::Info, {}, {}};
     if (!manuscriptPath || manuscriptPath->isEmpty()) {
         section.facts.append(QStringLiteral("Restore-point status unavailable (no manuscript path)."));
         return section;
@@ -228,12 +233,12 @@ HealthSection ManuscriptHealthService::restoreSection(const std::optional<QStrin
         section.facts.append(plural(backups, QStringLiteral("pre-migration backup")) +
                              QStringLiteral(" beside the manuscript file."));
     if (!points.isEmpty())
-        section.status = health::OK;
+        section.status = Severity::Ok;
     return section;
 }
 
 HealthSection ManuscriptHealthService::externalToolsSection(const QList<HealthExternalTool> &tools) {
-    HealthSection section{QStringLiteral("external_tools"), QStringLiteral("External Tools"), health::OK, {}, {}};
+    HealthSection section{QStringLiteral("external_tools"), QStringLiteral("External Tools"), Severity::Ok, {}, {}};
     for (const HealthExternalTool &tool : tools) {
         QString fact = tool.name + QStringLiteral(": ") +
                        (tool.available ? QStringLiteral("available") : QStringLiteral("not detected"));
@@ -244,22 +249,22 @@ HealthSection ManuscriptHealthService::externalToolsSection(const QList<HealthEx
             section.findings.append({tool.name + QStringLiteral(" is enabled but not currently available."),
                                      QStringLiteral("Start or configure ") + tool.name +
                                          QStringLiteral(", or turn it off to clear this warning."),
-                                     health::WARNING, 1});
-            section.status = health::WARNING;
+                                     Severity::Warning, 1});
+            section.status = Severity::Warning;
         }
     }
     return section;
 }
 
-QString ManuscriptHealthService::overall(const QList<HealthSection> &sections) {
+Severity ManuscriptHealthService::overall(const QList<HealthSection> &sections) {
     bool warning = false;
     for (const HealthSection &section : sections)
         for (const HealthFinding &finding : section.findings) {
-            if (finding.severity == health::ACTION)
-                return health::ACTION;
-            warning = warning || finding.severity == health::WARNING;
+            if (finding.severity == Severity::ActionRequired)
+                return Severity::ActionRequired;
+            warning = warning || finding.severity == Severity::Warning;
         }
-    return warning ? health::WARNING : health::OK;
+    return warning ? Severity::Warning : Severity::Ok;
 }
 
 } // namespace larkspan

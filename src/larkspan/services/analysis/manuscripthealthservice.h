@@ -33,7 +33,7 @@ private:
     HealthSection roundTripSection(const QString &manuscriptId);
     HealthSection restoreSection(const std::optional<QString> &manuscriptPath);
     static HealthSection externalToolsSection(const QList<HealthExternalTool> &tools);
-    static QString overall(const QList<HealthSection> &sections);
+    static Severity overall(const QList<HealthSection> &sections);
 
     DBHandler &m_db;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/analysis/severity.h"
 #include "services/entities/entityrecord.h"
 
 #include <QList>
@@ -102,7 +103,7 @@ struct Occurrence {
 };
 
 struct EntityFinding {
-    QString severity;
+    Severity severity = Severity::Info; // Info, Warning or Error
     QString code;
     QString field;
     QString message;
@@ -110,7 +111,7 @@ struct EntityFinding {
 struct CompletenessRow {
     EntityRecord entity;
     QList<EntityFinding> findings;
-    QString highestSeverity;
+    Severity highestSeverity = Severity::Info;
 };
 struct CompletenessSection {
     QString entityType;

@@ -55,14 +55,6 @@ QString ReportService::entityLabel(const QString &entityType) {
     return title;
 }
 
-int ReportService::severityRank(const QString &severity) {
-    if (severity == QLatin1String("Error"))
-        return 3;
-    if (severity == QLatin1String("Warning"))
-        return 2;
-    return 1;
-}
-
 ReportService::ReportService(DBHandler &db, const QString &manuscriptId, EntityService &entities)
     : m_db(db), m_manuscriptId(manuscriptId), m_entities(entities) {}
 

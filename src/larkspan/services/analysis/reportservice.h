@@ -36,7 +36,6 @@ public:
     // character, location, item, organisation: concepts are not reported.
     static const QStringList &entityTypes();
     static QString entityLabel(const QString &entityType);
-    static int severityRank(const QString &severity);
 
     // No scope is the whole manuscript; a scope is a chapter, scene or section id.
     using Scope = std::optional<QString>;

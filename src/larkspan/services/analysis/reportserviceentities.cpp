@@ -144,18 +144,18 @@ QList<EntityFinding> ReportService::collectEntityFindings(const EntityRecord &en
     QList<EntityFinding> findings;
     const QString keywordsField = QStringLiteral("keywords");
     if (isBlank(entity.primaryName))
-        findings.append({QStringLiteral("Error"), QStringLiteral("missing_primary_name"), QStringLiteral("primaryName"),
+        findings.append({Severity::Error, QStringLiteral("missing_primary_name"), QStringLiteral("primaryName"),
                          QStringLiteral("Primary name is missing.")});
     QStringList keywords;
     for (const QString &keyword : entity.keywords)
         if (!isBlank(keyword))
             keywords.append(stripSpace(keyword));
     if (keywords.isEmpty()) {
-        findings.append({QStringLiteral("Error"), QStringLiteral("missing_keywords"), keywordsField,
+        findings.append({Severity::Error, QStringLiteral("missing_keywords"), keywordsField,
                          QStringLiteral("No keywords defined for entity matching.")});
     } else {
         if (std::all_of(keywords.begin(), keywords.end(), [](const QString &k) { return k.size() <= 2; }))
-            findings.append({QStringLiteral("Warning"), QStringLiteral("weak_keywords"), keywordsField,
+            findings.append({Severity::Warning, QStringLiteral("weak_keywords"), keywordsField,
                              QStringLiteral("All keywords are very short and may cause weak matching.")});
         QSet<QString> seen;
         bool duplicate = false;
@@ -165,24 +165,24 @@ QList<EntityFinding> ReportService::collectEntityFindings(const EntityRecord &en
             seen.insert(folded);
         }
         if (duplicate)
-            findings.append({QStringLiteral("Info"), QStringLiteral("duplicate_keywords"), keywordsField,
+            findings.append({Severity::Info, QStringLiteral("duplicate_keywords"), keywordsField,
                              QStringLiteral("Duplicate keywords found (case-insensitive).")});
     }
     if (isBlank(entity.description))
-        findings.append({QStringLiteral("Warning"), QStringLiteral("missing_description"), QStringLiteral("description"),
+        findings.append({Severity::Warning, QStringLiteral("missing_description"), QStringLiteral("description"),
                          QStringLiteral("Description/notes are empty.")});
     TextPairs variables = entity.variables;
     std::stable_sort(variables.begin(), variables.end(),
                      [](const auto &a, const auto &b) { return lowered(a.first) < lowered(b.first); });
     for (const auto &[key, value] : variables)
         if (isBlank(value))
-            findings.append({QStringLiteral("Warning"), QStringLiteral("empty_variable_value"),
+            findings.append({Severity::Warning, QStringLiteral("empty_variable_value"),
                              QStringLiteral("variables"), QStringLiteral("Variable \"%1\" has no value.").arg(key)});
     for (const EssentialField &field : essentialFields(entity.entityType)) {
         const std::optional<QString> value =
             entity.profile ? textPairValue(*entity.profile, field.key) : std::optional<QString>();
         if (!value || isBlank(*value))
-            findings.append({QStringLiteral("Warning"), QStringLiteral("missing_profile_essential"), field.key,
+            findings.append({Severity::Warning, QStringLiteral("missing_profile_essential"), field.key,
                              QStringLiteral("Missing essential profile field: ") + field.label + QLatin1Char('.')});
     }
     return findings;
@@ -260,13 +260,12 @@ CompletenessReport ReportService::getEntityCompletenessReport() {
             const QList<EntityFinding> findings = collectEntityFindings(entity);
             if (findings.isEmpty())
                 continue;
-            QString highest = findings.first().severity;
+            Severity highest = findings.first().severity;
             for (const EntityFinding &finding : findings) {
-                if (severityRank(finding.severity) > severityRank(highest))
-                    highest = finding.severity;
-                if (finding.severity == QLatin1String("Error"))
+                highest = worseOf(highest, finding.severity);
+                if (finding.severity == Severity::Error)
                     ++report.summary.errorCount;
-                else if (finding.severity == QLatin1String("Warning"))
+                else if (finding.severity == Severity::Warning)
                     ++report.summary.warningCount;
                 else
                     ++report.summary.infoCount;

@@ -9,6 +9,26 @@ namespace larkspan {
 
 namespace {
 
+// The words the data-quality CSV has always written; a spreadsheet built on
+// an earlier export keeps matching them.
+QString csvSeverity(Severity severity) {
+    switch (severity) {
+    case Severity::Error:
+        return QStringLiteral("Error");
+    case Severity::Warning:
+        return QStringLiteral("Warning");
+    case Severity::Ok:
+    case Severity::Info:
+    case Severity::ActionRequired:
+        break;
+    }
+    return QStringLiteral("Info");
+}
+
+} // namespace
+
+namespace {
+
 const QStringList LEADING_COLUMNS = {QStringLiteral("report_type"), QStringLiteral("generated_at_utc"),
                                      QStringLiteral("manuscript_id"), QStringLiteral("manuscript_title")};
 
@@ -119,8 +139,9 @@ ReportDataset ReportService::getReportExportDataset(const QString &reportType, c
         for (const CompletenessSection &section : getEntityCompletenessReport().sections)
             for (const CompletenessRow &row : section.entities)
                 for (const EntityFinding &finding : row.findings)
-                    addRow({section.entityType, section.label, row.entity.primaryName, row.highestSeverity,
-                            finding.severity, finding.code, finding.field, finding.message});
+                    addRow({section.entityType, section.label, row.entity.primaryName,
+                            csvSeverity(row.highestSeverity), csvSeverity(finding.severity), finding.code,
+                            finding.field, finding.message});
     } else if (type == QLatin1String("conflicting_keywords")) {
         setColumns({"keyword", "conflict_group_size", "entity_type", "entity_type_label", "entity_name"});
         for (const KeywordGroup &group : getConflictingKeywordsReport().groups)

@@ -237,7 +237,7 @@ qsizetype sentenceTotal(const Sentences &sentences) {
 }
 
 StyleFinding passiveVoice(const QList<StyleCheckService::Leaf> &leaves, const Sentences &sentences) {
-    StyleFinding finding{QStringLiteral("Passive Voice"), QStringLiteral("ok"), {}, {}, {}};
+    StyleFinding finding{QStringLiteral("Passive Voice"), Severity::Ok, {}, {}, {}};
     qint64 totalSents = 0, totalPassive = 0;
     for (qsizetype i = 0; i < leaves.size(); ++i) {
         const LeafSentences &leaf = sentences.at(i);
@@ -271,7 +271,7 @@ StyleFinding passiveVoice(const QList<StyleCheckService::Leaf> &leaves, const Se
         finding.detail = QStringLiteral("Your writing uses active voice well.");
         return finding;
     }
-    finding.severity = pct > 25.0 ? QStringLiteral("error") : QStringLiteral("warning");
+    finding.severity = pct > 25.0 ? Severity::Error : Severity::Warning;
     finding.headline = QStringLiteral("Passive voice in ") + figures;
     finding.detail = QStringLiteral("High passive voice frequency can make prose feel flat. Consider recasting some "
                                     "sentences in active voice.");
@@ -280,7 +280,7 @@ StyleFinding passiveVoice(const QList<StyleCheckService::Leaf> &leaves, const Se
 }
 
 StyleFinding adverbDensity(const QList<StyleCheckService::Leaf> &leaves, const Sentences &sentences) {
-    StyleFinding finding{QStringLiteral("Adverb Density"), QStringLiteral("ok"), {}, {}, {}};
+    StyleFinding finding{QStringLiteral("Adverb Density"), Severity::Ok, {}, {}, {}};
     const int threshold = StyleCheckService::ADVERB_DENSITY_THRESHOLD;
     if (sentenceTotal(sentences) == 0) {
         finding.headline = QStringLiteral("No prose content to analyse");
@@ -313,7 +313,7 @@ StyleFinding adverbDensity(const QList<StyleCheckService::Leaf> &leaves, const S
         finding.detail = QStringLiteral("No sentences with %1+ adverbs detected.").arg(threshold);
         return finding;
     }
-    finding.severity = dense > 5 ? QStringLiteral("error") : QStringLiteral("warning");
+    finding.severity = dense > 5 ? Severity::Error : Severity::Warning;
     finding.headline = QStringLiteral("%1 sentence(s) with %2+ adverbs").arg(dense).arg(threshold);
     finding.detail = QStringLiteral("Heavy adverb use can weaken prose. Consider replacing adverb+verb combinations "
                                     "with stronger verbs.");
@@ -322,7 +322,7 @@ StyleFinding adverbDensity(const QList<StyleCheckService::Leaf> &leaves, const S
 }
 
 StyleFinding dialogueAttribution(const Sentences &sentences) {
-    StyleFinding finding{QStringLiteral("Dialogue Attribution"), QStringLiteral("ok"), {}, {}, {}};
+    StyleFinding finding{QStringLiteral("Dialogue Attribution"), Severity::Ok, {}, {}, {}};
     int said = 0, asked = 0, other = 0;
     QString folded;
     for (const LeafSentences &leaf : sentences) {
@@ -362,7 +362,7 @@ StyleFinding dialogueAttribution(const Sentences &sentences) {
         dominating.append(QStringLiteral("\"asked\" (%1%)").arg(percent(askedPct)));
     const QString counts = QStringLiteral("%1 said, %2 asked, %3 other").arg(said).arg(asked).arg(other);
     if (!dominating.isEmpty()) {
-        finding.severity = QStringLiteral("warning");
+        finding.severity = Severity::Warning;
         finding.headline = QStringLiteral("Dialogue attribution lacks variety ") + DASH + QLatin1Char(' ') +
                            dominating.join(QStringLiteral(" and ")) + QStringLiteral(" of total");
         finding.detail = QStringLiteral("Of %1 attributions: ").arg(total) + counts +
@@ -375,7 +375,7 @@ StyleFinding dialogueAttribution(const Sentences &sentences) {
 }
 
 StyleFinding repeatedOpeners(const QList<StyleCheckService::Leaf> &leaves, const Sentences &sentences) {
-    StyleFinding finding{QStringLiteral("Repeated Sentence Openers"), QStringLiteral("ok"), {}, {}, {}};
+    StyleFinding finding{QStringLiteral("Repeated Sentence Openers"), Severity::Ok, {}, {}, {}};
     const int runLength = StyleCheckService::REPEATED_OPENER_RUN;
     int runs = 0;
     for (qsizetype i = 0; i < leaves.size(); ++i) {
@@ -413,7 +413,7 @@ StyleFinding repeatedOpeners(const QList<StyleCheckService::Leaf> &leaves, const
             QStringLiteral("No runs of %1+ consecutive sentences starting with the same word.").arg(runLength);
         return finding;
     }
-    finding.severity = runs > 2 ? QStringLiteral("error") : QStringLiteral("warning");
+    finding.severity = runs > 2 ? Severity::Error : Severity::Warning;
     finding.headline = QStringLiteral("%1 instance(s) of repeated sentence openers").arg(runs);
     finding.detail = QStringLiteral("Runs of %1+ sentences starting with the same word. Vary sentence structure to "
                                     "improve flow.")
@@ -552,7 +552,7 @@ QList<StyleFinding> StyleCheckService::checkLeaves(const QList<Leaf> &leaves, co
 }
 
 StyleFinding StyleCheckService::checkOverusedWords(const QList<Leaf> &leaves, const QSet<QString> &keywords) {
-    StyleFinding finding{QStringLiteral("Overused Words"), QStringLiteral("ok"), {}, {}, {}};
+    StyleFinding finding{QStringLiteral("Overused Words"), Severity::Ok, {}, {}, {}};
     qint64 total = 0;
     // One look-up per word: stop words and keywords stand in the counts as
     // never counted.
@@ -617,7 +617,7 @@ StyleFinding StyleCheckService::checkOverusedWords(const QList<Leaf> &leaves, co
         if (examples.size() < 5)
             examples.append(QStringLiteral("\"%1\" (%2").arg(word).arg(count) + TIMES + QLatin1Char(')'));
     }
-    finding.severity = QStringLiteral("warning");
+    finding.severity = Severity::Warning;
     finding.headline = QStringLiteral("%1 frequently repeated word(s) found").arg(overused.size());
     finding.detail = QStringLiteral("Most repeated: ") + examples.join(QStringLiteral(", ")) +
                      QStringLiteral(". Consider varying your vocabulary.");

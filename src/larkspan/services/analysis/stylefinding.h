@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/analysis/severity.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,11 +21,11 @@ struct StyleBreakdownItem {
     bool isLeaf() const { return !nodeId.isEmpty() && !nodeType.isEmpty(); }
 };
 
-// The result of one style check: "ok", "warning" or "error", a one-line
+// The result of one style check: Ok, Warning or Error, a one-line
 // headline, advice, and the rows behind it.
 struct StyleFinding {
     QString category;
-    QString severity;
+    Severity severity = Severity::Ok;
     QString headline;
     QString detail;
     QList<StyleBreakdownItem> breakdown;

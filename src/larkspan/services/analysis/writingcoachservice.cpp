@@ -41,21 +41,21 @@ QString plural(qint64 count, const QString &singular, const QString &pluralForm)
     return QString::number(count) + QLatin1Char(' ') + (count == 1 ? singular : pluralForm);
 }
 
-InsightCard card(const QString &category, const QString &status, const QString &headline, const QString &detail,
-                 std::optional<QString> tab = std::nullopt) {
-    return {category, status, headline, detail, std::move(tab), false};
+InsightCard card(const QString &category, Severity status, const QString &headline, const QString &detail,
+                 std::optional<ReportSection> shownIn = std::nullopt) {
+    return {category, status, headline, detail, std::move(shownIn), false};
 }
 
-const QString OK = QStringLiteral("ok");
-const QString WARNING = QStringLiteral("warning");
-const QString FAILED = QStringLiteral("error");
+constexpr Severity OK = Severity::Ok;
+constexpr Severity WARNING = Severity::Warning;
+constexpr Severity FAILED = Severity::Error;
 
 // A card whose source could not be read: it says so, in the colour of a
 // failure, and the cause goes to the log.
 InsightCard failed(const std::exception &error, const QString &category, const QString &headline, const QString &detail,
-                   std::optional<QString> tab = std::nullopt) {
+                   std::optional<ReportSection> shownIn = std::nullopt) {
     logError(QStringLiteral("Writing coach: ") + category, error);
-    return card(category, FAILED, headline, detail, std::move(tab));
+    return card(category, FAILED, headline, detail, std::move(shownIn));
 }
 
 // A setting read as a whole number as the coach reads it: empty is 0, a
@@ -116,17 +116,17 @@ QList<InsightCard> WritingCoachService::analyse(const std::optional<QString> &ch
 
 InsightCard WritingCoachService::readabilityCard(const std::optional<QString> &scope) {
     const QString category = QStringLiteral("Readability");
-    const QString tab = QStringLiteral("Statistics & Readability");
+    const ReportSection shownIn = ReportSection::StatisticsReadability;
     ReadingLevel level;
     try {
         level = m.report.getReadingLevelMetrics(scope);
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to compute readability"),
-                    QStringLiteral("The manuscript's prose could not be read."), tab);
+                    QStringLiteral("The manuscript's prose could not be read."), shownIn);
     }
     if (!level.fleschEase || !level.fleschKincaidGrade)
         return card(category, OK, QStringLiteral("Not enough content to analyse"),
-                    QStringLiteral("Add some prose to see readability metrics."), tab);
+                    QStringLiteral("Add some prose to see readability metrics."), shownIn);
     const double ease = *level.fleschEase;
     const double grade = *level.fleschKincaidGrade;
     const QString label = level.fleschEaseLabel.isEmpty() ? DASH : level.fleschEaseLabel;
@@ -138,28 +138,28 @@ InsightCard WritingCoachService::readabilityCard(const std::optional<QString> &s
         reasons.append(QStringLiteral("reading level is high (Grade ") + formatFixed(grade, 1) + QLatin1Char(')'));
     if (!reasons.isEmpty())
         return card(category, WARNING, dashed(QStringLiteral("Text may be difficult to read"), reasons.join("; ")),
-                    QStringLiteral("Consider shorter sentences and simpler vocabulary to improve accessibility."), tab);
+                    QStringLiteral("Consider shorter sentences and simpler vocabulary to improve accessibility."), shownIn);
     return card(category, OK,
                 dashed(QStringLiteral("Readability looks good"), QStringLiteral("Flesch Ease ") + formatFixed(ease, 1) +
                                                                      QStringLiteral(" (") + label +
                                                                      QStringLiteral("), Grade ") + formatFixed(grade, 1)),
-                QStringLiteral("Your prose is at an accessible reading level."), tab);
+                QStringLiteral("Your prose is at an accessible reading level."), shownIn);
 }
 
 InsightCard WritingCoachService::sentenceBalanceCard(const std::optional<QString> &scope) {
     const QString category = QStringLiteral("Sentence Balance");
-    const QString tab = QStringLiteral("Sentence Breakdown");
+    const ReportSection shownIn = ReportSection::SentenceBreakdown;
     SentenceStats stats;
     try {
         stats = m.report.getSentenceBreakdownReport(scope).manuscript;
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to compute sentence breakdown"),
-                    QStringLiteral("The manuscript's prose could not be read."), tab);
+                    QStringLiteral("The manuscript's prose could not be read."), shownIn);
     }
     const int total = stats.totalSentences;
     if (total == 0)
         return card(category, OK, QStringLiteral("Not enough content to analyse"),
-                    QStringLiteral("Add some prose to see sentence-length analysis."), tab);
+                    QStringLiteral("Add some prose to see sentence-length analysis."), shownIn);
     const double shortPct = double(stats.shortCount) * 100.0 / double(total);
     const double longPct = double(stats.longCount) * 100.0 / double(total);
     QStringList reasons;
@@ -174,30 +174,30 @@ InsightCard WritingCoachService::sentenceBalanceCard(const std::optional<QString
                         .arg(stats.mediumCount)
                         .arg(stats.longCount)
                         .arg(total),
-                    tab);
+                    shownIn);
     return card(category, OK, QStringLiteral("Sentence lengths are well-balanced"),
                 QStringLiteral("%1 short, %2 medium, %3 long sentences across %4 total.")
                     .arg(stats.shortCount)
                     .arg(stats.mediumCount)
                     .arg(stats.longCount)
                     .arg(total),
-                tab);
+                shownIn);
 }
 
 InsightCard WritingCoachService::repeatedPhrasesCard(const std::optional<QString> &scope) {
     const QString category = QStringLiteral("Repeated Phrases");
-    const QString tab = QStringLiteral("Repeated Phrases");
+    const ReportSection shownIn = ReportSection::RepeatedPhrases;
     RepeatedPhrases phrases;
     try {
         phrases = m.report.getTopRepeatedPhrases(3, ReportService::DEFAULT_PHRASE_NGRAM_SIZE, scope);
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to analyse phrases"),
                       QStringLiteral("The manuscript's prose could not be read."),
-                    tab);
+                    shownIn);
     }
     if (phrases.rows.isEmpty())
         return card(category, OK, QStringLiteral("No repeated phrases detected"),
-                    QStringLiteral("No 3-word phrases appear more than once in this scope."), tab);
+                    QStringLiteral("No 3-word phrases appear more than once in this scope."), shownIn);
     QStringList examples;
     for (const RepeatedPhrase &row : phrases.rows)
         examples.append(quoted(row.phrase) + QStringLiteral(" (%1").arg(row.count) + TIMES + QLatin1Char(')'));
@@ -208,18 +208,18 @@ InsightCard WritingCoachService::repeatedPhrasesCard(const std::optional<QString
                            QStringLiteral(" used multiple times")),
                 QStringLiteral("Most frequent: ") + examples.join(QStringLiteral("; ")) +
                     QStringLiteral(". Consider varying your phrasing."),
-                tab);
+                shownIn);
 }
 
 InsightCard WritingCoachService::entityCoverageCard(const std::optional<QString> &scope) {
     const QString category = QStringLiteral("Entity Coverage");
-    const QString tab = QStringLiteral("Entity Usage");
+    const ReportSection shownIn = ReportSection::EntityUsage;
     QList<EntityUsageSection> sections;
     try {
         sections = m.report.getEntityUsageReport(scope);
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to check entity coverage"),
-                    QStringLiteral("Entity usage data is unavailable."), tab);
+                    QStringLiteral("Entity usage data is unavailable."), shownIn);
     }
     int total = 0, unused = 0;
     QStringList unusedNames;
@@ -232,10 +232,10 @@ InsightCard WritingCoachService::entityCoverageCard(const std::optional<QString>
     }
     if (total == 0)
         return card(category, OK, QStringLiteral("No entities defined yet"),
-                    QStringLiteral("Add characters, locations, or items to track their usage in your manuscript."), tab);
+                    QStringLiteral("Add characters, locations, or items to track their usage in your manuscript."), shownIn);
     if (unused == 0)
         return card(category, OK, QStringLiteral("All %1 entities appear in the manuscript").arg(total),
-                    QStringLiteral("Every defined entity has at least one keyword match in your prose."), tab);
+                    QStringLiteral("Every defined entity has at least one keyword match in your prose."), shownIn);
     QString names = unusedNames.mid(0, 5).join(QStringLiteral(", "));
     if (unused > 5)
         names += QStringLiteral(" and %1 more").arg(unused - 5);
@@ -243,18 +243,18 @@ InsightCard WritingCoachService::entityCoverageCard(const std::optional<QString>
                 QString::number(unused) + QStringLiteral(" unused ") +
                     (unused == 1 ? QStringLiteral("entity") : QStringLiteral("entities")) + QStringLiteral(" in this scope"),
                 QStringLiteral("Not found in prose: ") + names + QStringLiteral(". Add mentions or remove these entities."),
-                tab);
+                shownIn);
 }
 
 InsightCard WritingCoachService::mergeTokenAdoptionCard(const std::optional<QString> &scope) {
     const QString category = QStringLiteral("Merge Token Adoption");
-    const QString tab = QStringLiteral("Entity Usage");
+    const ReportSection shownIn = ReportSection::EntityUsage;
     QList<EntityUsageSection> sections;
     try {
         sections = m.report.getEntityUsageReport(scope);
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to check merge token usage"),
-                    QStringLiteral("Entity data is unavailable."), tab);
+                    QStringLiteral("Entity data is unavailable."), shownIn);
     }
     int entities = 0, tokenReferenced = 0, used = 0;
     QStringList nameOnly;
@@ -270,51 +270,51 @@ InsightCard WritingCoachService::mergeTokenAdoptionCard(const std::optional<QStr
     const int keywordOnly = used - tokenReferenced;
     if (entities == 0)
         return card(category, OK, QStringLiteral("No entities defined yet"),
-                    QStringLiteral("Once entities are added, reference them in prose using <<entity:key>> tokens."), tab);
+                    QStringLiteral("Once entities are added, reference them in prose using <<entity:key>> tokens."), shownIn);
     if (tokenReferenced > 0) {
         const QString headline =
             dashed(QStringLiteral("Merge tokens in use"),
                    QStringLiteral("%1 of %2 referenced entities use tokens").arg(tokenReferenced).arg(used));
         if (keywordOnly == 0)
             return card(category, OK, headline,
-                        QStringLiteral("All %1 referenced entities use merge tokens (<<selector:field>>).").arg(used), tab);
+                        QStringLiteral("All %1 referenced entities use merge tokens (<<selector:field>>).").arg(used), shownIn);
         return card(category, WARNING, headline,
                     QStringLiteral("%1 of %2 referenced entities use merge tokens. ").arg(tokenReferenced).arg(used) +
                         QString::number(keywordOnly) +
                         (keywordOnly == 1 ? QStringLiteral(" relies") : QStringLiteral(" rely")) +
                         QStringLiteral(" on name matching only: ") + nameList(nameOnly, 3) + QLatin1Char('.'),
-                    tab);
+                    shownIn);
     }
     return card(category, WARNING, QStringLiteral("No merge tokens found in prose"),
                 QString::number(entities) + (entities == 1 ? QStringLiteral(" entity") : QStringLiteral(" entities")) +
                     QStringLiteral(" defined but no <<entity:key>> tokens appear in your content. Merge tokens allow "
                                    "entity data to flow into exports."),
-                tab);
+                shownIn);
 }
 
 InsightCard WritingCoachService::dataQualityCard() {
     const QString category = QStringLiteral("Entity Data Quality");
-    const QString tab = QStringLiteral("Data Quality");
+    const ReportSection shownIn = ReportSection::DataQuality;
     CompletenessSummary summary;
     try {
         summary = m.report.getEntityCompletenessReport().summary;
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to check entity data quality"),
-                    QStringLiteral("Data quality report is unavailable."), tab);
+                    QStringLiteral("Data quality report is unavailable."), shownIn);
     }
     if (summary.totalEntities == 0)
         return card(category, OK, QStringLiteral("No entities to check"),
-                    QStringLiteral("Add entities to see data quality findings."), tab);
+                    QStringLiteral("Add entities to see data quality findings."), shownIn);
     if (summary.errorCount == 0 && summary.warningCount == 0)
         return card(category, OK, QStringLiteral("All %1 entity profiles look complete").arg(summary.totalEntities),
-                    QStringLiteral("No errors or warnings found in entity data."), tab);
+                    QStringLiteral("No errors or warnings found in entity data."), shownIn);
     QStringList parts;
     if (summary.errorCount > 0)
         parts.append(plural(summary.errorCount, QStringLiteral("error"), QStringLiteral("errors")));
     if (summary.warningCount > 0)
         parts.append(plural(summary.warningCount, QStringLiteral("warning"), QStringLiteral("warnings")));
     return card(category, WARNING, dashed(QStringLiteral("Entity profile issues found"), parts.join(QStringLiteral(", "))),
-                QStringLiteral("Incomplete profiles may affect entity matching and exports."), tab);
+                QStringLiteral("Incomplete profiles may affect entity matching and exports."), shownIn);
 }
 
 InsightCard WritingCoachService::nodeReferencesCard() {
@@ -353,7 +353,7 @@ InsightCard WritingCoachService::wordTargetCard(const std::optional<QString> &sc
     qint64 current = 0, target = 0;
     try {
         if (scope) {
-            current = m.query.getWordCount(QStringLiteral("chapter"), *scope);
+            current = m.query.getWordCount({NodeType::CHAPTER, *scope});
             const QVariant stored = m.db.execute(QStringLiteral("SELECT value FROM chapter_settings WHERE chapter_id = ? "
                                                                 "AND key = 'target_word_count'"),
                                                  {*scope})
@@ -363,7 +363,7 @@ InsightCard WritingCoachService::wordTargetCard(const std::optional<QString> &sc
             if (!ok)
                 target = 0;
         } else {
-            current = m.query.getWordCount(QStringLiteral("manuscript"), m.manuscriptId);
+            current = m.query.getWordCount({NodeType::MANUSCRIPT, m.manuscriptId});
             target = wholeNumberSetting(m.settings, QStringLiteral("target_word_count"));
         }
     } catch (const std::exception &error) {
@@ -409,9 +409,9 @@ InsightCard WritingCoachService::styleCheckCard() {
             return nothing;
         QStringList errors, warnings;
         for (const StyleFinding &finding : *findings) {
-            if (finding.severity == QLatin1String("error"))
+            if (finding.severity == Severity::Error)
                 errors.append(finding.category);
-            else if (finding.severity == QLatin1String("warning"))
+            else if (finding.severity == Severity::Warning)
                 warnings.append(finding.category);
         }
         auto summary = [&](const QStringList &categories, const QString &kind) {
@@ -433,7 +433,7 @@ InsightCard WritingCoachService::styleCheckCard() {
 
 InsightCard WritingCoachService::dailyGoalCard() {
     const QString category = QStringLiteral("Daily Writing Goal");
-    const QString tab = QStringLiteral("Writing Sessions");
+    const ReportSection shownIn = ReportSection::WritingSessions;
     // Read outside a guard: a goal that is not a whole number ends the analysis.
     const qint64 goal = wholeNumberSetting(m.settings, QStringLiteral("daily_word_goal"));
     qint64 today = 0;
@@ -444,22 +444,22 @@ InsightCard WritingCoachService::dailyGoalCard() {
     }
     if (goal <= 0)
         return card(category, OK, QStringLiteral("No daily writing goal set"),
-                    QStringLiteral("Use Writing Tools > Set Daily Writing Goal to set a daily word target."), tab);
-    // The share the Writing Sessions tab shows too.
+                    QStringLiteral("Use Writing Tools > Set Daily Writing Goal to set a daily word target."), shownIn);
+    // The share the Writing Sessions shownIn shows too.
     const qint64 pct = WritingSessionService::goalCompletionPercent(today, goal);
     const qint64 remaining = goal - today;
     const QString figures = groupThousands(today) + QStringLiteral(" of ") + groupThousands(goal) + QStringLiteral(" words");
     const QString share = QStringLiteral(" (") + QString::number(pct) + QStringLiteral("%)");
     if (today >= goal)
         return card(category, OK, dashed(QStringLiteral("Daily goal reached"), figures + QStringLiteral(" today") + share),
-                    QStringLiteral("Well done! You have met today's writing goal."), tab);
+                    QStringLiteral("Well done! You have met today's writing goal."), shownIn);
     if (pct >= 70)
         return card(category, OK, dashed(QStringLiteral("On track for today"), figures + share),
-                    groupThousands(remaining) + QStringLiteral(" more words to reach today's goal."), tab);
+                    groupThousands(remaining) + QStringLiteral(" more words to reach today's goal."), shownIn);
     return card(category, WARNING, dashed(QStringLiteral("Behind on daily goal"), figures + share),
                 groupThousands(remaining) + QStringLiteral(" words needed to reach today's goal of ") +
                     groupThousands(goal) + QLatin1Char('.'),
-                tab);
+                shownIn);
 }
 
 InsightCard WritingCoachService::chapterBalanceCard() {
@@ -477,7 +477,7 @@ InsightCard WritingCoachService::chapterBalanceCard() {
     for (const auto &[id, title] : chapters) {
         qint64 words = 0;
         try {
-            words = m.query.getWordCount(QStringLiteral("chapter"), id);
+            words = m.query.getWordCount({NodeType::CHAPTER, id});
         } catch (const std::exception &) {
             words = 0;
         }
@@ -543,7 +543,7 @@ InsightCard WritingCoachService::emptyStubsCard() {
         for (const Row &scene : scenes) {
             bool empty = false;
             try {
-                empty = m.query.getWordCount(QStringLiteral("scene"), textOf(scene.value(0))) == 0;
+                empty = m.query.getWordCount({NodeType::SCENE, textOf(scene.value(0))}) == 0;
             } catch (const std::exception &) {
                 empty = true;
             }
@@ -565,20 +565,20 @@ InsightCard WritingCoachService::emptyStubsCard() {
 
 InsightCard WritingCoachService::velocityTrendCard() {
     const QString category = QStringLiteral("Writing Velocity");
-    const QString tab = QStringLiteral("Writing Sessions");
+    const ReportSection shownIn = ReportSection::WritingSessions;
     QList<WritingSessionRecord> history;
     try {
         history = m.writingSessions->getHistory(m.manuscriptId);
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to read session history"),
-                    QStringLiteral("Writing session data is unavailable."), tab);
+                    QStringLiteral("Writing session data is unavailable."), shownIn);
     }
     const qsizetype count = history.size();
     if (count < 3)
         return card(category, OK, QStringLiteral("Not enough sessions to show a trend yet"),
                     plural(count, QStringLiteral("session"), QStringLiteral("sessions")) +
                         QStringLiteral(" recorded so far ") + DASH + QStringLiteral(" keep writing!"),
-                    tab);
+                    shownIn);
     auto mean = [&history](qsizetype from) {
         double sum = 0.0;
         for (qsizetype i = from; i < from + 3; ++i)
@@ -593,29 +593,29 @@ InsightCard WritingCoachService::velocityTrendCard() {
             return card(category, OK,
                         dashed(QStringLiteral("Writing pace is improving"),
                                QStringLiteral("averaging ") + shown(recent) + QStringLiteral(" words/session")),
-                        QStringLiteral("Up from ") + shown(prior) + QStringLiteral(" words/session in earlier sessions."), tab);
+                        QStringLiteral("Up from ") + shown(prior) + QStringLiteral(" words/session in earlier sessions."), shownIn);
         if (prior > 0 && recent < prior * (1.0 - VELOCITY_CHANGE_THRESHOLD))
             return card(category, WARNING,
                         dashed(QStringLiteral("Writing pace is declining"),
                                QStringLiteral("averaging ") + shown(recent) + QStringLiteral(" words/session")),
                         QStringLiteral("Down from ") + shown(prior) +
                             QStringLiteral(" words/session in earlier sessions. Consider shorter, more frequent sessions."),
-                        tab);
+                        shownIn);
         return card(category, OK,
                     dashed(QStringLiteral("Writing pace is steady"),
                            QStringLiteral("averaging ") + shown(recent) + QStringLiteral(" words/session")),
                     QStringLiteral("Consistent with earlier sessions (") + shown(prior) + QStringLiteral(" words/session)."),
-                    tab);
+                    shownIn);
     }
     return card(category, OK, QStringLiteral("Recent sessions averaging ") + shown(recent) + QStringLiteral(" words"),
-                QStringLiteral("Based on your last 3 sessions. More sessions needed for trend analysis."), tab);
+                QStringLiteral("Based on your last 3 sessions. More sessions needed for trend analysis."), shownIn);
 }
 
 InsightCard WritingCoachService::manuscriptSynopsisCard() {
     const QString category = QStringLiteral("Manuscript Synopsis");
     QString synopsis;
     try {
-        synopsis = blankOr(m.query.getNodeDetails(QStringLiteral("manuscript"), m.manuscriptId).synopsis);
+        synopsis = blankOr(m.query.getNodeDetails({NodeType::MANUSCRIPT, m.manuscriptId}).synopsis);
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to check manuscript synopsis"),
                     QStringLiteral("Manuscript data is unavailable."));
@@ -659,7 +659,7 @@ InsightCard WritingCoachService::nodeDescriptionsCard(const std::optional<QStrin
         ++checked;
         bool undescribed = false;
         try {
-            undescribed = blankOr(m.query.getNodeDetails(QStringLiteral("chapter"), id).description).isEmpty();
+            undescribed = blankOr(m.query.getNodeDetails({NodeType::CHAPTER, id}).description).isEmpty();
         } catch (const std::exception &) {
             undescribed = false; // counted, not listed: its details cannot be read
         }

@@ -261,7 +261,7 @@ bool CitationUsageService::rewrite(NodeType nodeType, const QString &nodeId,
         return false;
     if (m_editService) {
         // The one road of every prose save: the index hits follow.
-        m_editService->updateContent(nodeType, nodeId, changed);
+        m_editService->updateContent({nodeType, nodeId}, changed);
         return true;
     }
     m_dbHandler.transaction([&] {

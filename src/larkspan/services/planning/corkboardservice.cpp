@@ -263,7 +263,8 @@ CorkboardService::Board CorkboardService::sections(const QString &sceneId) {
     return board;
 }
 
-CorkboardService::Board CorkboardService::single(NodeType nodeType, const QString &nodeId) {
+CorkboardService::Board CorkboardService::single(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     Board board;
     board.level = nodeType == NodeType::CHAPTER ? Level::SINGLE_CHAPTER
                   : nodeType == NodeType::SCENE ? Level::SINGLE_SCENE
@@ -295,13 +296,13 @@ CorkboardService::Board CorkboardService::single(NodeType nodeType, const QStrin
 }
 
 CorkboardService::Board CorkboardService::singleChapter(const QString &chapterId) {
-    return single(NodeType::CHAPTER, chapterId);
+    return single({NodeType::CHAPTER, chapterId});
 }
 
-CorkboardService::Board CorkboardService::singleScene(const QString &sceneId) { return single(NodeType::SCENE, sceneId); }
+CorkboardService::Board CorkboardService::singleScene(const QString &sceneId) { return single({NodeType::SCENE, sceneId}); }
 
 CorkboardService::Board CorkboardService::singleSection(const QString &sectionId) {
-    return single(NodeType::SECTION, sectionId);
+    return single({NodeType::SECTION, sectionId});
 }
 
 bool CorkboardService::chapterHasScenes(const QString &chapterId) {
@@ -312,7 +313,8 @@ bool CorkboardService::sceneHasSections(const QString &sceneId) {
     return !m_db.execute(QStringLiteral("SELECT 1 FROM sections WHERE scene_id = ? LIMIT 1"), {sceneId}).empty();
 }
 
-std::optional<QString> CorkboardService::parentOf(NodeType nodeType, const QString &nodeId) {
+std::optional<QString> CorkboardService::parentOf(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     const NodeLevel &level = nodeLevel(nodeType);
@@ -321,7 +323,8 @@ std::optional<QString> CorkboardService::parentOf(NodeType nodeType, const QStri
             .scalar());
 }
 
-std::optional<QString> CorkboardService::manuscriptOf(NodeType nodeType, const QString &nodeId) {
+std::optional<QString> CorkboardService::manuscriptOf(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     QString sql;
     switch (nodeType) {
     case NodeType::MANUSCRIPT:
@@ -389,7 +392,8 @@ QList<CorkboardService::Crumb> CorkboardService::breadcrumb(Level level, const Q
     return path;
 }
 
-void CorkboardService::setDescription(NodeType nodeType, const QString &nodeId, const QString &text) {
+void CorkboardService::setDescription(const NodeRef &node, const QString &text) {
+    const auto &[nodeType, nodeId] = node;
     m_db.transaction([&] {
         if (nodeType == NodeType::MANUSCRIPT)
             m_db.execute(QStringLiteral("UPDATE manuscript SET synopsis = ?, updated_at = ? WHERE id = ?"),
@@ -400,8 +404,9 @@ void CorkboardService::setDescription(NodeType nodeType, const QString &nodeId, 
     });
 }
 
-void CorkboardService::writeNodeValue(NodeType nodeType, const QString &nodeId, const QString &key,
+void CorkboardService::writeNodeValue(const NodeRef &node, const QString &key,
                                       const QString &value) {
+    const auto &[nodeType, nodeId] = node;
     m_db.transaction([&] {
         if (nodeType == NodeType::MANUSCRIPT) {
             m_db.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
@@ -415,23 +420,27 @@ void CorkboardService::writeNodeValue(NodeType nodeType, const QString &nodeId, 
     });
 }
 
-void CorkboardService::setStatus(NodeType nodeType, const QString &nodeId, const QString &status) {
-    writeNodeValue(nodeType, nodeId, statusKey(nodeType), status);
+void CorkboardService::setStatus(const NodeRef &node, const QString &status) {
+    const auto &[nodeType, nodeId] = node;
+    writeNodeValue({nodeType, nodeId}, statusKey(nodeType), status);
 }
 
-void CorkboardService::setColourLabel(NodeType nodeType, const QString &nodeId, const QString &colour) {
-    writeNodeValue(nodeType, nodeId, colourKey(nodeType), colour);
+void CorkboardService::setColourLabel(const NodeRef &node, const QString &colour) {
+    const auto &[nodeType, nodeId] = node;
+    writeNodeValue({nodeType, nodeId}, colourKey(nodeType), colour);
 }
 
 void CorkboardService::setWordTarget(const QString &chapterId, int target) {
-    writeNodeValue(NodeType::CHAPTER, chapterId, WORD_TARGET_KEY, QString::number(target));
+    writeNodeValue({NodeType::CHAPTER, chapterId}, WORD_TARGET_KEY, QString::number(target));
 }
 
-QString CorkboardService::status(NodeType nodeType, const QString &nodeId) {
+QString CorkboardService::status(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     return nodeType == NodeType::MANUSCRIPT ? manuscriptValues().status : valuesOf(nodeType, {nodeId}).value(nodeId).status;
 }
 
-QString CorkboardService::colourLabel(NodeType nodeType, const QString &nodeId) {
+QString CorkboardService::colourLabel(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     return nodeType == NodeType::MANUSCRIPT ? manuscriptValues().colour : valuesOf(nodeType, {nodeId}).value(nodeId).colour;
 }
 

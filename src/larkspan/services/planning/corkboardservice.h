@@ -66,22 +66,22 @@ public:
     bool chapterHasScenes(const QString &chapterId);
     bool sceneHasSections(const QString &sceneId);
     // The chapter or scene holding a node; nothing when it is gone.
-    std::optional<QString> parentOf(NodeType nodeType, const QString &nodeId);
+    std::optional<QString> parentOf(const NodeRef &node);
     // The manuscript a node belongs to; nothing when it is gone.
-    std::optional<QString> manuscriptOf(NodeType nodeType, const QString &nodeId);
+    std::optional<QString> manuscriptOf(const NodeRef &node);
     // The stored title; nothing for no row, empty for none.
     std::optional<QString> manuscriptTitle(const QString &manuscriptId);
     // The chapter, scene and section above and at a level, root excluded.
     QList<Crumb> breadcrumb(Level level, const QString &currentId);
 
-    void setDescription(NodeType nodeType, const QString &nodeId, const QString &text);
-    void setStatus(NodeType nodeType, const QString &nodeId, const QString &status);
-    void setColourLabel(NodeType nodeType, const QString &nodeId, const QString &colour);
+    void setDescription(const NodeRef &node, const QString &text);
+    void setStatus(const NodeRef &node, const QString &status);
+    void setColourLabel(const NodeRef &node, const QString &colour);
     void setWordTarget(const QString &chapterId, int target);
 
     // The stored values of one node, as the cards read them.
-    QString status(NodeType nodeType, const QString &nodeId);
-    QString colourLabel(NodeType nodeType, const QString &nodeId);
+    QString status(const NodeRef &node);
+    QString colourLabel(const NodeRef &node);
     int wordTarget(const QString &chapterId);
 
     static QString statusKey(NodeType nodeType);
@@ -98,8 +98,8 @@ private:
     // The status, label and target rows of many nodes of one level in one read.
     QHash<QString, NodeValues> valuesOf(NodeType nodeType, const QStringList &nodeIds);
     NodeValues manuscriptValues();
-    void writeNodeValue(NodeType nodeType, const QString &nodeId, const QString &key, const QString &value);
-    Board single(NodeType nodeType, const QString &nodeId);
+    void writeNodeValue(const NodeRef &node, const QString &key, const QString &value);
+    Board single(const NodeRef &node);
 
     DBHandler &m_db;
 };

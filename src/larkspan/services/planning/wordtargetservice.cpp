@@ -160,7 +160,7 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
         return {};
     try {
         const QString ms = *manuscriptId;
-        const qint64 manuscriptCount = m_queryService.getWordCount(NodeType::MANUSCRIPT, ms);
+        const qint64 manuscriptCount = m_queryService.getWordCount({NodeType::MANUSCRIPT, ms});
         QStringList parts{wordCountPart(QStringLiteral("Manuscript"), manuscriptCount, manuscriptTarget())};
 
         // Table and column names come from the fixed level table.
@@ -177,12 +177,12 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
         const auto chapterPart = [&](const std::optional<QString> &chapterId) {
             if (!chapterId)
                 return wordCountPart(QStringLiteral("Chapter"), 0);
-            return wordCountPart(QStringLiteral("Chapter"), m_queryService.getWordCount(NodeType::CHAPTER, *chapterId),
+            return wordCountPart(QStringLiteral("Chapter"), m_queryService.getWordCount({NodeType::CHAPTER, *chapterId}),
                                  getChapterTarget(*chapterId));
         };
         const auto scenePart = [&](const std::optional<QString> &sceneId) {
             return wordCountPart(QStringLiteral("Scene"),
-                                 sceneId ? m_queryService.getWordCount(NodeType::SCENE, *sceneId) : 0);
+                                 sceneId ? m_queryService.getWordCount({NodeType::SCENE, *sceneId}) : 0);
         };
 
         switch (*nodeType) {
@@ -190,7 +190,7 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
             const auto sceneId = parentOf(NodeType::SECTION, *nodeId);
             const auto chapterId = sceneId ? parentOf(NodeType::SCENE, *sceneId) : std::nullopt;
             parts << chapterPart(chapterId) << scenePart(sceneId)
-                  << wordCountPart(QStringLiteral("Section"), m_queryService.getWordCount(NodeType::SECTION, *nodeId));
+                  << wordCountPart(QStringLiteral("Section"), m_queryService.getWordCount({NodeType::SECTION, *nodeId}));
             break;
         }
         case NodeType::SCENE:

@@ -15,7 +15,7 @@ WritingSessionService::WritingSessionService(DBHandler &dbHandler, QueryService 
 
 std::optional<qint64> WritingSessionService::countWords(const QString &manuscriptId) {
     try {
-        return m_query.getWordCount(NodeType::MANUSCRIPT, manuscriptId);
+        return m_query.getWordCount({NodeType::MANUSCRIPT, manuscriptId});
     } catch (const LarkspanError &) {
         // Session figures are bookkeeping: a file that refuses them still
         // saves and shows the prose.

@@ -32,10 +32,10 @@ bool isDigest(const QString &text) {
 
 QString quoted(const QString &text) { return QStringLiteral("\u201c%1\u201d").arg(text); }
 
-OrderedJson jsonOf(const QVariant &value) {
-    if (!value.isValid() || value.isNull())
+OrderedJson jsonOf(const std::optional<QString> &value) {
+    if (!value)
         return nullptr;
-    return toStd(value.toString());
+    return toStd(*value);
 }
 
 QString megabytes(qint64 bytes) { return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1); }
@@ -219,22 +219,21 @@ const QStringList &ResearchBundle::itemFields() {
 
 QString ResearchBundle::manifestText(const OrderedJson &manifest) { return jsonDumpsIndented(manifest, 2); }
 
-QString ResearchBundle::folderPath(const QList<QVariantMap> &rows, const QVariantMap &item) {
-    QHash<QString, const QVariantMap *> byId;
-    for (const QVariantMap &row : rows)
-        byId.insert(row.value(QStringLiteral("id")).toString(), &row);
+QString ResearchBundle::folderPath(const QList<ResearchItem> &rows, const ResearchItem &item) {
+    QHash<QString, const ResearchItem *> byId;
+    for (const ResearchItem &row : rows)
+        byId.insert(row.id, &row);
     QStringList titles;
     QSet<QString> seen;
-    const QVariantMap *current = &item;
+    const ResearchItem *current = &item;
     while (current) {
-        const QString id = current->value(QStringLiteral("id")).toString();
+        const QString id = current->id;
         if (seen.contains(id))
             break;
         seen.insert(id);
-        const QString title = current->value(QStringLiteral("title")).toString();
+        const QString title = current->title;
         titles.prepend(title.isEmpty() ? QStringLiteral("Untitled") : title);
-        const QVariant parent = current->value(QStringLiteral("parent_id"));
-        current = parent.isNull() ? nullptr : byId.value(parent.toString(), nullptr);
+        current = current->isTopLevel() ? nullptr : byId.value(current->parentId, nullptr);
     }
     return titles.join(QStringLiteral(" / "));
 }
@@ -255,39 +254,38 @@ BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibrarySe
                                           const QString &manuscriptTitle, DocumentService *documents,
                                           const BundleProgress &progress) {
     BundleReport report;
-    const QList<QVariantMap> all = research.listAllForManuscript(manuscriptId);
-    QHash<QString, QList<QVariantMap>> byParent;
-    QHash<QString, QVariantMap> byId;
-    for (const QVariantMap &row : all) {
-        const QVariant parent = row.value(QStringLiteral("parent_id"));
-        byParent[parent.isNull() ? QString() : parent.toString()] << row;
-        byId.insert(row.value(QStringLiteral("id")).toString(), row);
+    const QList<ResearchItem> all = research.listAllForManuscript(manuscriptId);
+    QHash<QString, QList<ResearchItem>> byParent;
+    QHash<QString, ResearchItem> byId;
+    for (const ResearchItem &row : all) {
+        byParent[row.parentId] << row;
+        byId.insert(row.id, row);
     }
     for (auto &group : byParent)
-        std::stable_sort(group.begin(), group.end(), [](const QVariantMap &a, const QVariantMap &b) {
-            const qint64 pa = a.value(QStringLiteral("position")).toLongLong();
-            const qint64 pb = b.value(QStringLiteral("position")).toLongLong();
+        std::stable_sort(group.begin(), group.end(), [](const ResearchItem &a, const ResearchItem &b) {
+            const qint64 pa = a.position;
+            const qint64 pb = b.position;
             if (pa != pb)
                 return pa < pb;
-            return a.value(QStringLiteral("title")).toString().compare(b.value(QStringLiteral("title")).toString()) < 0;
+            return a.title.compare(b.title) < 0;
         });
-    QList<QVariantMap> walked;
+    QList<ResearchItem> walked;
     QSet<QString> visited;
-    std::function<void(const QVariantMap &)> walk = [&](const QVariantMap &item) {
-        const QString id = item.value(QStringLiteral("id")).toString();
+    std::function<void(const ResearchItem &)> walk = [&](const ResearchItem &item) {
+        const QString id = item.id;
         if (visited.contains(id))
             return;
         visited.insert(id);
         walked << item;
-        for (const QVariantMap &child : byParent.value(id))
+        for (const ResearchItem &child : byParent.value(id))
             walk(child);
     };
     QString rootTitle;
     if (rootId.isEmpty()) {
-        for (const QVariantMap &top : byParent.value(QString()))
+        for (const ResearchItem &top : byParent.value(QString()))
             walk(top);
     } else if (byId.contains(rootId)) {
-        rootTitle = byId.value(rootId).value(QStringLiteral("title")).toString();
+        rootTitle = byId.value(rootId).title;
         walk(byId.value(rootId));
     }
     if (walked.isEmpty()) {
@@ -296,7 +294,7 @@ BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibrarySe
     }
     QHash<QString, int> refOf;
     for (int i = 0; i < walked.size(); ++i)
-        refOf.insert(walked[i].value(QStringLiteral("id")).toString(), i);
+        refOf.insert(walked[i].id, i);
 
     ZipWriter zip;
     QList<std::pair<QString, QByteArray>> blobs;
@@ -305,24 +303,28 @@ BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibrarySe
     for (int i = 0; i < walked.size(); ++i) {
         if (progress && !progress(i, walked.size() + 1))
             throw ResearchBundleCancelled();
-        const QVariantMap &item = walked[i];
+        const ResearchItem &item = walked[i];
+        // Members in the order itemFields() names them.
         OrderedJson entry = OrderedJson::object();
-        for (const QString &field : itemFields()) {
-            if (field == QLatin1String("position"))
-                entry["position"] = item.value(field).toLongLong();
-            else
-                entry[toStd(field)] = jsonOf(item.value(field));
-        }
+        entry["kind"] = toStd(item.kind);
+        entry["title"] = toStd(item.title);
+        entry["description"] = jsonOf(item.description);
+        entry["body_md"] = jsonOf(item.bodyMd);
+        entry["url"] = jsonOf(item.url);
+        entry["url_title"] = jsonOf(item.urlTitle);
+        entry["url_description"] = jsonOf(item.urlDescription);
+        entry["excerpt_text"] = jsonOf(item.excerptText);
+        entry["source_citation"] = jsonOf(item.sourceCitation);
+        entry["position"] = item.position;
         entry["ref"] = i;
-        const QString id = item.value(QStringLiteral("id")).toString();
-        const QVariant parent = item.value(QStringLiteral("parent_id"));
-        if (id != rootId && !parent.isNull() && refOf.contains(parent.toString()))
-            entry["parent"] = refOf.value(parent.toString());
+        const QString id = item.id;
+        if (id != rootId && !item.isTopLevel() && refOf.contains(item.parentId))
+            entry["parent"] = refOf.value(item.parentId);
         else
             entry["parent"] = nullptr;
-        if (item.value(QStringLiteral("kind")).toString() == RESEARCH_KIND_FOLDER)
+        if (item.kind == RESEARCH_KIND_FOLDER)
             ++report.folders;
-        const QString title = item.value(QStringLiteral("title")).toString();
+        const QString title = item.title;
         const QString missingNote = QStringLiteral("%1 points at something that is no longer in the library, so it "
                                                    "travels without it.")
                                         .arg(quoted(title.isEmpty() ? QStringLiteral("Untitled") : title));
@@ -336,12 +338,11 @@ BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibrarySe
             }
             return digest;
         };
-        const QVariant imageId = item.value(QStringLiteral("image_id"));
-        if (!imageId.isNull()) {
+        if (const std::optional<QString> &imageId = item.imageId) {
             std::optional<ImageRecord> image;
             if (images) {
                 try {
-                    image = images->getImage(imageId.toString());
+                    image = images->getImage(*imageId);
                 } catch (const std::exception &error) {
                     printStderr(QStringLiteral("ResearchBundle::exportBundle: picture lookup failed: ") +
                                 errorText(error));
@@ -358,12 +359,11 @@ BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibrarySe
                 entry["image_id"] = attached;
             }
         }
-        const QVariant documentId = item.value(QStringLiteral("document_id"));
-        if (!documentId.isNull()) {
+        if (const std::optional<QString> &documentId = item.documentId) {
             std::optional<DocumentRecord> document;
             if (documents) {
                 try {
-                    document = documents->getDocument(documentId.toString());
+                    document = documents->getDocument(*documentId);
                 } catch (const std::exception &error) {
                     printStderr(QStringLiteral("ResearchBundle::exportBundle: document lookup failed: ") +
                                 errorText(error));

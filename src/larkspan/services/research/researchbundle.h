@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
+#include "services/research/researchrecords.h"
 #include <functional>
 #include <memory>
 
@@ -113,7 +113,7 @@ public:
     // The manifest text as written: ASCII, two-blank indent.
     static QString manifestText(const OrderedJson &manifest);
     // A folder's path as the pickers show it ("Publication / Print / Covers").
-    static QString folderPath(const QList<QVariantMap> &rows, const QVariantMap &item);
+    static QString folderPath(const QList<ResearchItem> &rows, const ResearchItem &item);
     // The proposed file name for a folder path or "{title} research".
     static QString proposedFileName(const QString &base);
 };

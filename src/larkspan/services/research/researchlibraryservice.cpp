@@ -36,7 +36,10 @@ const QStringList &ResearchLibraryService::allTargetTypes() {
     return types;
 }
 
-const QStringList &ResearchLibraryService::itemColumns() {
+namespace {
+
+// The columns in the order every query selects and the insert writes them.
+const QStringList &itemColumns() {
     static const QStringList columns{
         QStringLiteral("id"),          QStringLiteral("manuscript_id"),   QStringLiteral("parent_id"),
         QStringLiteral("kind"),        QStringLiteral("title"),           QStringLiteral("description"),
@@ -47,15 +50,39 @@ const QStringList &ResearchLibraryService::itemColumns() {
     return columns;
 }
 
-static QString selectColumns() { return ResearchLibraryService::itemColumns().join(QStringLiteral(", ")); }
+QString selectColumns() { return itemColumns().join(QStringLiteral(", ")); }
 
-QVariantMap ResearchLibraryService::recordOf(const QList<QVariant> &row) const {
-    QVariantMap record;
-    const QStringList &columns = itemColumns();
-    for (qsizetype i = 0; i < columns.size() && i < row.size(); ++i)
-        record.insert(columns[i], row[i]);
-    return record;
+std::optional<QString> optionalText(const QVariant &value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
 }
+
+// A row selected with selectColumns(), in that order.
+ResearchItem itemOf(const QList<QVariant> &row) {
+    const auto at = [&row](qsizetype column) { return column < row.size() ? row[column] : QVariant(); };
+    ResearchItem item;
+    item.id = textOf(at(0));
+    item.manuscriptId = textOf(at(1));
+    item.parentId = textOf(at(2));
+    item.kind = textOf(at(3));
+    item.title = textOf(at(4));
+    item.description = optionalText(at(5));
+    item.bodyMd = optionalText(at(6));
+    item.imageId = optionalText(at(7));
+    item.documentId = optionalText(at(8));
+    item.url = optionalText(at(9));
+    item.urlTitle = optionalText(at(10));
+    item.urlDescription = optionalText(at(11));
+    item.excerptText = optionalText(at(12));
+    item.sourceCitation = optionalText(at(13));
+    item.position = at(14).toLongLong();
+    item.createdAt = textOf(at(15));
+    item.updatedAt = textOf(at(16));
+    return item;
+}
+
+} // namespace
 
 qint64 ResearchLibraryService::nextPosition(const QString &manuscriptId, const QString &parentId) {
     const QVariant top = parentId.isEmpty()
@@ -214,16 +241,16 @@ void ResearchLibraryService::rename(const QString &itemId, const QString &title)
     changes.title = title;
     update(itemId, changes); }
 
-std::optional<QVariantMap> ResearchLibraryService::get(const QString &itemId) {
+std::optional<ResearchItem> ResearchLibraryService::get(const QString &itemId) {
     const auto rows =
         m_db.execute(QStringLiteral("SELECT %1 FROM research_items WHERE id = ?").arg(selectColumns()), {itemId})
             .rows();
     if (rows.isEmpty())
         return std::nullopt;
-    return recordOf(rows.first());
+    return itemOf(rows.first());
 }
 
-QList<QVariantMap> ResearchLibraryService::listChildren(const QString &manuscriptId, const QString &parentId) {
+QList<ResearchItem> ResearchLibraryService::listChildren(const QString &manuscriptId, const QString &parentId) {
     const auto rows = parentId.isEmpty()
         ? m_db.execute(QStringLiteral("SELECT %1 FROM research_items WHERE manuscript_id = ? AND parent_id IS NULL "
                                       "ORDER BY position ASC, created_at ASC")
@@ -235,26 +262,26 @@ QList<QVariantMap> ResearchLibraryService::listChildren(const QString &manuscrip
                            .arg(selectColumns()),
                        {manuscriptId, parentId})
               .rows();
-    QList<QVariantMap> out;
+    QList<ResearchItem> out;
     for (const auto &row : rows)
-        out << recordOf(row);
+        out << itemOf(row);
     return out;
 }
 
-QList<QVariantMap> ResearchLibraryService::listAllForManuscript(const QString &manuscriptId) {
+QList<ResearchItem> ResearchLibraryService::listAllForManuscript(const QString &manuscriptId) {
     const auto rows = m_db.execute(QStringLiteral("SELECT %1 FROM research_items WHERE manuscript_id = ? "
                                                   "ORDER BY parent_id IS NOT NULL, parent_id, position")
                                        .arg(selectColumns()),
                                    {manuscriptId})
                           .rows();
-    QList<QVariantMap> out;
+    QList<ResearchItem> out;
     for (const auto &row : rows)
-        out << recordOf(row);
+        out << itemOf(row);
     return out;
 }
 
-QList<QVariantMap> ResearchLibraryService::pathToRoot(const QString &itemId) {
-    QList<QVariantMap> path;
+QList<ResearchItem> ResearchLibraryService::pathToRoot(const QString &itemId) {
+    QList<ResearchItem> path;
     QSet<QString> seen;
     QString current = itemId;
     while (!current.isEmpty() && !seen.contains(current)) {
@@ -263,7 +290,7 @@ QList<QVariantMap> ResearchLibraryService::pathToRoot(const QString &itemId) {
         if (!record)
             break;
         path << *record;
-        current = textOf(record->value(QStringLiteral("parent_id")));
+        current = record->parentId;
     }
     return path;
 }
@@ -286,7 +313,7 @@ void ResearchLibraryService::move(const QString &itemId, const QString &newParen
     const auto item = get(itemId);
     if (!item)
         throw ResearchLibraryError(QStringLiteral("Unknown research item: '%1'").arg(itemId));
-    const QString manuscriptId = textOf(item->value(QStringLiteral("manuscript_id")));
+    const QString manuscriptId = item->manuscriptId;
     const qint64 target = position ? *position : nextPosition(manuscriptId, newParentId);
     m_db.execute(QStringLiteral("UPDATE research_items SET parent_id = ?, position = ?, updated_at = ? WHERE id = ?"),
                  {newParentId.isEmpty() ? QVariant() : QVariant(newParentId), target, isoNowUtcMicros(), itemId});
@@ -340,17 +367,15 @@ void ResearchLibraryService::requireTargetType(const QString &targetType) {
         throw ResearchLibraryError(QStringLiteral("Unknown binding target type: '%1'").arg(targetType));
 }
 
-QList<QVariantMap> ResearchLibraryService::getDirectBindings(const QString &itemId) {
-    QList<QVariantMap> out;
+QList<ResearchBinding> ResearchLibraryService::getDirectBindings(const QString &itemId) {
+    QList<ResearchBinding> out;
     for (const auto &row : m_db.execute(QStringLiteral("SELECT research_item_id, target_type, target_id, created_at "
                                                        "FROM research_item_bindings WHERE research_item_id = ? "
                                                        "ORDER BY target_type, target_id"),
                                         {itemId})
                                .rows())
-        out << QVariantMap{{QStringLiteral("research_item_id"), row.value(0)},
-                           {QStringLiteral("target_type"), row.value(1)},
-                           {QStringLiteral("target_id"), row.value(2)},
-                           {QStringLiteral("created_at"), row.value(3)}};
+        out << ResearchBinding{textOf(row.value(0)), textOf(row.value(1)), textOf(row.value(2)),
+                               textOf(row.value(3))};
     return out;
 }
 
@@ -368,8 +393,8 @@ void ResearchLibraryService::removeBinding(const QString &itemId, const QString 
                  {itemId, targetType, targetId});
 }
 
-QList<QVariantMap> ResearchLibraryService::effectiveBindings(const QString &itemId) {
-    QList<QVariantMap> out;
+QList<EffectiveResearchBinding> ResearchLibraryService::effectiveBindings(const QString &itemId) {
+    QList<EffectiveResearchBinding> out;
     QSet<QString> seenTargets;
     QSet<QString> visited;
     QString current = itemId;
@@ -379,17 +404,12 @@ QList<QVariantMap> ResearchLibraryService::effectiveBindings(const QString &item
             m_db.execute(QStringLiteral("SELECT parent_id FROM research_items WHERE id = ?"), {current}).rows();
         if (parentRows.isEmpty())
             break;
-        for (const QVariantMap &binding : getDirectBindings(current)) {
-            const QString type = binding.value(QStringLiteral("target_type")).toString();
-            const QString target = binding.value(QStringLiteral("target_id")).toString();
-            const QString key = type + QChar(0) + target;
+        for (const ResearchBinding &binding : getDirectBindings(current)) {
+            const QString key = binding.targetType + QChar(0) + binding.targetId;
             if (seenTargets.contains(key))
                 continue;
             seenTargets.insert(key);
-            out << QVariantMap{{QStringLiteral("target_type"), type},
-                               {QStringLiteral("target_id"), target},
-                               {QStringLiteral("source"), current},
-                               {QStringLiteral("inherited"), current != itemId}};
+            out << EffectiveResearchBinding{binding.targetType, binding.targetId, current, current != itemId};
         }
         current = textOf(parentRows.first().value(0));
     }
@@ -424,60 +444,45 @@ int ResearchLibraryService::sweepOrphanedBindings(const QString &manuscriptId) {
     return total;
 }
 
-QVariantMap ResearchLibraryService::listBindingTargets(const QString &manuscriptId) {
+ResearchBindingTargets ResearchLibraryService::listBindingTargets(const QString &manuscriptId) {
     auto titled = [](const QVariant &value, const QString &fallback) {
         const QString text = textOf(value);
         return text.isEmpty() ? fallback : text;
     };
-    QList<QVariantMap> chapters;
-    QHash<QString, qsizetype> chapterIndex;
+    ResearchBindingTargets targets;
     for (const auto &row : m_db.execute(QStringLiteral("SELECT id, title FROM chapters WHERE manuscript_id = ? "
                                                        "ORDER BY position"),
                                         {manuscriptId})
-                               .rows()) {
-        chapterIndex.insert(textOf(row.value(0)), chapters.size());
-        chapters << QVariantMap{{QStringLiteral("id"), row.value(0)},
-                                {QStringLiteral("title"), titled(row.value(1), QStringLiteral("(untitled chapter)"))},
-                                {QStringLiteral("scenes"), QVariantList()}};
-    }
+                               .rows())
+        targets.chapters << ResearchChapterTarget{textOf(row.value(0)),
+                                                  titled(row.value(1), QStringLiteral("(untitled chapter)")),
+                                                  {}};
     // Scenes and sections are gathered per parent first, then attached.
-    QHash<QString, QList<QVariantMap>> scenesByChapter;
-    QHash<QString, QString> sceneChapter;
-    QList<QString> sceneOrder;
+    QHash<QString, QList<ResearchSceneTarget>> scenesByChapter;
     for (const auto &row :
          m_db.execute(QStringLiteral("SELECT s.id, s.title, s.chapter_id FROM scenes s JOIN chapters c ON c.id = "
                                      "s.chapter_id WHERE c.manuscript_id = ? ORDER BY c.position, s.position"),
                       {manuscriptId})
-             .rows()) {
-        const QString id = textOf(row.value(0));
-        sceneChapter.insert(id, textOf(row.value(2)));
-        sceneOrder << id;
-        scenesByChapter[textOf(row.value(2))] << QVariantMap{
-            {QStringLiteral("id"), id}, {QStringLiteral("title"), titled(row.value(1), QStringLiteral("(untitled scene)"))}};
-    }
-    QHash<QString, QVariantList> sectionsByScene;
+             .rows())
+        scenesByChapter[textOf(row.value(2))] << ResearchSceneTarget{
+            textOf(row.value(0)), titled(row.value(1), QStringLiteral("(untitled scene)")), {}};
+    QHash<QString, QList<ResearchTarget>> sectionsByScene;
     for (const auto &row : m_db.execute(QStringLiteral("SELECT x.id, x.title, x.scene_id FROM sections x JOIN scenes s "
                                                        "ON s.id = x.scene_id JOIN chapters c ON c.id = s.chapter_id "
                                                        "WHERE c.manuscript_id = ? ORDER BY c.position, s.position, "
                                                        "x.position"),
                                         {manuscriptId})
                                .rows())
-        sectionsByScene[textOf(row.value(2))] << QVariantMap{
-            {QStringLiteral("id"), row.value(0)},
-            {QStringLiteral("title"), titled(row.value(1), QStringLiteral("(untitled section)"))}};
-    QVariantList chapterList;
-    for (QVariantMap chapter : chapters) {
-        QVariantList scenes;
-        for (QVariantMap scene : scenesByChapter.value(chapter.value(QStringLiteral("id")).toString())) {
-            scene.insert(QStringLiteral("sections"), sectionsByScene.value(scene.value(QStringLiteral("id")).toString()));
-            scenes << scene;
-        }
-        chapter.insert(QStringLiteral("scenes"), scenes);
-        chapterList << chapter;
+        sectionsByScene[textOf(row.value(2))] << ResearchTarget{
+            textOf(row.value(0)), titled(row.value(1), QStringLiteral("(untitled section)"))};
+    for (ResearchChapterTarget &chapter : targets.chapters) {
+        chapter.scenes = scenesByChapter.value(chapter.id);
+        for (ResearchSceneTarget &scene : chapter.scenes)
+            scene.sections = sectionsByScene.value(scene.id);
     }
     QStringList typeOrder{QStringLiteral("character"), QStringLiteral("location"), QStringLiteral("item"),
                           QStringLiteral("organisation")};
-    QHash<QString, QVariantList> byType;
+    QHash<QString, QList<ResearchTarget>> byType;
     for (const auto &row : m_db.execute(QStringLiteral("SELECT id, entity_type, primary_name FROM entities WHERE "
                                                        "manuscript_id = ? ORDER BY entity_type, primary_name"),
                                         {manuscriptId})
@@ -485,16 +490,12 @@ QVariantMap ResearchLibraryService::listBindingTargets(const QString &manuscript
         const QString type = textOf(row.value(1));
         if (!typeOrder.contains(type))
             typeOrder << type;
-        byType[type] << QVariantMap{{QStringLiteral("id"), row.value(0)},
-                                    {QStringLiteral("title"), titled(row.value(2), QStringLiteral("(untitled entity)"))}};
+        byType[type] << ResearchTarget{textOf(row.value(0)),
+                                       titled(row.value(2), QStringLiteral("(untitled entity)"))};
     }
-    // QVariantMap sorts its keys; the order travels beside it.
-    QVariantMap entities;
     for (const QString &type : typeOrder)
-        entities.insert(type, byType.value(type));
-    return {{QStringLiteral("chapters"), chapterList},
-            {QStringLiteral("entities_by_type"), entities},
-            {QStringLiteral("entity_type_order"), typeOrder}};
+        targets.entityGroups << ResearchEntityTargets{type, byType.value(type)};
+    return targets;
 }
 
 QString ResearchLibraryService::resolveBindingPath(const QString &targetType, const QString &targetId) {

@@ -1,26 +1,15 @@
 #pragma once
 
+#include "services/research/researchrecords.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
-#include <QVariantMap>
 #include <optional>
 
 namespace larkspan {
 
 class DBHandler;
-
-inline const QString RESEARCH_KIND_FOLDER = QStringLiteral("folder");
-inline const QString RESEARCH_KIND_NOTE = QStringLiteral("note");
-inline const QString RESEARCH_KIND_IMAGE = QStringLiteral("image");
-inline const QString RESEARCH_KIND_LINK = QStringLiteral("link");
-inline const QString RESEARCH_KIND_QUOTATION = QStringLiteral("quotation");
-inline const QString RESEARCH_KIND_DOCUMENT = QStringLiteral("document");
-inline const QString RESEARCH_TARGET_CHAPTER = QStringLiteral("chapter");
-inline const QString RESEARCH_TARGET_SCENE = QStringLiteral("scene");
-inline const QString RESEARCH_TARGET_SECTION = QStringLiteral("section");
-inline const QString RESEARCH_TARGET_ENTITY = QStringLiteral("entity");
 
 // The optional columns of an insert; unset columns start null. A given
 // position is honoured by the add operations and discarded by importItem.
@@ -53,8 +42,7 @@ struct ResearchItemUpdate {
 
 // The only writer of research_items, research_item_tags and
 // research_item_bindings. Holds nothing but the handler; every call goes to
-// the database at once, each statement committing by itself. Records are
-// maps of column name to value (null columns as null QVariants); an empty
+// the database at once, each statement committing by itself. An empty
 // parent id means the top level.
 class ResearchLibraryService {
 public:
@@ -65,7 +53,6 @@ public:
 
     static const QStringList &allKinds();
     static const QStringList &allTargetTypes();
-    static const QStringList &itemColumns();
 
     QString addFolder(const QString &manuscriptId, const QString &parentId, const QString &title,
                       const std::optional<QString> &description = std::nullopt,
@@ -101,10 +88,10 @@ public:
 
     void update(const QString &itemId, const ResearchItemUpdate &changes);
     void rename(const QString &itemId, const QString &title);
-    std::optional<QVariantMap> get(const QString &itemId);
-    QList<QVariantMap> listChildren(const QString &manuscriptId, const QString &parentId);
-    QList<QVariantMap> listAllForManuscript(const QString &manuscriptId);
-    QList<QVariantMap> pathToRoot(const QString &itemId);
+    std::optional<ResearchItem> get(const QString &itemId);
+    QList<ResearchItem> listChildren(const QString &manuscriptId, const QString &parentId);
+    QList<ResearchItem> listAllForManuscript(const QString &manuscriptId);
+    QList<ResearchItem> pathToRoot(const QString &itemId);
     void move(const QString &itemId, const QString &newParentId, std::optional<qint64> position = std::nullopt);
     void reorderSiblings(const QString &manuscriptId, const QString &parentId, const QStringList &orderedIds);
     void deleteItem(const QString &itemId);
@@ -112,12 +99,12 @@ public:
     QStringList getTags(const QString &itemId);
     void setTags(const QString &itemId, const QStringList &tags);
 
-    QList<QVariantMap> getDirectBindings(const QString &itemId);
+    QList<ResearchBinding> getDirectBindings(const QString &itemId);
     void addBinding(const QString &itemId, const QString &targetType, const QString &targetId);
     void removeBinding(const QString &itemId, const QString &targetType, const QString &targetId);
-    QList<QVariantMap> effectiveBindings(const QString &itemId);
+    QList<EffectiveResearchBinding> effectiveBindings(const QString &itemId);
     int sweepOrphanedBindings(const QString &manuscriptId);
-    QVariantMap listBindingTargets(const QString &manuscriptId);
+    ResearchBindingTargets listBindingTargets(const QString &manuscriptId);
     QString resolveBindingLabel(const QString &targetType, const QString &targetId);
     // A scene or section named with the nodes above it, from the chapter
     // down ("Arrival / Quay"), since scene titles repeat from chapter to
@@ -128,7 +115,6 @@ private:
     QString insertItem(const QString &manuscriptId, const QString &parentId, const QString &kind,
                        const QString &title, const ResearchItemFields &fields);
     qint64 nextPosition(const QString &manuscriptId, const QString &parentId);
-    QVariantMap recordOf(const QList<QVariant> &row) const;
     static void requireTargetType(const QString &targetType);
 
     DBHandler &m_db;

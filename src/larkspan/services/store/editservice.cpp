@@ -46,18 +46,19 @@ OrderedJson storedSetting(const QVariant &value) {
 EditService::EditService(DBHandler &dbHandler) : m_dbHandler(dbHandler) {}
 
 void EditService::updateTitle(const QString &nodeType, const QString &nodeId, const QString &title) {
-    updateTitle(supportedNodeType(nodeType), nodeId, title);
+    updateTitle({supportedNodeType(nodeType), nodeId}, title);
 }
 
 void EditService::updatePlanningText(const QString &nodeType, const QString &nodeId, const QString &text) {
-    updatePlanningText(supportedNodeType(nodeType), nodeId, text);
+    updatePlanningText({supportedNodeType(nodeType), nodeId}, text);
 }
 
 void EditService::updateContent(const QString &nodeType, const QString &nodeId, const QString &content) {
-    updateContent(supportedNodeType(nodeType), nodeId, content);
+    updateContent({supportedNodeType(nodeType), nodeId}, content);
 }
 
-void EditService::updateTitle(NodeType nodeType, const QString &nodeId, const QString &title) {
+void EditService::updateTitle(const NodeRef &node, const QString &title) {
+    const auto &[nodeType, nodeId] = node;
     const QString sql = QStringLiteral("UPDATE %1 SET title = ? WHERE id = ?").arg(tableFor(nodeType));
     m_dbHandler.transaction([&] { m_dbHandler.execute(sql, {title, nodeId}); });
     // The registry names the manuscript in the selection and delete lists,
@@ -66,13 +67,15 @@ void EditService::updateTitle(NodeType nodeType, const QString &nodeId, const QS
         m_dbHandler.setRegisteredTitle(nodeId, title);
 }
 
-void EditService::updatePlanningText(NodeType nodeType, const QString &nodeId, const QString &text) {
+void EditService::updatePlanningText(const NodeRef &node, const QString &text) {
+    const auto &[nodeType, nodeId] = node;
     const QString column = nodeType == NodeType::MANUSCRIPT ? QStringLiteral("synopsis") : QStringLiteral("description");
     const QString sql = QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(tableFor(nodeType), column);
     m_dbHandler.transaction([&] { m_dbHandler.execute(sql, {text, nodeId}); });
 }
 
-std::optional<QString> EditService::manuscriptOf(NodeType nodeType, const QString &nodeId) {
+std::optional<QString> EditService::manuscriptOf(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     QString sql;
     switch (nodeType) {
     case NodeType::MANUSCRIPT: sql = QStringLiteral("SELECT id FROM manuscript WHERE id = ?"); break;
@@ -92,7 +95,8 @@ std::optional<QString> EditService::manuscriptOf(NodeType nodeType, const QStrin
     return id.toString();
 }
 
-std::optional<QString> EditService::storedContent(NodeType nodeType, const QString &nodeId) {
+std::optional<QString> EditService::storedContent(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     const ResultSet rows =
@@ -103,8 +107,9 @@ std::optional<QString> EditService::storedContent(NodeType nodeType, const QStri
     return value.isNull() ? QString() : value.toString();
 }
 
-void EditService::updateContent(NodeType nodeType, const QString &nodeId, const QString &content,
+void EditService::updateContent(const NodeRef &node, const QString &content,
                                 IndexHits indexHits) {
+    const auto &[nodeType, nodeId] = node;
     QString childSql;
     if (const std::optional<NodeType> childType = nodeLevel(nodeType).child) {
         const NodeLevel &child = nodeLevel(*childType);
@@ -127,7 +132,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
             // Looking the manuscript up first changes nothing and lets the
             // index cache see whether this save is the only change since its
             // last commit.
-            const std::optional<QString> manuscriptId = manuscriptOf(nodeType, nodeId);
+            const std::optional<QString> manuscriptId = manuscriptOf({nodeType, nodeId});
             bool onlyThisSave = false;
             if (manuscriptId && nodeType != NodeType::MANUSCRIPT) {
                 cache = IndexHitCache::forConnection(m_dbHandler, *manuscriptId);

@@ -19,8 +19,8 @@ class EditService {
 public:
     explicit EditService(DBHandler &dbHandler);
 
-    void updateTitle(NodeType nodeType, const QString &nodeId, const QString &title);
-    void updatePlanningText(NodeType nodeType, const QString &nodeId, const QString &text);
+    void updateTitle(const NodeRef &node, const QString &title);
+    void updatePlanningText(const NodeRef &node, const QString &text);
     // When a save brings the index in line with it: all of it with the
     // save, or partly at a later storeIndexHits, so that a keystroke's work
     // does not grow with the book. Later, a save of the Index chapter stores
@@ -29,11 +29,11 @@ public:
     // of the later leaves wait.
     enum class IndexHits { WithSave, Later };
     // Refuses a node whose children hold the prose; a null `content` stores NULL.
-    void updateContent(NodeType nodeType, const QString &nodeId, const QString &content,
+    void updateContent(const NodeRef &node, const QString &content,
                        IndexHits indexHits = IndexHits::WithSave);
     // The node's own content column (NULL as empty, never the prose of its
     // children); nothing for a missing row or the manuscript.
-    std::optional<QString> storedContent(NodeType nodeType, const QString &nodeId);
+    std::optional<QString> storedContent(const NodeRef &node);
 
     // Text overloads for callers holding a node_type column value; any other
     // text raises InvalidValue "Unsupported node type: {nodeType}".
@@ -66,7 +66,7 @@ public:
     static QString indexSearchText(const QString &markup);
 
 private:
-    std::optional<QString> manuscriptOf(NodeType nodeType, const QString &nodeId);
+    std::optional<QString> manuscriptOf(const NodeRef &node);
     void replaceIndexTerms(const QString &manuscriptId, const QString &markup);
     void refreshIndexHits(const QString &manuscriptId, bool fromScratch);
 

@@ -58,7 +58,8 @@ bool QueryService::settingFlag(const char *key, bool fallback) const {
 
 // --- tree reads ----------------------------------------------------------------
 
-int QueryService::countChildren(NodeType nodeType, const QString &nodeId) {
+int QueryService::countChildren(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     const std::optional<NodeType> childType = nodeLevel(nodeType).child;
     if (!childType)
         return 0;
@@ -91,8 +92,9 @@ std::optional<QString> QueryService::firstManuscriptId() { return TreeReader(m_d
 
 // --- granularity and details ------------------------------------------------------
 
-GranularityState QueryService::getGranularityState(NodeType nodeType, const QString &nodeId) {
-    const int childCount = countChildren(nodeType, nodeId);
+GranularityState QueryService::getGranularityState(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
+    const int childCount = countChildren({nodeType, nodeId});
     const NodeType level = childCount > 0 ? nodeLevel(nodeType).child.value_or(nodeType) : nodeType;
     return GranularityState{nodeType, nodeId, childCount, level};
 }
@@ -104,27 +106,30 @@ static NodeType nodeTypeOrRaise(const QString &nodeType) {
 }
 
 GranularityState QueryService::getGranularityState(const QString &nodeType, const QString &nodeId) {
-    return getGranularityState(nodeTypeOrRaise(nodeType), nodeId);
+    return getGranularityState({nodeTypeOrRaise(nodeType), nodeId});
 }
 
 NodeDetails QueryService::getNodeDetails(const QString &nodeType, const QString &nodeId) {
-    return getNodeDetails(nodeTypeOrRaise(nodeType), nodeId);
+    return getNodeDetails({nodeTypeOrRaise(nodeType), nodeId});
 }
 
 int QueryService::getWordCount(const QString &nodeType, const QString &nodeId) {
-    return getWordCount(nodeTypeOrRaise(nodeType), nodeId);
+    return getWordCount({nodeTypeOrRaise(nodeType), nodeId});
 }
 
-NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeId) {
-    return nodeDetails(nodeType, nodeId, std::nullopt);
+NodeDetails QueryService::getNodeDetails(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
+    return nodeDetails({nodeType, nodeId}, std::nullopt);
 }
 
-NodeDetails QueryService::getNodeDetailsHead(NodeType nodeType, const QString &nodeId, qsizetype proseChars) {
-    return nodeDetails(nodeType, nodeId, proseChars);
+NodeDetails QueryService::getNodeDetailsHead(const NodeRef &node, qsizetype proseChars) {
+    const auto &[nodeType, nodeId] = node;
+    return nodeDetails({nodeType, nodeId}, proseChars);
 }
 
-NodeDetails QueryService::nodeDetails(NodeType nodeType, const QString &nodeId, std::optional<qsizetype> proseChars) {
-    const GranularityState state = getGranularityState(nodeType, nodeId);
+NodeDetails QueryService::nodeDetails(const NodeRef &node, std::optional<qsizetype> proseChars) {
+    const auto &[nodeType, nodeId] = node;
+    const GranularityState state = getGranularityState({nodeType, nodeId});
     const bool holdsProse = state.authoritativeLevel == nodeType;
 
     std::optional<QString> title, synopsis, description, content, specialType;
@@ -438,7 +443,8 @@ std::optional<QString> QueryService::derivedSceneProse(const QString &sceneId,
     return joinParts(parts);
 }
 
-QString QueryService::storedContent(NodeType nodeType, const QString &nodeId) {
+QString QueryService::storedContent(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     // The table name comes from the fixed level table; the id is bound.
     const QVariant value =
         m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId})
@@ -586,7 +592,8 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
     return countAndKeep(source);
 }
 
-int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
+int QueryService::getWordCount(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     auto storedContent = [&](const QString &sql) -> std::optional<QString> {
         const auto row = m_dbHandler.execute(sql, {nodeId}).fetchOne();
         return row ? optionalText(row->value(0)) : std::nullopt;

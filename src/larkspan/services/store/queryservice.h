@@ -43,22 +43,22 @@ public:
 
     const std::optional<QString> &manuscriptId() const { return *m_manuscriptId; }
 
-    GranularityState getGranularityState(NodeType nodeType, const QString &nodeId);
+    GranularityState getGranularityState(const NodeRef &node);
     // Raises InvalidValue "Unknown nodeType: {nodeType}" for any other text.
     GranularityState getGranularityState(const QString &nodeType, const QString &nodeId);
 
-    NodeDetails getNodeDetails(NodeType nodeType, const QString &nodeId);
+    NodeDetails getNodeDetails(const NodeRef &node);
     NodeDetails getNodeDetails(const QString &nodeType, const QString &nodeId);
     // As getNodeDetails, with a whole book's derived prose (the root's) read
     // only as far as its first `proseChars` characters reach: the chapters up
     // to the first whose prose ends past them, the beginning of the whole.
     // Other nodes come whole.
-    NodeDetails getNodeDetailsHead(NodeType nodeType, const QString &nodeId, qsizetype proseChars);
+    NodeDetails getNodeDetailsHead(const NodeRef &node, qsizetype proseChars);
 
     // The manuscript's count is kept while nothing has been written to the
     // file (by this connection or any other) since it was read, so that
     // moving between nodes does not read the whole book again.
-    int getWordCount(NodeType nodeType, const QString &nodeId);
+    int getWordCount(const NodeRef &node);
     // How many times the whole book's texts have been read for its count,
     // for diagnostics.
     qint64 manuscriptCountReads() const { return m_manuscriptCountReads; }
@@ -80,7 +80,7 @@ public:
     static void prepareWordCounts(const ManuscriptTexts &texts);
     // The content column of a node's own row as stored, nothing derived;
     // empty when the row is missing or holds nothing.
-    QString storedContent(NodeType nodeType, const QString &nodeId);
+    QString storedContent(const NodeRef &node);
     int getWordCount(const QString &nodeType, const QString &nodeId);
 
     // The plain tree reads, as TreeReader gives them.
@@ -113,7 +113,7 @@ private:
     struct ProseTree;
     ProseTree readProseTree(const QString &manuscriptId);
 
-    NodeDetails nodeDetails(NodeType nodeType, const QString &nodeId, std::optional<qsizetype> proseChars);
+    NodeDetails nodeDetails(const NodeRef &node, std::optional<qsizetype> proseChars);
     std::optional<QString> derivedManuscriptProse(const QString &manuscriptId,
                                                   std::optional<qsizetype> headChars = std::nullopt);
     std::optional<QString> derivedChapterProse(const ChapterRow &chapter, const ProseTree *tree = nullptr);
@@ -126,7 +126,7 @@ private:
     std::optional<QString> resolveTokensForCount(const QString &text);
 
 
-    int countChildren(NodeType nodeType, const QString &nodeId);
+    int countChildren(const NodeRef &node);
     int manuscriptWordCount(const QString &manuscriptId);
 
     DBHandler &m_dbHandler;

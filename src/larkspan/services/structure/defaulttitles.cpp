@@ -42,7 +42,8 @@ static QString siblingScope(NodeType nodeType) {
     return scope;
 }
 
-int DefaultTitles::getNodeOrdinal(NodeType nodeType, const QString &nodeId) {
+int DefaultTitles::getNodeOrdinal(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType == NodeType::MANUSCRIPT)
         return 1;
     const NodeLevel &level = nodeLevel(nodeType);
@@ -55,12 +56,13 @@ int DefaultTitles::getNodeOrdinal(NodeType nodeType, const QString &nodeId) {
     return m_db.execute(sql, {parent, nodeId}).scalar().toInt();
 }
 
-void DefaultTitles::setDefaultTitle(NodeType nodeType, const QString &nodeId) {
+void DefaultTitles::setDefaultTitle(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     const QString label = labelFor(nodeType);
     if (label.isEmpty())
         return;
     try {
-        m_edit.updateTitle(nodeType, nodeId, label + QLatin1Char(' ') + QString::number(getNodeOrdinal(nodeType, nodeId)));
+        m_edit.updateTitle({nodeType, nodeId}, label + QLatin1Char(' ') + QString::number(getNodeOrdinal({nodeType, nodeId})));
     } catch (const DatabaseError &error) {
         ignoreError(error, "a default title is a convenience: a refused write keeps the old title");
     }
@@ -83,14 +85,15 @@ void DefaultTitles::renumberChildren(NodeType childNodeType, const QString &pare
         if (!isDefaultTitle(childNodeType, title) || title == wanted)
             continue;
         try {
-            m_edit.updateTitle(childNodeType, row.value(0).toString(), wanted);
+            m_edit.updateTitle({childNodeType, row.value(0).toString()}, wanted);
         } catch (const DatabaseError &error) {
             ignoreError(error, "a default title is a convenience: a title left unnumbered loses nothing");
         }
     }
 }
 
-void DefaultTitles::renumberSiblings(NodeType nodeType, const QString &nodeId) {
+void DefaultTitles::renumberSiblings(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (const auto parent = StructureService::parentIdOf(m_db, nodeType, nodeId))
         renumberChildren(nodeType, *parent);
 }

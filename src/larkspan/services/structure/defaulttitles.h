@@ -24,12 +24,12 @@ public:
 
     // 1-based rank by stored position among the node's siblings (normal
     // chapters only, for a chapter); 1 for anything else.
-    int getNodeOrdinal(NodeType nodeType, const QString &nodeId);
+    int getNodeOrdinal(const NodeRef &node);
     // Titles a freshly created node; failures are ignored.
-    void setDefaultTitle(NodeType nodeType, const QString &nodeId);
+    void setDefaultTitle(const NodeRef &node);
     // Read failures propagate; a failing title write skips that one node.
     void renumberChildren(NodeType childNodeType, const QString &parentNodeId);
-    void renumberSiblings(NodeType nodeType, const QString &nodeId);
+    void renumberSiblings(const NodeRef &node);
 
 private:
     DBHandler &m_db;

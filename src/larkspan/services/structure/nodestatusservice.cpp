@@ -144,7 +144,8 @@ bool NodeStatusService::hasVisibleText(const QVariant &content) {
     return !stripSpace(text).isEmpty();
 }
 
-QString NodeStatusService::getNodeStatus(NodeType nodeType, const QString &nodeId) {
+QString NodeStatusService::getNodeStatus(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (!carriesStatus(nodeType))
         return STATUS_TODO;
     const StatusTable t = statusTableFor(nodeType);
@@ -156,11 +157,12 @@ QString NodeStatusService::getNodeStatus(NodeType nodeType, const QString &nodeI
     return storedOrDefault(value);
 }
 
-bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status) {
+bool NodeStatusService::setNodeStatus(const NodeRef &node, const QString &status) {
+    const auto &[nodeType, nodeId] = node;
     if (!carriesStatus(nodeType))
         return false;
     try {
-        writeNodeStatus(nodeType, nodeId, status);
+        writeNodeStatus(node, status);
     } catch (const LarkspanError &) {
         // A status that cannot be stored leaves the old one; the caller is told.
         return false;
@@ -168,7 +170,8 @@ bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, 
     return true;
 }
 
-void NodeStatusService::writeNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status) {
+void NodeStatusService::writeNodeStatus(const NodeRef &node, const QString &status) {
+    const auto &[nodeType, nodeId] = node;
     if (!carriesStatus(nodeType))
         throw InvalidValue(QStringLiteral("A %1 has no status").arg(nodeLevel(nodeType).name));
     const StatusTable t = statusTableFor(nodeType);
@@ -176,9 +179,9 @@ void NodeStatusService::writeNodeStatus(NodeType nodeType, const QString &nodeId
         QStringLiteral("INSERT OR REPLACE INTO %1 (id, %2, key, value) VALUES (?, ?, ?, ?)").arg(t.table, t.nodeColumn),
         {newUuidHex(), nodeId, t.key, status});
     if (m_heldWrites)
-        m_heldWrites->append({NodeRef{nodeType, nodeId}, status});
+        m_heldWrites->append({node, status});
     else
-        emit statusWritten(NodeRef{nodeType, nodeId}, status);
+        emit statusWritten(node, status);
 }
 
 bool NodeStatusService::autoStatusEnabled() const {
@@ -200,24 +203,26 @@ bool NodeStatusService::autoStatusEnabled() const {
     }
 }
 
-bool NodeStatusService::autoUpdateNodeStatus(NodeType nodeType, const QString &nodeId, bool hasContent) {
+bool NodeStatusService::autoUpdateNodeStatus(const NodeRef &node, bool hasContent) {
+    const auto &[nodeType, nodeId] = node;
     if (!autoStatusEnabled() || !carriesStatus(nodeType))
         return false;
     try {
-        const QString current = getNodeStatus(nodeType, nodeId);
+        const QString current = getNodeStatus({nodeType, nodeId});
         if (!isAutomatic(current))
             return false;
         const QString target = hasContent ? STATUS_DRAFT : STATUS_TODO;
         if (target == current)
             return false;
-        return setNodeStatus(nodeType, nodeId, target);
+        return setNodeStatus({nodeType, nodeId}, target);
     } catch (const LarkspanError &) {
         // Automatic statuses are a convenience; a failed one changes nothing else.
         return false;
     }
 }
 
-void NodeStatusService::autoUpdateParentStatuses(NodeType nodeType, const QString &nodeId) {
+void NodeStatusService::autoUpdateParentStatuses(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (!autoStatusEnabled() || (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION))
         return;
     try {
@@ -235,7 +240,7 @@ void NodeStatusService::autoUpdateParentStatuses(NodeType nodeType, const QStrin
                              {sceneId})
                     .scalar()
                     .toInt() != 0;
-            autoUpdateNodeStatus(NodeType::SCENE, sceneId, sceneHasContent);
+            autoUpdateNodeStatus({NodeType::SCENE, sceneId}, sceneHasContent);
         }
         const QVariant chapter =
             m_dbHandler.execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar();
@@ -251,20 +256,21 @@ void NodeStatusService::autoUpdateParentStatuses(NodeType nodeType, const QStrin
                          {chapterId, chapterId})
                 .scalar()
                 .toInt() != 0;
-        autoUpdateNodeStatus(NodeType::CHAPTER, chapterId, chapterHasContent);
+        autoUpdateNodeStatus({NodeType::CHAPTER, chapterId}, chapterHasContent);
     } catch (const LarkspanError &error) {
         ignoreError(error, "automatic statuses are a hint: the parents keep the statuses they had");
     }
 }
 
-void NodeStatusService::reconcile(NodeType nodeType, const QString &nodeId, const QVariant &storedStatus,
+void NodeStatusService::reconcile(const NodeRef &node, const QVariant &storedStatus,
                                   bool hasContent) {
+    const auto &[nodeType, nodeId] = node;
     const QString current = storedOrDefault(storedStatus);
     if (!isAutomatic(current))
         return;
     const QString target = hasContent ? STATUS_DRAFT : STATUS_TODO;
     if (target != current)
-        setNodeStatus(nodeType, nodeId, target);
+        setNodeStatus({nodeType, nodeId}, target);
 }
 
 int NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manuscriptId) {
@@ -302,7 +308,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                               .arg(HEAD_READ),
                           {ms})
                  .fetchAll())
-            reconcile(NodeType::SECTION, row.value(0).toString(), row.value(2),
+            reconcile({NodeType::SECTION, row.value(0).toString()}, row.value(2),
                       showsText(QStringLiteral("sections"), row.value(0).toString(), row.value(1)));
 
         // 2. Scenes without sections, by their own visible text.
@@ -315,7 +321,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                               .arg(HEAD_READ),
                           {ms})
                  .fetchAll())
-            reconcile(NodeType::SCENE, row.value(0).toString(), row.value(2),
+            reconcile({NodeType::SCENE, row.value(0).toString()}, row.value(2),
                       showsText(QStringLiteral("scenes"), row.value(0).toString(), row.value(1)));
 
         // 3. Scenes with sections: any section holding stored content.
@@ -329,7 +335,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                               .arg(rawSection),
                           {ms})
                  .fetchAll())
-            reconcile(NodeType::SCENE, row.value(0).toString(), row.value(1), row.value(2).toInt() != 0);
+            reconcile({NodeType::SCENE, row.value(0).toString()}, row.value(1), row.value(2).toInt() != 0);
 
         const QString statusBearing =
             QStringLiteral("(c.special_type IS NULL OR c.special_type NOT IN ('title', 'contents', 'index'))");
@@ -345,7 +351,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                               .arg(HEAD_READ),
                           {ms})
                  .fetchAll())
-            reconcile(NodeType::CHAPTER, row.value(0).toString(), row.value(2),
+            reconcile({NodeType::CHAPTER, row.value(0).toString()}, row.value(2),
                       showsText(QStringLiteral("chapters"), row.value(0).toString(), row.value(1)));
 
         // 5. Chapters with scenes: any scene or section holding stored content.
@@ -360,7 +366,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                               .arg(rawSection, statusBearing),
                           {ms})
                  .fetchAll())
-            reconcile(NodeType::CHAPTER, row.value(0).toString(), row.value(1), row.value(2).toInt() != 0);
+            reconcile({NodeType::CHAPTER, row.value(0).toString()}, row.value(1), row.value(2).toInt() != 0);
     }
 }
 

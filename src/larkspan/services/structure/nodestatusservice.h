@@ -49,21 +49,21 @@ public:
     // The node's stored status; "todo" without a row. A chapter reads
     // chapter_settings, a scene scene_settings, anything else section_settings.
     // Raises on a failed read.
-    QString getNodeStatus(NodeType nodeType, const QString &nodeId);
+    QString getNodeStatus(const NodeRef &node);
     // Writes (replacing) the node's status row; false when the write failed.
     // Emits statusWritten after a successful write.
-    bool setNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status);
+    bool setNodeStatus(const NodeRef &node, const QString &status);
     // The same for a choice of the author's, who is told why it failed:
     // raises the store's error, or InvalidValue for a node without a status.
-    void writeNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status);
+    void writeNodeStatus(const NodeRef &node, const QString &status);
 
     bool autoStatusEnabled() const;
 
     // Moves a todo/draft node to draft (content) or todo (none); false when
     // nothing was written.
-    bool autoUpdateNodeStatus(NodeType nodeType, const QString &nodeId, bool hasContent);
+    bool autoUpdateNodeStatus(const NodeRef &node, bool hasContent);
     // Recomputes the scene and the chapter above a changed scene or section.
-    void autoUpdateParentStatuses(NodeType nodeType, const QString &nodeId);
+    void autoUpdateParentStatuses(const NodeRef &node);
     // Reconciles every node of the manuscript with its content, in one
     // transaction; statusWritten follows for each row once it is committed.
     // Returns how many statuses were written.
@@ -87,7 +87,7 @@ private:
     // hasVisibleText of a row read with only a head of its text (`table`
     // is one of the fixed level tables).
     bool showsText(const QString &table, const QString &id, const QVariant &head);
-    void reconcile(NodeType nodeType, const QString &nodeId, const QVariant &storedStatus, bool hasContent);
+    void reconcile(const NodeRef &node, const QVariant &storedStatus, bool hasContent);
 
     DBHandler &m_dbHandler;
     SettingsService &m_settingsService;

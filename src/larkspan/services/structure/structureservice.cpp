@@ -112,7 +112,8 @@ QString movableRows(NodeType nodeType, const QString &alias) {
 
 } // namespace
 
-std::optional<StructureService::MovePlace> StructureService::movePlace(NodeType nodeType, const QString &nodeId) {
+std::optional<StructureService::MovePlace> StructureService::movePlace(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     // Table and column names come from the level descriptor.
@@ -129,8 +130,9 @@ std::optional<StructureService::MovePlace> StructureService::movePlace(NodeType 
     return MovePlace{row.value(0).toString(), row.value(1).toInt(), row.value(2).toInt()};
 }
 
-std::optional<StructureService::MoveTargets> StructureService::moveTargets(NodeType nodeType, const QString &nodeId,
+std::optional<StructureService::MoveTargets> StructureService::moveTargets(const NodeRef &node,
                                                                            const QString &manuscriptId) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
         return std::nullopt;
     const std::optional<QString> from = parentIdOf(db, nodeType, nodeId);
@@ -192,7 +194,8 @@ QString StructureService::requireManuscriptId() const {
 
 // --- shared steps --------------------------------------------------------------
 
-std::optional<NodeRef> StructureService::getParent(NodeType nodeType, const QString &nodeId) {
+std::optional<NodeRef> StructureService::getParent(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     const NodeLevel &level = nodeLevel(nodeType);
     if (!level.parent)
         return std::nullopt;
@@ -207,7 +210,8 @@ std::optional<NodeRef> StructureService::getParent(NodeType nodeType, const QStr
     return NodeRef{*level.parent, *parentId};
 }
 
-int StructureService::getChildCount(NodeType nodeType, const QString &nodeId) {
+int StructureService::getChildCount(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     const std::optional<NodeType> child = nodeLevel(nodeType).child;
     if (!child)
         return 0;
@@ -232,12 +236,14 @@ int StructureService::nextNormalChapterPosition() {
         .toInt();
 }
 
-std::optional<QString> StructureService::readContent(NodeType nodeType, const QString &nodeId) {
+std::optional<QString> StructureService::readContent(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     return textOrNull(
         db.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId}).scalar());
 }
 
-bool StructureService::nodeExists(NodeType nodeType, const QString &nodeId) {
+bool StructureService::nodeExists(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId}).empty();
 }
 
@@ -256,7 +262,8 @@ void StructureService::insertChild(NodeType parentType, const QString &id, const
                {id, parentId, nullable(title), nullable(description), nullable(content), position});
 }
 
-void StructureService::setContent(NodeType nodeType, const QString &nodeId, const std::optional<QString> &content) {
+void StructureService::setContent(const NodeRef &node, const std::optional<QString> &content) {
+    const auto &[nodeType, nodeId] = node;
     db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(nodeLevel(nodeType).table),
                {nullable(content), nodeId});
 }
@@ -298,7 +305,7 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
                                           const std::optional<QString> &title,
                                           const std::optional<QString> &description, std::optional<int> position) {
     return db.transaction([&]() -> QStringList {
-        if (getChildCount(parentType, parentId) == 0) {
+        if (getChildCount({parentType, parentId}) == 0) {
             const ResultSet parent = db.execute(
                 QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(parentType).table), {parentId});
             if (parent.empty())
@@ -311,7 +318,7 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
                 const QString second = newId();
                 insertChild(parentType, first, parentId, title, description, content, 1);
                 insertChild(parentType, second, parentId, std::nullopt, std::nullopt, std::nullopt, 2);
-                setContent(parentType, parentId, std::nullopt);
+                setContent({parentType, parentId}, std::nullopt);
                 return {first, second};
             }
         }
@@ -325,7 +332,8 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
     });
 }
 
-QString StructureService::addSiblingAfter(NodeType nodeType, const QString &nodeId) {
+QString StructureService::addSiblingAfter(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType == NodeType::MANUSCRIPT)
         throw InvalidValue(QStringLiteral("Cannot add a sibling to the manuscript node."));
     if (nodeType == NodeType::CHAPTER) {
@@ -353,12 +361,13 @@ QString StructureService::addSiblingAfter(NodeType nodeType, const QString &node
     });
 }
 
-QStringList StructureService::splitToChildren(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
+QStringList StructureService::splitToChildren(const NodeRef &node, const QString &beforeContent,
                                               const QString &afterContent) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType == NodeType::SECTION)
         throw InvalidValue(
             QStringLiteral("Sections cannot have children — splitToChildren is not valid at section level."));
-    if (getChildCount(nodeType, nodeId) > 0)
+    if (getChildCount({nodeType, nodeId}) > 0)
         throw InvalidValue(QStringLiteral("Cannot split to children: %1 '%2' already has children.")
                              .arg(typeWord(nodeType), nodeId));
     return db.transaction([&]() -> QStringList {
@@ -366,21 +375,22 @@ QStringList StructureService::splitToChildren(NodeType nodeType, const QString &
         const QString second = newId();
         insertChild(nodeType, first, nodeId, std::nullopt, std::nullopt, beforeContent, 1);
         insertChild(nodeType, second, nodeId, std::nullopt, std::nullopt, afterContent, 2);
-        setContent(nodeType, nodeId, std::nullopt);
+        setContent({nodeType, nodeId}, std::nullopt);
         return {first, second};
     });
 }
 
-QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
+QString StructureService::splitToSibling(const NodeRef &node, const QString &beforeContent,
                                          const QString &afterContent) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType == NodeType::MANUSCRIPT)
         throw InvalidValue(
             QStringLiteral("Cannot split the manuscript into siblings — only one manuscript may exist."));
-    if (getChildCount(nodeType, nodeId) > 0)
+    if (getChildCount({nodeType, nodeId}) > 0)
         throw InvalidValue(QStringLiteral("Cannot split to sibling: %1 '%2' has children and is not authoritative.")
                              .arg(typeWord(nodeType), nodeId));
-    const std::optional<NodeRef> parent = getParent(nodeType, nodeId);
-    if (!parent || getChildCount(parent->nodeType, parent->nodeId) < 2)
+    const std::optional<NodeRef> parent = getParent({nodeType, nodeId});
+    if (!parent || getChildCount(*parent) < 2)
         throw InvalidValue(
             QStringLiteral("Cannot split to sibling: %1 '%2' has no siblings.").arg(typeWord(nodeType), nodeId));
     const QString &table = nodeLevel(nodeType).table;
@@ -395,7 +405,7 @@ QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeI
         const QString scope = siblingScope(nodeType);
         db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position > ?").arg(table, scope),
                    {parent->nodeId, position});
-        setContent(nodeType, nodeId, beforeContent);
+        setContent({nodeType, nodeId}, beforeContent);
         const QString id = newId();
         insertChild(parent->nodeType, id, parent->nodeId, std::nullopt, std::nullopt, afterContent, position + 1);
         return id;
@@ -418,13 +428,14 @@ std::optional<QString> StructureService::joinContent(const QList<std::optional<Q
     return kept.join(joinSeparator());
 }
 
-std::optional<QString> StructureService::getEffectiveContent(NodeType nodeType, const QString &nodeId) {
-    if (getChildCount(nodeType, nodeId) == 0)
-        return readContent(nodeType, nodeId);
+std::optional<QString> StructureService::getEffectiveContent(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
+    if (getChildCount({nodeType, nodeId}) == 0)
+        return readContent({nodeType, nodeId});
     const NodeType childType = childLevel(nodeType);
     QList<std::optional<QString>> parts;
     for (const QString &childId : childIds(nodeType, nodeId))
-        parts << getEffectiveContent(childType, childId);
+        parts << getEffectiveContent({childType, childId});
     return joinContent(parts);
 }
 
@@ -452,17 +463,19 @@ bool StructureService::hasTable(const QString &table) {
                 .empty();
 }
 
-QStringList StructureService::subtreeNodeIds(NodeType nodeType, const QString &nodeId) {
+QStringList StructureService::subtreeNodeIds(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     QStringList ids{nodeId};
     const std::optional<NodeType> childType = nodeLevel(nodeType).child;
     if (!childType)
         return ids;
     for (const QString &childId : childIds(nodeType, nodeId))
-        ids << subtreeNodeIds(*childType, childId);
+        ids << subtreeNodeIds({*childType, childId});
     return ids;
 }
 
-void StructureService::deleteChildren(NodeType nodeType, const QString &nodeId) {
+void StructureService::deleteChildren(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (const std::optional<NodeType> child = nodeLevel(nodeType).child)
         db.execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(nodeLevel(*child).table, childScope(nodeType)),
                    {nodeId});
@@ -475,13 +488,14 @@ void StructureService::collapseChild(NodeType parentType, const QString &parentI
     const QString childId = children.first();
     const NodeLevel &child = nodeLevel(childLevel(parentType));
     carryFoldedDetails(parentType, parentId, child.type, childId);
-    setContent(parentType, parentId, getEffectiveContent(child.type, childId));
-    reattachAnnotations(subtreeNodeIds(child.type, childId), parentType, parentId);
+    setContent({parentType, parentId}, getEffectiveContent({child.type, childId}));
+    reattachAnnotations(subtreeNodeIds({child.type, childId}), parentType, parentId);
     db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(child.table), {childId});
 }
 
-void StructureService::collectFoldedNotes(NodeType nodeType, const QString &nodeId,
+void StructureService::collectFoldedNotes(const NodeRef &node,
                                           QList<QPair<QString, QString>> &notes) {
+    const auto &[nodeType, nodeId] = node;
     const NodeLevel &level = nodeLevel(nodeType);
     const std::optional<Row> row =
         db.execute(QStringLiteral("SELECT title, description FROM %1 WHERE id = ?").arg(level.table), {nodeId})
@@ -495,7 +509,7 @@ void StructureService::collectFoldedNotes(NodeType nodeType, const QString &node
     }
     if (const std::optional<NodeType> child = level.child)
         for (const QString &childId : childIds(nodeType, nodeId))
-            collectFoldedNotes(*child, childId, notes);
+            collectFoldedNotes({*child, childId}, notes);
 }
 
 namespace {
@@ -519,7 +533,7 @@ QString plainAsMarkup(const QString &plain) {
 void StructureService::carryFoldedDetails(NodeType parentType, const QString &parentId, NodeType childType,
                                           const QString &childId) {
     QList<QPair<QString, QString>> notes;
-    collectFoldedNotes(childType, childId, notes);
+    collectFoldedNotes({childType, childId}, notes);
     if (!notes.isEmpty()) {
         const NodeLevel &parent = nodeLevel(parentType);
         const QString column = parentType == NodeType::MANUSCRIPT ? QStringLiteral("synopsis") : QStringLiteral("description");
@@ -575,13 +589,14 @@ void StructureService::carryFoldedDetails(NodeType parentType, const QString &pa
                    {newId(), parentId, parentKey, childStatus});
 }
 
-std::optional<StructureService::Fold> StructureService::foldOnDelete(NodeType nodeType, const QString &nodeId) {
+std::optional<StructureService::Fold> StructureService::foldOnDelete(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     if (nodeType == NodeType::CHAPTER &&
         textOrNull(db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar()))
         return std::nullopt;
-    const std::optional<NodeRef> parent = getParent(nodeType, nodeId);
+    const std::optional<NodeRef> parent = getParent({nodeType, nodeId});
     if (!parent)
         return std::nullopt;
     QStringList siblings = childIds(parent->nodeType, parent->nodeId);
@@ -600,25 +615,26 @@ std::optional<StructureService::Fold> StructureService::foldOnDelete(NodeType no
     return fold;
 }
 
-std::optional<StructureService::Fold> StructureService::foldOnMove(NodeType nodeType, const QString &nodeId,
+std::optional<StructureService::Fold> StructureService::foldOnMove(const NodeRef &node,
                                                                    const QString &newParentId) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
         return std::nullopt;
-    const std::optional<NodeRef> parent = getParent(nodeType, nodeId);
+    const std::optional<NodeRef> parent = getParent({nodeType, nodeId});
     if (!parent || parent->nodeId == newParentId)
         return std::nullopt;
-    return foldOnDelete(nodeType, nodeId);
+    return foldOnDelete({nodeType, nodeId});
 }
 
 bool StructureService::splitsOnMoveInto(NodeType nodeType, const QString &newParentId) {
     if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
         return false;
     const NodeType parentType = parentLevel(nodeType);
-    return getChildCount(parentType, newParentId) == 0 && holdsProse(readContent(parentType, newParentId));
+    return getChildCount({parentType, newParentId}) == 0 && holdsProse(readContent({parentType, newParentId}));
 }
 
 void StructureService::applyCollapseIfNeeded(NodeType parentType, const QString &parentId) {
-    if (getChildCount(parentType, parentId) == 1)
+    if (getChildCount({parentType, parentId}) == 1)
         collapseChild(parentType, parentId);
 }
 
@@ -649,14 +665,14 @@ void StructureService::applyDestinationSplitOnFirstChildMove(NodeType movedNodeT
     if (!destinationWasEmpty)
         return;
     const NodeType parentType = parentLevel(movedNodeType);
-    const std::optional<QString> content = readContent(parentType, destinationParentId);
+    const std::optional<QString> content = readContent({parentType, destinationParentId});
     if (!holdsProse(content))
         return;
     const NodeLevel &child = nodeLevel(movedNodeType);
     db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 = ?").arg(child.table, child.parentColumn),
                {destinationParentId});
     insertChild(parentType, newId(), destinationParentId, std::nullopt, std::nullopt, content, 1);
-    setContent(parentType, destinationParentId, std::nullopt);
+    setContent({parentType, destinationParentId}, std::nullopt);
 }
 
 void StructureService::applyMoveGranularityRules(NodeType nodeType, const QString &sourceParentId,
@@ -667,8 +683,9 @@ void StructureService::applyMoveGranularityRules(NodeType nodeType, const QStrin
     applyDestinationSplitOnFirstChildMove(nodeType, destinationParentId, destinationWasEmpty);
 }
 
-void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const QString &newParentId,
+void StructureService::moveNode(const NodeRef &node, const QString &newParentId,
                                 int newPosition) {
+    const auto &[nodeType, nodeId] = node;
     if (nodeType == NodeType::MANUSCRIPT)
         throw InvalidValue(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
     if (newPosition < 1)
@@ -697,7 +714,7 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
             throw NotFound(QStringLiteral("Target chapter '%1' not found.").arg(newParentId));
         if (textOrNull(target->value(0)))
             throw InvalidValue(QStringLiteral("Scenes cannot be moved into special chapters."));
-    } else if (!nodeExists(NodeType::SCENE, newParentId)) {
+    } else if (!nodeExists({NodeType::SCENE, newParentId})) {
         throw NotFound(QStringLiteral("Target scene '%1' not found.").arg(newParentId));
     }
 
@@ -743,23 +760,25 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
     });
 }
 
-void StructureService::rollUp(NodeType nodeType, const QString &nodeId) {
-    if (getChildCount(nodeType, nodeId) == 0)
+void StructureService::rollUp(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
+    if (getChildCount({nodeType, nodeId}) == 0)
         throw InvalidValue(
             QStringLiteral("Cannot roll up %1 '%2': node has no children.").arg(typeWord(nodeType), nodeId));
     db.transaction([&] {
-        setContent(nodeType, nodeId, getEffectiveContent(nodeType, nodeId));
-        QStringList descendants = subtreeNodeIds(nodeType, nodeId);
+        setContent({nodeType, nodeId}, getEffectiveContent({nodeType, nodeId}));
+        QStringList descendants = subtreeNodeIds({nodeType, nodeId});
         descendants.removeAll(nodeId);
         reattachAnnotations(descendants, nodeType, nodeId);
-        deleteChildren(nodeType, nodeId);
+        deleteChildren({nodeType, nodeId});
         purgeOrphanedNodeDependents();
     });
 }
 
-void StructureService::deleteNode(NodeType nodeType, const QString &nodeId) {
+void StructureService::deleteNode(const NodeRef &node) {
+    const auto &[nodeType, nodeId] = node;
     db.transaction([&] {
-        const std::optional<NodeRef> parent = getParent(nodeType, nodeId);
+        const std::optional<NodeRef> parent = getParent({nodeType, nodeId});
         bool special = false;
         if (nodeType == NodeType::CHAPTER)
             special = textOrNull(

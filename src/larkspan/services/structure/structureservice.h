@@ -50,16 +50,16 @@ public:
     QStringList createSection(const QString &sceneId, const std::optional<QString> &title = std::nullopt,
                               const std::optional<QString> &description = std::nullopt,
                               std::optional<int> position = std::nullopt);
-    QString addSiblingAfter(NodeType nodeType, const QString &nodeId);
-    QStringList splitToChildren(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
+    QString addSiblingAfter(const NodeRef &node);
+    QStringList splitToChildren(const NodeRef &node, const QString &beforeContent,
                                 const QString &afterContent);
-    QString splitToSibling(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
+    QString splitToSibling(const NodeRef &node, const QString &beforeContent,
                            const QString &afterContent);
 
     // --- moving, rolling up and deleting
-    void moveNode(NodeType nodeType, const QString &nodeId, const QString &newParentId, int newPosition);
-    void rollUp(NodeType nodeType, const QString &nodeId);
-    void deleteNode(NodeType nodeType, const QString &nodeId);
+    void moveNode(const NodeRef &node, const QString &newParentId, int newPosition);
+    void rollUp(const NodeRef &node);
+    void deleteNode(const NodeRef &node);
     // The node that deleting (nodeType, nodeId) would fold into its parent,
     // because it would be the parent's only child left; nothing when the
     // deletion folds nothing.
@@ -69,10 +69,10 @@ public:
         QString childTitle;
         NodeType parentType = NodeType::MANUSCRIPT;
     };
-    std::optional<Fold> foldOnDelete(NodeType nodeType, const QString &nodeId);
+    std::optional<Fold> foldOnDelete(const NodeRef &node);
     // The same for moving a scene or section into another parent, which
     // leaves its old parent as deleting it would.
-    std::optional<Fold> foldOnMove(NodeType nodeType, const QString &nodeId, const QString &newParentId);
+    std::optional<Fold> foldOnMove(const NodeRef &node, const QString &newParentId);
     // Whether moving a node of `nodeType` into `newParentId` turns that
     // parent's own text into its first child (the parent has no children
     // yet and holds prose).
@@ -96,7 +96,7 @@ public:
         friend bool operator==(const MovePlace &, const MovePlace &) = default;
     };
     // Nothing for the manuscript, a special chapter or a missing node.
-    std::optional<MovePlace> movePlace(NodeType nodeType, const QString &nodeId);
+    std::optional<MovePlace> movePlace(const NodeRef &node);
 
     // A parent a scene or section can be moved into, with what its label
     // is made of: for a chapter only the chapter fields are set.
@@ -116,7 +116,7 @@ public:
         QList<MoveTarget> targets;
     };
     // Nothing for a node that is not a scene or section, or does not exist.
-    std::optional<MoveTargets> moveTargets(NodeType nodeType, const QString &nodeId, const QString &manuscriptId);
+    std::optional<MoveTargets> moveTargets(const NodeRef &node, const QString &manuscriptId);
 
     // --- tree levels
     // The id of a chapter's, scene's or section's parent; nothing for the
@@ -140,23 +140,23 @@ private:
     // --- shared steps (none opens a transaction)
     // The node's parent; nothing for the manuscript or a node whose parent
     // row is gone.
-    std::optional<NodeRef> getParent(NodeType nodeType, const QString &nodeId);
-    int getChildCount(NodeType nodeType, const QString &nodeId);
+    std::optional<NodeRef> getParent(const NodeRef &node);
+    int getChildCount(const NodeRef &node);
     int nextPosition(const QString &table, const QString &parentField, const QString &parentId);
     int nextNormalChapterPosition();
-    std::optional<QString> readContent(NodeType nodeType, const QString &nodeId);
-    bool nodeExists(NodeType nodeType, const QString &nodeId);
+    std::optional<QString> readContent(const NodeRef &node);
+    bool nodeExists(const NodeRef &node);
     void insertChild(NodeType parentType, const QString &id, const QString &parentId,
                      const std::optional<QString> &title, const std::optional<QString> &description,
                      const std::optional<QString> &content, int position);
-    void setContent(NodeType nodeType, const QString &nodeId, const std::optional<QString> &content);
+    void setContent(const NodeRef &node, const std::optional<QString> &content);
     QStringList createChild(NodeType parentType, const QString &parentId, const std::optional<QString> &title,
                             const std::optional<QString> &description, std::optional<int> position);
     // Ids of a parent's children in position order (the manuscript: normal chapters).
     QStringList childIds(NodeType parentType, const QString &parentId);
 
     std::optional<QString> joinContent(const QList<std::optional<QString>> &parts);
-    std::optional<QString> getEffectiveContent(NodeType nodeType, const QString &nodeId);
+    std::optional<QString> getEffectiveContent(const NodeRef &node);
     void applyCollapseIfNeeded(NodeType parentType, const QString &parentId);
     void collapseChild(NodeType parentType, const QString &parentId);
     // What a fold would otherwise drop: the titles and descriptions of the
@@ -165,10 +165,10 @@ private:
     // when it has none of its own.
     void carryFoldedDetails(NodeType parentType, const QString &parentId, NodeType childType, const QString &childId);
     // Each folded node's title and description, as stored, in reading order.
-    void collectFoldedNotes(NodeType nodeType, const QString &nodeId, QList<QPair<QString, QString>> &notes);
+    void collectFoldedNotes(const NodeRef &node, QList<QPair<QString, QString>> &notes);
     void reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType, const QString &toNodeId);
-    QStringList subtreeNodeIds(NodeType nodeType, const QString &nodeId);
-    void deleteChildren(NodeType nodeType, const QString &nodeId);
+    QStringList subtreeNodeIds(const NodeRef &node);
+    void deleteChildren(const NodeRef &node);
     void purgeOrphanedNodeDependents();
     bool hasTable(const QString &table);
     static const QStringList &dependentTables();
