@@ -183,12 +183,8 @@ void CitationCommands::setBibliographyLabel(const QString &label) {
 // ---------------------------------------------------------------- shared reads and writes
 
 QString CitationCommands::currentStyle() const {
-    try {
-        const QString stored = jsonString(m.settings.get(QStringLiteral("citation_style")));
-        return stored.isEmpty() ? CHICAGO : stored;
-    } catch (const std::exception &) {
-        return CHICAGO;
-    }
+    const QString stored = m.settings.valueOr(QStringLiteral("citation_style"), QString());
+    return stored.isEmpty() ? CHICAGO : stored;
 }
 
 EntriesByKey CitationCommands::entriesOrEmpty() const {
@@ -542,11 +538,7 @@ QMenu *CitationCommands::buildChipMenu(const QPoint &viewportPos, QWidget *paren
         record = entries[parsed->keys.first().toStdString()];
     const QString kind = parsed ? parsed->kind : KIND_CITE;
     QString styleId = DEFAULT_CSL_STYLE;
-    try {
-        styleId = normalizeStyleId(jsonString(m.settings.get(QStringLiteral("citation_style"))));
-    } catch (const std::exception &) {
-        styleId = DEFAULT_CSL_STYLE;
-    }
+    styleId = normalizeStyleId(m.settings.valueOr(QStringLiteral("citation_style"), QString()));
 
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("citationChipMenu"));
@@ -734,11 +726,7 @@ void CitationCommands::reloadGeneratedPage() {
 void CitationCommands::setCitationStyle(const QString &style) {
     const QString wanted = normalizeStyleId(style);
     QString current = DEFAULT_CSL_STYLE;
-    try {
-        current = normalizeStyleId(jsonString(m.settings.get(QStringLiteral("citation_style"))));
-    } catch (const std::exception &) {
-        current = DEFAULT_CSL_STYLE;
-    }
+    current = normalizeStyleId(m.settings.valueOr(QStringLiteral("citation_style"), QString()));
     if (wanted != current) {
         try {
             if (m.manuscript && m.manuscript->isOpen())
@@ -765,11 +753,7 @@ void CitationCommands::changeCitationStyle(const QString &style) {
     if (!wanted.startsWith(QStringLiteral("csl:")) && !validStyles().contains(wanted))
         return;
     QString current = DEFAULT_CSL_STYLE;
-    try {
-        current = normalizeStyleId(jsonString(m.settings.get(QStringLiteral("citation_style"))));
-    } catch (const std::exception &) {
-        current = DEFAULT_CSL_STYLE;
-    }
+    current = normalizeStyleId(m.settings.valueOr(QStringLiteral("citation_style"), QString()));
     if (wanted == current)
         return;
     try {
@@ -824,11 +808,7 @@ void CitationCommands::manageInstalledCslStyles() {
         *m.prompts,
         [this](const QString &styleId) {
             QString stored;
-            try {
-                stored = jsonString(m.settings.get(QStringLiteral("citation_style")));
-            } catch (const std::exception &) {
-                stored.clear();
-            }
+            stored = m.settings.valueOr(QStringLiteral("citation_style"), QString());
             if (stored == QStringLiteral("csl:") + styleId)
                 setCitationStyle(CHICAGO);
             rebuildCitationStyleMenu();

@@ -43,15 +43,11 @@ bool ChangeGate::settingFlag(const QString &key) const {
 
 qint64 ChangeGate::settingCount(const QString &key, qint64 fallback, qint64 minimum) const {
     qint64 value = 0;
-    try {
-        const OrderedJson raw = m_settings.get(key);
-        if (raw.is_number())
-            value = qint64(raw.get<double>());
-        else if (raw.is_string())
-            value = QString::fromStdString(raw.get<std::string>()).trimmed().toLongLong();
-    } catch (const std::exception &) {
-        value = 0;
-    }
+    const OrderedJson raw = m_settings.valueOr(key, OrderedJson());
+    if (raw.is_number())
+        value = qint64(raw.get<double>());
+    else if (raw.is_string())
+        value = QString::fromStdString(raw.get<std::string>()).trimmed().toLongLong();
     if (value == 0)
         value = fallback;
     return std::max(value, minimum);

@@ -278,12 +278,7 @@ void EditorArea::onImageOpenPreview(const ImageRecord &image) {
 ImageService *EditorArea::imageService() { return m.images; }
 
 QString EditorArea::defaultFontFamily() {
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("default_font_family"));
-        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-    } catch (const std::exception &) {
-        return {};
-    }
+    return m.settings.valueOr(QStringLiteral("default_font_family"), QString());
 }
 
 } // namespace larkspan

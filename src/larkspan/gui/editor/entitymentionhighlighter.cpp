@@ -197,12 +197,7 @@ void EntityMentionHighlighter::persist() {
 }
 
 void EntityMentionHighlighter::load() {
-    OrderedJson stored = OrderedJson::object();
-    try {
-        stored = m.settings.get(QStringLiteral("entity_highlight_enabled"));
-    } catch (const std::exception &) {
-        stored = OrderedJson::object();
-    }
+    const OrderedJson stored = m.settings.valueOr(QStringLiteral("entity_highlight_enabled"), OrderedJson::object());
     for (const QString &kind : kindOrder()) {
         bool on = false;
         if (stored.is_object()) {

@@ -27,12 +27,7 @@ bool isCoverType(const QString &type) {
 }
 
 QString settingText(SettingsService &settings, const QString &key) {
-    try {
-        const OrderedJson value = settings.get(key);
-        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-    } catch (const std::exception &) {
-        return {};
-    }
+    return settings.valueOr(key, QString());
 }
 
 int pointSizeFrom(const OrderedJson &size) {

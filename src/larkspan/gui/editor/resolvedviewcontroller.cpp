@@ -106,12 +106,7 @@ void ResolvedViewController::beginLoad() {
     m_markupDoc.clear();
     bool resolved = false;
     if (m.manuscript.isOpen()) {
-        try {
-            const OrderedJson value = m.settings.get(QStringLiteral("show_merge_tokens"));
-            resolved = value.is_boolean() && !value.get<bool>();
-        } catch (const std::exception &) {
-            resolved = false;
-        }
+        resolved = !m.settings.valueOr(QStringLiteral("show_merge_tokens"), true);
     }
     if (hooks.typewriterScrollActive && hooks.typewriterScrollActive())
         resolved = false;

@@ -258,11 +258,7 @@ void EntityCommands::setEntityContentHighlightEnabled(const QString &kind, bool 
 
 void EntityCommands::loadEntityHighlightPreferences() {
     OrderedJson flags;
-    try {
-        flags = m.settings.get(QStringLiteral("entity_highlight_enabled"));
-    } catch (const std::exception &) {
-        flags = nullptr;
-    }
+    flags = m.settings.valueOr(QStringLiteral("entity_highlight_enabled"), OrderedJson());
     for (const QString &kind : EntityPanel::allKinds()) {
         const std::string key = kind.toStdString();
         const bool on = flags.is_object() && flags.contains(key) && flags[key].is_boolean() && flags[key].get<bool>();

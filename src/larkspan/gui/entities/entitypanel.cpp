@@ -38,18 +38,14 @@ const QString CONCEPT = QStringLiteral("concept");
 
 QStringList readOrderSetting(const SettingsService &settings) {
     QStringList stored;
-    try {
-        const OrderedJson value = settings.get(QStringLiteral("entity_panel_order"));
-        if (!value.is_array())
-            return EntityPanel::orderableKinds();
-        for (const auto &element : value)
-            if (element.is_string())
-                stored << QString::fromStdString(element.get<std::string>());
-            else
-                stored << QString();
-    } catch (const std::exception &) {
+    const OrderedJson value = settings.valueOr(QStringLiteral("entity_panel_order"), OrderedJson());
+    if (!value.is_array())
         return EntityPanel::orderableKinds();
-    }
+    for (const auto &element : value)
+        if (element.is_string())
+            stored << QString::fromStdString(element.get<std::string>());
+        else
+            stored << QString();
     return stored;
 }
 
@@ -464,15 +460,11 @@ void EntityPanel::focusByPosition(int position) {
 
 void EntityPanel::restoreFocus() {
     QString kind;
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("entity_panel_focused"));
-        if (value.is_string())
-            kind = QString::fromStdString(value.get<std::string>());
-        else if (!value.is_null())
-            kind = QString::fromStdString(value.dump());
-    } catch (const std::exception &) {
-        kind.clear();
-    }
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("entity_panel_focused"), OrderedJson());
+    if (value.is_string())
+        kind = QString::fromStdString(value.get<std::string>());
+    else if (!value.is_null())
+        kind = QString::fromStdString(value.dump());
     setFocusedKind(kind);
 }
 

@@ -176,12 +176,7 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
         return;
     }
     if (context.specialType == QLatin1String("bibliography")) {
-        try {
-            const OrderedJson label = m.settings.get(QStringLiteral("bibliography_label"));
-            context.bibliographyLabel = label.is_string() ? QString::fromStdString(label.get<std::string>()) : QString();
-        } catch (const std::exception &) {
-            context.bibliographyLabel.clear();
-        }
+        context.bibliographyLabel = m.settings.valueOr(QStringLiteral("bibliography_label"), QString());
     }
     if (statusMenuBuilder)
         context.addStatusMenu = [this, type, id](QMenu *menu) { statusMenuBuilder(menu, *type, id); };

@@ -243,13 +243,7 @@ void MainWindow::showEvent(QShowEvent *event) {
 
 void MainWindow::restoreWindowGeometry() {
     QByteArray bytes;
-    try {
-        const OrderedJson stored = m_services.settings->get(QStringLiteral("window_geometry"));
-        if (stored.is_string())
-            bytes = QByteArray::fromStdString(stored.get<std::string>());
-    } catch (const std::exception &) {
-        bytes.clear();
-    }
+    bytes = m_services.settings->valueOr(QStringLiteral("window_geometry"), QString()).toUtf8();
     const auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
     if (!bytes.isEmpty() && decoded) {
         restoreGeometry(*decoded);

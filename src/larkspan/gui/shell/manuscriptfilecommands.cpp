@@ -816,12 +816,7 @@ void ManuscriptFileCommands::reportCompatibilityMigration() {
 void ManuscriptFileCommands::syncStatusChecks() {
     const bool open = m.manuscript.isOpen();
     auto flag = [this](const char *key, bool fallback) {
-        try {
-            const OrderedJson value = m.settings.get(QString::fromLatin1(key));
-            return value.is_boolean() ? value.get<bool>() : fallback;
-        } catch (const std::exception &) {
-            return fallback;
-        }
+        return m.settings.valueOr(QString::fromLatin1(key), fallback);
     };
     const bool showTokens = open && !flag("show_merge_tokens", true);
     // Spell and Grammar follow the analysis area (refreshGrammarAvailability).

@@ -312,12 +312,8 @@ QString StartupCheckWorker::classifyLanguageToolSource() {
         auto read = [settings](const char *key) -> QString {
             if (!settings)
                 return {};
-            try {
-                return jsonString(settings->get(QString::fromLatin1(key))).trimmed();
-            } catch (const LarkspanError &) {
-                // An unreadable setting counts as unset.
-                return {};
-            }
+            // An unreadable setting counts as unset.
+            return settings->valueOr(QString::fromLatin1(key), QString()).trimmed();
         };
         if (!read("grammar_languagetool_server_url").isEmpty())
             return QStringLiteral("user-supplied");

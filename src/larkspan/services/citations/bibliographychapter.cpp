@@ -35,13 +35,7 @@ BibliographyChapter::Outcome BibliographyChapter::sync(const QString &manuscript
     }
     if (change == StructureService::BibliographyChange::Created) {
         QString label;
-        try {
-            const OrderedJson value = m_settings.get(QStringLiteral("bibliography_label"));
-            if (value.is_string())
-                label = jsonString(value).trimmed();
-        } catch (const std::exception &) {
-            label.clear();
-        }
+        label = m_settings.valueOr(QStringLiteral("bibliography_label"), QString()).trimmed();
         if (!label.isEmpty()) {
             try {
                 m_structure.setBibliographyChapterTitle(label);

@@ -465,11 +465,7 @@ std::optional<qint64> ImageService::manuscriptCapOverride(const QString &key) {
 std::optional<qint64> ImageService::settingsCap(const QString &key) const {
     if (!m_settings)
         return std::nullopt;
-    try {
-        return capFromJson(m_settings->get(key));
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    return capFromJson(m_settings->valueOr(key, OrderedJson()));
 }
 
 QMap<QString, qint64> ImageService::resolveCaps(const QString &manuscriptId) {
@@ -500,20 +496,16 @@ bool ImageService::capExceedsWarningThreshold(const QString &key, qint64 valueMb
 bool ImageService::hasAcknowledgedCapWarning() const {
     if (!m_settings)
         return false;
-    try {
-        const OrderedJson value = m_settings->get(CAP_KEY_WARNING_ACK);
-        if (value.is_string())
-            return !value.get<std::string>().empty();
-        if (value.is_null())
-            return false;
-        if (value.is_boolean())
-            return value.get<bool>();
-        if (value.is_number())
-            return value.get<double>() != 0.0;
-        return !value.empty();
-    } catch (const std::exception &) {
+    const OrderedJson value = m_settings->valueOr(CAP_KEY_WARNING_ACK, OrderedJson());
+    if (value.is_string())
+        return !value.get<std::string>().empty();
+    if (value.is_null())
         return false;
-    }
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0.0;
+    return !value.empty();
 }
 
 QString ImageService::acknowledgeCapWarning() {

@@ -121,12 +121,7 @@ void WordTargetService::setManuscriptTarget(int target) {
 }
 
 int WordTargetService::dailyGoal() const {
-    try {
-        return static_cast<int>(settingAsInteger(m_settingsService.get(QStringLiteral("daily_word_goal"))));
-    } catch (const LarkspanError &) {
-        // An unreadable goal shows no goal.
-        return 0;
-    }
+    return static_cast<int>(settingAsInteger(m_settingsService.valueOr(QStringLiteral("daily_word_goal"), OrderedJson())));
 }
 
 QString WordTargetService::specialChaptersSegment(const QString &manuscriptId) {

@@ -66,23 +66,17 @@ GeneratedPages::GeneratedPages(DBHandler &dbHandler, SettingsService *settingsSe
 QVariant GeneratedPages::settingValue(const char *key, const QVariant &fallback) const {
     if (!m_settingsService)
         return fallback;
-    try {
-        return jsonToVariant(m_settingsService->get(QString::fromLatin1(key)));
-    } catch (const LarkspanError &) {
-        // An unreadable setting reads as its default.
-        return fallback;
-    }
+    // An unreadable setting reads as its default (a discarded value marks none read).
+    const OrderedJson value =
+        m_settingsService->valueOr(QString::fromLatin1(key), OrderedJson(OrderedJson::value_t::discarded));
+    return value.is_discarded() ? fallback : jsonToVariant(value);
 }
 
 bool GeneratedPages::settingFlag(const char *key, bool fallback) const {
     if (!m_settingsService)
         return fallback;
-    try {
-        return jsonIsTruthy(m_settingsService->get(QString::fromLatin1(key)));
-    } catch (const LarkspanError &) {
-        // As above.
-        return fallback;
-    }
+    // As above.
+    return jsonIsTruthy(m_settingsService->valueOr(QString::fromLatin1(key), OrderedJson(fallback)));
 }
 
 QString GeneratedPages::contentsPage(const QString &manuscriptId) {

@@ -176,22 +176,17 @@ bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, 
 }
 
 bool NodeStatusService::autoStatusEnabled() const {
-    try {
-        const OrderedJson value = m_settingsService.get(QStringLiteral("auto_status_enabled"));
-        if (value.is_boolean())
-            return value.get<bool>();
-        if (value.is_number())
-            return value.get<double>() != 0.0;
-        if (value.is_string()) {
-            const QString text = QString::fromStdString(value.get<std::string>()).trimmed().toLower();
-            return !(text.isEmpty() || text == QLatin1String("false") || text == QLatin1String("0") ||
-                     text == QLatin1String("no") || text == QLatin1String("off"));
-        }
-        return !value.is_null();
-    } catch (const LarkspanError &) {
-        // An unreadable setting keeps automatic statuses on, as the default has it.
-        return true;
+    const OrderedJson value = m_settingsService.valueOr(QStringLiteral("auto_status_enabled"), OrderedJson(true));
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0.0;
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>()).trimmed().toLower();
+        return !(text.isEmpty() || text == QLatin1String("false") || text == QLatin1String("0") ||
+                 text == QLatin1String("no") || text == QLatin1String("off"));
     }
+    return !value.is_null();
 }
 
 bool NodeStatusService::autoUpdateNodeStatus(NodeType nodeType, const QString &nodeId, bool hasContent) {
