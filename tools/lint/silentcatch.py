@@ -13,7 +13,8 @@ case the author meant. Such a block passes when its body does one of:
     showWindowStatusError, a message box or UserPrompts (warning, critical,
     information);
   - hands the caught error on: it names the caught variable (errorText(error),
-    error.code(), report(error)) or keeps std::current_exception().
+    error.code(), report(error)), keeps std::current_exception() or names
+    its type (a crash report's catch (...)).
 
 A catch of a narrow type (NotFound, JsonParseError, an error family of its
 own) is the case it handles, and passes whatever it does; emptycatch.py
@@ -49,7 +50,7 @@ BROAD_TYPES = {
 
 TELLS = re.compile(
     r'(?<![A-Za-z0-9_])(?:logError|showStatusError|showWindowStatusError|QMessageBox'
-    r'|std::current_exception|current_exception)\b'
+    r'|std::current_exception|current_exception|__cxa_current_exception_type)\b'
     r'|(?:\.|->)(?:warning|critical|information)\s*\(')
 THROWS = re.compile(r'(?<![A-Za-z0-9_])throw\b')
 IGNORE = re.compile(r'(?<![A-Za-z0-9_])ignoreError\s*\(')

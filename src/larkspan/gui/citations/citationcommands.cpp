@@ -26,6 +26,7 @@
 #include "services/store/editservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
+#include "utils/errorlog.h"
 #include "utils/htmlentities.h"
 
 #include <cstdio>
@@ -135,7 +136,8 @@ void CitationCommands::checkZoteroStatusAsync() {
         bool running = false;
         try {
             running = ZoteroService(baseUrl).isAvailable();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "a Zotero that cannot be asked counts as not running, which the menu says");
             running = false;
         }
         if (QCoreApplication *app = QCoreApplication::instance())
@@ -192,7 +194,8 @@ EntriesByKey CitationCommands::entriesOrEmpty() const {
         return OrderedJson::object();
     try {
         return m.bibliography->entriesByKey(*m.manuscript->id());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the bibliography"), error);
         return OrderedJson::object();
     }
 }
@@ -343,7 +346,8 @@ void CitationCommands::editCitationSource(const QString &key) {
     std::optional<BibliographyEntry> entry;
     try {
         entry = m.bibliography->getEntry(*m.manuscript->id(), key);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a bibliography entry"), error);
         entry.reset();
     }
     if (!entry) {
@@ -377,7 +381,8 @@ void CitationCommands::editCitationOccurrence(const QString &nodeTypeText, const
     std::optional<QString> content;
     try {
         content = storedContent(*type, nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a node's text to update its citations"), error);
         return;
     }
     if (!content)
@@ -410,7 +415,8 @@ bool CitationCommands::rewriteCitationTokenAt(int citationIndex, const TokenBuil
     std::optional<QString> content;
     try {
         content = storedContent(node->nodeType, node->nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a node's text to find its citation"), error);
         return false;
     }
     if (!content)
@@ -529,7 +535,8 @@ QMenu *CitationCommands::buildChipMenu(const QPoint &viewportPos, QWidget *paren
             if (*index < tokens.size())
                 parsed = tokens.at(*index).parsed;
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the citation under the cursor"), error);
         parsed.reset();
     }
     const EntriesByKey entries = entriesOrEmpty();
@@ -564,7 +571,8 @@ QMenu *CitationCommands::buildChipMenu(const QPoint &viewportPos, QWidget *paren
         try {
             const std::optional<QString> text = renderCitationText(*parsed, entries, style);
             return text && !text->isEmpty() ? *text : QStringLiteral("?");
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "a citation the formatter refuses shows as \"?\", as an unknown key does");
             return QStringLiteral("?");
         }
     };
@@ -628,7 +636,8 @@ void CitationCommands::buildCitationTypeSubMenu(QMenu *menu, const OrderedJson &
             if (kind == KIND_NAME)
                 return formatAuthorname(record, styleId, format, etal);
             return formatIntext(record, styleId, locator, kind == KIND_IN, format, etal);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "a citation the formatter refuses shows as \"?\", as an unknown key does");
             return QStringLiteral("?");
         }
     };

@@ -68,7 +68,8 @@ RestorePointRecord ChangeGate::createRestorePoint(const QString &label, bool qui
     qint64 words = 0;
     try {
         words = m_hooks.wordCount ? m_hooks.wordCount() : 0;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "a count that cannot be read counts as no change; the next save asks again");
         words = 0;
     }
     SqliteConnection *connection = m_hooks.connection ? m_hooks.connection() : nullptr;
@@ -135,7 +136,8 @@ void ChangeGate::configureTimer() {
     bool enabled = false;
     try {
         enabled = !manuscriptPath().isEmpty() && settingFlag(QStringLiteral("restore_points_enabled"));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading whether restore points are on; the timer stays off"), error);
         enabled = false;
     }
     if (!enabled)

@@ -91,7 +91,8 @@ QSet<QString> EditorArea::tokenDrivenEntityIds(const QString &markupHtml) {
     try {
         // One read of the entities for every token of the node.
         resolver.setFixedEntities(resolver.allEntities());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "without the entities read up front, each token reads its own");
         resolver.setFixedEntities(QList<EntityRecord>());
     }
     const QString nodeId = m.selection.nodeId().value_or(QString());
@@ -233,7 +234,8 @@ void EditorArea::attach(Parts parts) {
             service->updateAnchor(id, range ? std::optional<qint64>(range->first) : std::nullopt,
                                   range ? std::optional<qint64>(range->second) : std::nullopt);
             return true;
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Moving an annotation's anchor"), error);
             return false;
         }
     };

@@ -8,6 +8,7 @@
 #include "gui/editor/defaulttextcolour.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "services/images/imageservice.h"
+#include "utils/errorlog.h"
 #include "utils/platformfonts.h"
 
 #include <QStatusBar>
@@ -153,7 +154,8 @@ void NodeBackground::applyNodeBackgroundImage() {
             fit = QStringLiteral("contain");
         }
         m.contentEdit.setBackgroundImagePlacement(image->data, opacity, fit);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Showing the node's background picture"), error);
         m.contentEdit.setBackgroundImagePlacement({});
     }
 }

@@ -14,6 +14,7 @@
 #include "services/images/inlineimages.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -213,7 +214,8 @@ void ResolvedViewController::applyTokensState(bool showText) {
         const int scroll = m.contentEdit.verticalScrollBar()->value();
         try {
             hooks.loadNode(m.query.getNodeDetails(node->nodeType, node->nodeId));
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Reading the node for the resolved view"), error);
             return;
         }
         restoreScrollLater(scroll);
@@ -241,7 +243,8 @@ void ResolvedViewController::enterResolvedView() {
         const NodeDetails details = m.query.getNodeDetails(node->nodeType, node->nodeId);
         markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())),
                                                     m.contentEdit.document()->defaultFont());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node for the resolved view"), error);
         markup.clear();
     }
     if (markup.isEmpty())
@@ -276,7 +279,8 @@ void ResolvedViewController::exitResolvedView() {
     const int scroll = m.contentEdit.verticalScrollBar()->value();
     try {
         hooks.loadNode(m.query.getNodeDetails(node->nodeType, node->nodeId));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node for the resolved view"), error);
         return;
     }
     placeCaret(markupPos);
@@ -737,7 +741,8 @@ bool ResolvedViewController::currentNodeEditable() {
         return false;
     try {
         return m.query.getNodeDetails(node->nodeType, node->nodeId).isContentEditable;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading whether the node can be edited"), error);
         return false;
     }
 }

@@ -174,7 +174,8 @@ void SpanAnnotationCommands::refreshHighlights() {
     QList<AnnotationRecord> spans;
     try {
         spans = service->listSpanAnnotations(toString(node->nodeType), node->nodeId, false, true);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node's span annotations"), error);
         spans.clear();
     }
     if (spans.isEmpty()) {

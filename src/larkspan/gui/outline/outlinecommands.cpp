@@ -44,7 +44,8 @@ std::optional<NodeType> nodeTypeOf(const QVariant &value) {
         return value.value<NodeType>();
     try {
         return nodeTypeFromString(value.toString());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "a row without a known node type has no node to act on");
         return std::nullopt;
     }
 }
@@ -172,7 +173,8 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
         int siblings = 0;
         if (const auto info = structureCommands().moveInfo(*type, id, &siblings))
             context.moveInfo = OutlineContextMenu::MoveInfo{info->parentId, info->position, siblings};
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node for its context menu"), error);
         return;
     }
     if (context.specialType == QLatin1String("bibliography")) {
@@ -573,7 +575,8 @@ bool OutlineCommands::restoreEditingContext(const QString &manuscriptId) {
         else
             m.selection.select(*node);
         return true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Going back to the previous node"), error);
         return false;
     }
 }
@@ -637,7 +640,8 @@ void OutlineCommands::updateSplitMenuState() {
     GranularityState state;
     try {
         state = m.query.getGranularityState(*type, *m.selection.nodeId());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node's levels"), error);
         return disableBoth();
     }
     const QModelIndex row = m.outline.indexOf(*m.selection.node());

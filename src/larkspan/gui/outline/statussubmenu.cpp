@@ -26,8 +26,11 @@ QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType node
         action->setData(status);
         group->addAction(action);
         NodeStatusService *target = &service;
-        QObject::connect(action, &QAction::triggered, submenu,
-                         [target, nodeType, nodeId, status] { target->setNodeStatus(nodeType, nodeId, status); });
+        QObject::connect(action, &QAction::triggered, submenu, [target, submenu, nodeType, nodeId, status] {
+            // The service logs the cause; the node keeps its old status.
+            if (!target->setNodeStatus(nodeType, nodeId, status))
+                showWindowStatusMessage(submenu, QStringLiteral("The status could not be saved."));
+        });
     }
     return submenu;
 }

@@ -256,7 +256,8 @@ void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
     std::optional<QString> title;
     try {
         title = m.manuscripts.storedTitle(*manuscriptId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the manuscript's title"), error);
         title.reset();
     }
     if (title && !title->trimmed().isEmpty() && title != m.manuscript.title()) {
@@ -757,7 +758,8 @@ void ManuscriptFileCommands::processPendingDiscoveredManuscripts() {
     OrderedJson pending;
     try {
         pending = m.db.getPendingDiscoveredManuscripts();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the manuscripts found on disk; none are offered this time"), error);
         return;
     }
     if (!pending.is_object())

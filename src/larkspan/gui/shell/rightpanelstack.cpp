@@ -21,7 +21,8 @@ namespace {
 bool storedOverride(const SettingsService &settings, const QString &key) {
     try {
         return settings.hasManuscriptOverride(key);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading whether the manuscript has its own value for a setting"), error);
         return false;
     }
 }

@@ -122,8 +122,8 @@ QString TelemetryService::installId() {
     QString stored;
     try {
         stored = jsonString(m_settings.get(QStringLiteral("telemetry_install_id"))).trimmed();
-    } catch (const std::exception &) {
-        // Telemetry is best-effort: it never stops or slows the author.
+    } catch (const std::exception &error) {
+        ignoreError(error, "telemetry is best-effort: it never stops or slows the author");
         return QStringLiteral("unknown");
     }
     if (!stored.isEmpty())
@@ -199,8 +199,8 @@ bool TelemetryService::sendInstallEvent(const QString &version) {
     QString counted;
     try {
         counted = jsonString(m_settings.get(QStringLiteral("install_ping_version"))).trimmed();
-    } catch (const std::exception &) {
-        // Telemetry is best-effort: it never stops or slows the author.
+    } catch (const std::exception &error) {
+        ignoreError(error, "telemetry is best-effort: it never stops or slows the author");
         return false;
     }
     if (counted == target)

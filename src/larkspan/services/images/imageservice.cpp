@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/store/settingsservice.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/ids.h"
 #include "utils/imagetokens.h"
 #include "utils/jsontext.h"
@@ -413,7 +414,8 @@ std::optional<qint64> capFromText(const QString &text) {
     OrderedJson value;
     try {
         value = jsonLoads(text);
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "a stored value that is not JSON is read as the text it is");
         value = text.toStdString();
     }
     return capFromJson(value);
@@ -457,7 +459,8 @@ std::optional<qint64> ImageService::manuscriptCapOverride(const QString &key) {
         if (rs.empty() || isNull(rs.scalar()))
             return std::nullopt;
         return capFromText(rs.scalar().toString());
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        logError(QStringLiteral("Reading the manuscript's picture size limit; the profile's limit applies"), error);
         return std::nullopt;
     }
 }

@@ -4,6 +4,7 @@
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 #include "services/planning/writingsessionservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/ids.h"
@@ -99,8 +100,9 @@ int WordTargetService::getChapterTarget(const QString &chapterId) {
         bool ok = false;
         const int target = value.toString().trimmed().toInt(&ok);
         return ok ? target : 0;
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
         // A chapter without a readable target shows no target.
+        logError(QStringLiteral("Reading the chapter's word target"), error);
         return 0;
     }
 }
@@ -202,8 +204,8 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
         }
         }
         return {parts.join(SEGMENT_SEPARATOR), todayWordsText(ms, manuscriptCount)};
-    } catch (const LarkspanError &) {
-        // The status bar then shows nothing rather than stale or wrong counts.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "the status bar then shows nothing rather than stale or wrong counts; nothing stored is touched");
         return {};
     }
 }

@@ -9,6 +9,7 @@
 #include "services/citations/cslstyles.h"
 #include "services/store/settingsservice.h"
 #include "services/store/treereader.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/jsontext.h"
@@ -164,9 +165,10 @@ QString GeneratedPages::bibliographyPage(const QString &manuscriptId) {
                     session->cite(QStringList{key});
                 rendered = session->bibliographyEntries(QStringLiteral("html"));
             }
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The CSL processor is a plug-in that may raise anything of its
             // own; the built-in formatter below then renders the entries.
+            ignoreError(error, "the CSL engine is a plug-in that may raise anything of its own; the built-in formatter renders the entries");
             rendered.clear();
         }
     }

@@ -164,8 +164,9 @@ bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, 
         m_dbHandler.execute(
             QStringLiteral("INSERT OR REPLACE INTO %1 (id, %2, key, value) VALUES (?, ?, ?, ?)").arg(t.table, t.nodeColumn),
             {newUuidHex(), nodeId, t.key, status});
-    } catch (const LarkspanError &) {
-        // A status that cannot be stored leaves the old one; the caller is told.
+    } catch (const LarkspanError &error) {
+        // The old status stays; the caller tells the author by the result.
+        logError(QStringLiteral("Storing a node's status"), error);
         return false;
     }
     if (m_heldWrites)
@@ -200,8 +201,8 @@ bool NodeStatusService::autoUpdateNodeStatus(NodeType nodeType, const QString &n
         if (target == current)
             return false;
         return setNodeStatus(nodeType, nodeId, target);
-    } catch (const LarkspanError &) {
-        // Automatic statuses are a convenience; a failed one changes nothing else.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "automatic statuses are a convenience; a failed one changes nothing else");
         return false;
     }
 }
