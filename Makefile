@@ -1,6 +1,6 @@
 # make run   installs what is missing, builds, launches Larkspan
 # make test  the same set-up, builds, runs every test
-# make lint  checks that no catch block drops its error, then the naming style with clang-tidy
+# make lint  checks that no catch block drops its error (empty, or a broad one silent), then the naming style with clang-tidy
 # make bench builds and runs the benchmarks
 # make fuzz  builds the fuzz targets under clang with libFuzzer and the sanitizers
 BUILD_DIR ?= build
@@ -33,9 +33,10 @@ test: build fuzz
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # The naming check reads the build's compile database, so it follows a build.
-# The catch check reads the sources only, so it runs first and fails fast.
+# The catch checks read the sources only, so they run first and fail fast.
 lint: build
 	python3 tools/lint/emptycatch.py src
+	python3 tools/lint/silentcatch.py src
 	run-clang-tidy -p $(BUILD_DIR) -j $(JOBS) -quiet '^$(CURDIR)/(src|tests)/.*\.cpp$$' > $(BUILD_DIR)/lint.log 2>&1 \
 		|| { grep -E 'error:|warning:' $(BUILD_DIR)/lint.log | sort -u; echo "make lint: naming check failed (see $(BUILD_DIR)/lint.log)"; exit 1; }
 	@echo "make lint: naming check passed"

@@ -79,6 +79,8 @@ private slots:
     void chapterBalance_data();
     void chapterBalance();
     void aFailingSourceShowsTheFailure();
+    void aFailingReadInsideACardFailsTheCard_data();
+    void aFailingReadInsideACardFailsTheCard();
     void styleCardReadsThisManuscriptsFindingsOnly();
     void descriptionsAndEmptyNodesAreListed();
     void phraseAndSentenceCardsSayWhatTheyCount();
@@ -240,6 +242,39 @@ void TestWritingCoachService::aFailingSourceShowsTheFailure() {
     expected[8] = QStringLiteral("ok");
     QCOMPARE(statuses, expected);
     QCOMPARE(WritingCoachDialog::statusColour(Severity::Error), QStringLiteral("#E53935"));
+}
+
+// The card's first read works, a later one fails: the card says it could
+// not check, instead of counting what it could not read as fine.
+void TestWritingCoachService::aFailingReadInsideACardFailsTheCard_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("headline");
+    QTest::newRow("chapter lengths") << "scenes" << "Chapter Length Balance" << "Unable to check chapter lengths";
+    QTest::newRow("empty nodes") << "scenes" << "Empty Content" << "Unable to check for empty nodes";
+    QTest::newRow("scene descriptions") << "scenes" << "Node Descriptions" << "Unable to check node descriptions";
+    QTest::newRow("section descriptions") << "sections" << "Node Descriptions" << "Unable to check node descriptions";
+}
+
+void TestWritingCoachService::aFailingReadInsideACardFailsTheCard() {
+    QFETCH(QString, table);
+    Coach coach;
+    for (int i = 1; i <= 2; ++i) {
+        const QString chapter = coach.book.chapter(QStringLiteral("Chapter %1").arg(i), i);
+        const QString scene = coach.book.scene(chapter, QStringLiteral("Scene %1").arg(i), 1);
+        coach.book.section(scene, QStringLiteral("Section %1").arg(i), 1, para(words(150 * i)));
+    }
+    // The report's figures are kept from a first run, so only the coach's own
+    // later reads meet the table, which is there but fails every read, as a
+    // damaged or locked one does.
+    coach.service(false).analyse();
+    coach.book.db.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %1_kept").arg(table));
+    coach.book.db.execute(QStringLiteral("CREATE VIEW %1 AS SELECT json('{') AS id").arg(table));
+    QFETCH(QString, category);
+    const InsightCard found = coach.card(category);
+    QCOMPARE(found.category, category);
+    QTEST(found.headline, "headline");
+    QCOMPARE(found.status, QStringLiteral("error"));
 }
 
 void TestWritingCoachService::styleCardReadsThisManuscriptsFindingsOnly() {

@@ -43,6 +43,7 @@ private slots:
     void typeAndIdMustBothMatch();
     void auditOrdersMissingFirst();
     void auditDependents();
+    void anUnreadableNodeTableIsAnErrorNotDanglingReferences();
     void unknownColumnsAreRefused_data();
     void unknownColumnsAreRefused();
 };
@@ -168,6 +169,20 @@ void TestNodeReferences::auditDependents() {
     // A timeline row is keyed by node id and type; re-pointing it works.
     refs.remapReferences({found[2]}, "chapter", book.chapter("Two", 2));
     QCOMPARE(kinds(refs.auditDependents(book.id)).count("timeline"), 0);
+}
+
+void TestNodeReferences::anUnreadableNodeTableIsAnErrorNotDanglingReferences() {
+    test::Book book;
+    NodeReferenceService refs(book.db);
+    const QString chapter = book.chapter("One", 1);
+    const QString scene = book.scene(chapter, "Dock", 1);
+    annotate(book, "scene", scene, "on a live scene");
+    QVERIFY(refs.auditDependents(book.id).isEmpty());
+    // The scenes are there but cannot be read, as under another program's lock:
+    // every read of the table fails at run time.
+    book.db.execute("ALTER TABLE scenes RENAME TO scenes_kept");
+    book.db.execute("CREATE VIEW scenes AS SELECT json('{') AS id");
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, refs.auditDependents(book.id));
 }
 
 void TestNodeReferences::unknownColumnsAreRefused_data() {

@@ -6,7 +6,9 @@
 #include "support/testhome.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
+#include <QStatusBar>
 #include <QtTest>
 
 using namespace larkspan;
@@ -49,6 +51,25 @@ private slots:
         QMenu *next = StatusSubmenu::add(&again, statuses, NodeType::SECTION, section);
         QVERIFY(next->actions().at(3)->isChecked());
         QVERIFY(!next->actions().at(0)->isChecked());
+    }
+
+    // A status the file refuses is not dropped: the window's status bar says
+    // so and the node keeps its old status.
+    void aStatusTheFileRefusesIsReported() {
+        test::StoreFixture store;
+        SettingsService settings(store.db);
+        NodeStatusService statuses(store.db, settings);
+        const QString chapter = store.addChapter(QStringLiteral("One"), 0);
+        const QString scene = store.addScene(chapter, QStringLiteral("S"), 0);
+        store.db.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON scene_settings "
+                                        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+        QMainWindow window;
+        window.statusBar();
+        auto *menu = new QMenu(&window);
+        QMenu *submenu = StatusSubmenu::add(menu, statuses, NodeType::SCENE, scene);
+        submenu->actions().at(3)->trigger();
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("The status could not be saved."));
+        QCOMPARE(statuses.getNodeStatus(NodeType::SCENE, scene), QStringLiteral("todo"));
     }
 };
 

@@ -219,6 +219,31 @@ private slots:
         QCOMPARE(summary->label()->objectName(), QStringLiteral("researchContainerSummaryPlaceholder"));
     }
 
+    // A summary the store refuses is not shown as saved: the author is told,
+    // the label keeps the stored text, the editor keeps what was typed.
+    void aFolderSummaryThatCannotBeSavedSaysSoAndKeepsTheText() {
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"), QStringLiteral("Old"));
+        m_view->loadItem(folder);
+        m_view->show();
+        m_store->db.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON research_items "
+                                           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+        ResearchEditableSummary *summary = m_view->summary();
+        QTest::mouseClick(summary->label(), Qt::LeftButton);
+        summary->edit()->setText(QStringLiteral("Harbour towns"));
+        QTest::keyClick(summary->edit(), Qt::Key_Return);
+        QCOMPARE(warnings().size(), 1);
+        QVERIFY2(warnings().constFirst().contains(QLatin1String("database or disk is full")), qPrintable(warnings().constFirst()));
+        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Old"));
+        QCOMPARE(summary->currentIndex(), 1);
+        QCOMPARE(summary->edit()->text(), QStringLiteral("Harbour towns"));
+        QCOMPARE(summary->label()->text(), QStringLiteral("Old"));
+
+        m_store->db.execute(QStringLiteral("DROP TRIGGER refuse"));
+        QTest::keyClick(summary->edit(), Qt::Key_Return);
+        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Harbour towns"));
+        QCOMPARE(summary->label()->text(), QStringLiteral("Harbour towns"));
+    }
+
     void crumbTooltipListsTwentyChildren() {
         const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Box"));
         QString last;

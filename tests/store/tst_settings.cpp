@@ -4,6 +4,7 @@
 #include "support/testhome.h"
 #include "utils/errors.h"
 #include "utils/jsontext.h"
+#include "utils/stderrlog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -57,6 +58,9 @@ private slots:
     void resetKeepsOtherMembers();
     void setGlobalRefusesValueWithoutJsonForm();
     void returnedValuesAreCopies();
+    void valueOrTakesTheValueOfItsKind_data();
+    void valueOrTakesTheValueOfItsKind();
+    void valueOrLogsAFailingReadOncePerKey();
 };
 
 // The complete built-in table in its own order: key and JSON of the value.
@@ -450,6 +454,64 @@ void TestSettings::returnedValuesAreCopies() {
     QCOMPARE(book.settings.get(QStringLiteral("entity_panel_order")).size(), size_t(4));
     // Author written as plain text at creation reads back through the coercion.
     QCOMPARE(book.settings.get(QStringLiteral("author")), OrderedJson("Ann"));
+}
+
+
+// The stored value when it is of the fallback's kind, else the fallback.
+void TestSettings::valueOrTakesTheValueOfItsKind_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("flag");
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<double>("real");
+    QTest::newRow("text") << R"("Georgia")" << "Georgia" << false << qint64(-1) << -1.0;
+    QTest::newRow("true") << "true" << "fallback" << true << qint64(-1) << -1.0;
+    QTest::newRow("whole number") << "42" << "fallback" << false << qint64(42) << 42.0;
+    QTest::newRow("fraction") << "2.5" << "fallback" << false << qint64(-1) << 2.5;
+    QTest::newRow("beyond a whole number") << "18446744073709551615" << "fallback" << false << qint64(-1)
+                                           << 18446744073709551615.0;
+    QTest::newRow("object") << R"({"a": 1})" << "fallback" << false << qint64(-1) << -1.0;
+    QTest::newRow("null") << "null" << "fallback" << false << qint64(-1) << -1.0;
+}
+
+void TestSettings::valueOrTakesTheValueOfItsKind() {
+    QFETCH(QString, stored);
+    OpenBook book;
+    book.storeRaw(QStringLiteral("author"), stored);
+    const QString key = QStringLiteral("author");
+    QTEST(book.settings.valueOr(key, QStringLiteral("fallback")), "text");
+    QTEST(book.settings.valueOr(key, false), "flag");
+    QTEST(book.settings.valueOr(key, qint64(-1)), "number");
+    QTEST(book.settings.valueOr(key, -1.0), "real");
+    QCOMPARE(book.settings.valueOr(key, OrderedJson("fallback")), book.settings.get(key));
+}
+
+// A read that fails gives the fallback and one log line per key, however
+// often it is asked; an unknown key is such a failure too.
+void TestSettings::valueOrLogsAFailingReadOncePerKey() {
+    QStringList logged;
+    setStderrSink([&logged](const QString &line) { logged << line; });
+    OpenBook book;
+    QCOMPARE(book.settings.valueOr(QStringLiteral("no_such_setting"), 7), 7);
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.constFirst().startsWith(QLatin1String("Larkspan: Reading the setting \"no_such_setting\"")),
+             qPrintable(logged.constFirst()));
+
+    // The table is there, but every read of it fails, as a damaged or locked one does.
+    book.db.execute(QStringLiteral("ALTER TABLE manuscript_settings RENAME TO manuscript_settings_kept"));
+    book.db.execute(QStringLiteral("CREATE VIEW manuscript_settings AS SELECT 'author' AS key, json('{') AS value "
+                                  "UNION ALL SELECT 'genre', json('{')"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, book.settings.get(QStringLiteral("author")));
+    const SettingsService copy = book.settings;
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(book.settings.valueOr(QStringLiteral("author"), QStringLiteral("Ann")), QStringLiteral("Ann"));
+        QCOMPARE(copy.valueOr(QStringLiteral("author"), true), true);
+        QCOMPARE(book.settings.valueOr(QStringLiteral("genre"), OrderedJson(3)), OrderedJson(3));
+    }
+    setStderrSink({});
+    QCOMPARE(logged.size(), 3);
+    QVERIFY(logged.at(1).startsWith(QLatin1String("Larkspan: Reading the setting \"author\", its default is used: ")));
+    QVERIFY(logged.at(2).startsWith(QLatin1String("Larkspan: Reading the setting \"genre\"")));
 }
 
 LARKSPAN_TEST_MAIN(TestSettings)

@@ -288,8 +288,8 @@ OrderedJson DBHandler::discoverOrphanedManuscripts(const OrderedJson &registry) 
     OrderedJson ignored;
     try {
         ignored = getIgnoredManuscripts();
-    } catch (const LarkspanError &) {
-        // An unreadable ignore list hides nothing: every file is listed.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "an unreadable ignore list hides nothing: every file is listed");
         ignored = OrderedJson::object();
     }
 

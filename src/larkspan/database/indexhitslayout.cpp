@@ -1,6 +1,7 @@
 #include "database/indexhitslayout.h"
 
 #include "database/sqliteconnection.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QStringList>
@@ -41,9 +42,8 @@ bool IndexHitsLayout::upgrade(SqliteConnection &db) {
                                   "ORDER BY node_type, node_id, match_start, match_end, term_id"));
         db.execute(QStringLiteral("DROP TABLE temp.index_hits_kept"));
         db.execute(QStringLiteral("RELEASE index_hits_layout"));
-    } catch (const DatabaseError &) {
-        // Rows the new table refuses (a hit whose term is gone, written with
-        // foreign keys off) keep the file as it was.
+    } catch (const DatabaseError &error) {
+        ignoreError(error, "rows the new table refuses keep the file as it was, in the old layout that still works");
         db.execute(QStringLiteral("ROLLBACK TO index_hits_layout"));
         db.execute(QStringLiteral("RELEASE index_hits_layout"));
         return false;

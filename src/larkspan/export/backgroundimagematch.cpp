@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "export/inlineimagematch.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <algorithm>
@@ -62,7 +63,8 @@ std::optional<BackgroundImageMatch> BackgroundImageMatch::resolveForNode(const Q
     // for a picture.
     try {
         match.placement = imageService->getBackgroundForNode(nodeType, nodeId);
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        logError(QStringLiteral("Reading a node's background picture for the export"), error);
         match.placement.reset();
     }
     if (!match.placement)
@@ -70,7 +72,8 @@ std::optional<BackgroundImageMatch> BackgroundImageMatch::resolveForNode(const Q
     try {
         match.storedOpacity = dbHandler.execute(QStringLiteral("SELECT bg_opacity FROM image_placements WHERE id = ?"),
                                                 {match.placement->id}).scalar();
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "a stored opacity that cannot be read leaves the placement's own opacity");
         match.storedOpacity = QVariant();
     }
     if (nodeType == QLatin1String("chapter")) {
@@ -79,7 +82,8 @@ std::optional<BackgroundImageMatch> BackgroundImageMatch::resolveForNode(const Q
             specialType = dbHandler.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId})
                               .scalar()
                               .toString();
-        } catch (const LarkspanError &) {
+        } catch (const LarkspanError &error) {
+            ignoreError(error, "a chapter kind that cannot be read counts as a normal chapter for the background rule");
             specialType.clear();
         }
         if (specialType == QLatin1String("front_cover") || specialType == QLatin1String("back_cover")) {
@@ -91,7 +95,8 @@ std::optional<BackgroundImageMatch> BackgroundImageMatch::resolveForNode(const Q
     if (!match.placement->imageId.isEmpty()) {
         try {
             match.image = imageService->getImage(match.placement->imageId);
-        } catch (const LarkspanError &) {
+        } catch (const LarkspanError &error) {
+            logError(QStringLiteral("Reading a background picture for the export"), error);
             match.image.reset();
         }
         if (match.image && match.image->data.isEmpty())

@@ -73,13 +73,7 @@ OrderedJson ExportRun::setting(const QString &key, const OrderedJson &fallback) 
         return fallback;
     // An unknown key or an unreadable file is not the author's problem
     // here: the export goes on with the format's own fallback.
-    try {
-        return m_sources.settingsService->get(key);
-    } catch (const LarkspanError &) {
-        return fallback;
-    } catch (const OrderedJson::exception &) {
-        return fallback;
-    }
+    return m_sources.settingsService->valueOr(key, fallback);
 }
 
 bool ExportRun::boolSetting(const QString &key, bool fallback) const {

@@ -1,5 +1,6 @@
 #include "export/inlineimagematch.h"
 
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/imagetokens.h"
 
@@ -113,7 +114,8 @@ QList<InlineImageMatch> InlineImageMatch::collect(const QString &html, ImageServ
                     if (match.image && match.image->data.isEmpty())
                         match.image.reset();
                 }
-            } catch (const LarkspanError &) {
+            } catch (const LarkspanError &error) {
+                logError(QStringLiteral("Reading an inline picture for the export"), error);
                 match.placement.reset();
                 match.image.reset();
             }

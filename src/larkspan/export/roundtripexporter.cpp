@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "import/roundtripblocks.h"
+#include "utils/errorlog.h"
 #include "utils/imagetokens.h"
 
 namespace larkspan {
@@ -154,7 +155,8 @@ QStringList RoundTripExporter::warnings() {
                 for (QRegularExpressionMatchIterator it = inlineImageTokenRe().globalMatch(textOf(row.value(0)));
                      it.hasNext(); it.next())
                     ++images;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "the picture count is a note in the report only; the export itself reads every node again");
         images = 0;
     }
     if (images != 0)

@@ -2,6 +2,7 @@
 
 #include "services/images/imageservice.h"
 #include "utils/atomicfile.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
 #include "utils/zipwriter.h"
@@ -149,7 +150,8 @@ std::optional<std::pair<QByteArray, QString>> wordPicture(const QByteArray &byte
             return std::pair(bytes, QStringLiteral("jpeg"));
         if (format == QLatin1String("gif"))
             return std::pair(bytes, QStringLiteral("gif"));
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "a picture whose format cannot be told is converted like any other unknown format");
         return std::nullopt;
     }
     QImage image;

@@ -264,12 +264,12 @@ void AnalysisCommands::refreshGrammarAvailability() {
         return;
     }
     bool available = false;
+    available = !m.settings.valueOr(QStringLiteral("grammar_languagetool_server_url"), QString()).trimmed().isEmpty();
     try {
-        const OrderedJson url = m.settings.get(QStringLiteral("grammar_languagetool_server_url"));
-        available = url.is_string() && !QString::fromStdString(url.get<std::string>()).trimmed().isEmpty();
         if (!available && m.grammarServerManager)
             available = !m.grammarServerManager->effectiveUrl().isEmpty();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "a server whose address cannot be told is shown as not detected, with the way to set it up");
         available = false;
     }
     m_grammarAvailable = available;

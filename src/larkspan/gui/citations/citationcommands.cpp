@@ -26,6 +26,7 @@
 #include "services/store/editservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
+#include "utils/errorlog.h"
 #include "utils/htmlentities.h"
 
 #include <cstdio>
@@ -135,7 +136,8 @@ void CitationCommands::checkZoteroStatusAsync() {
         bool running = false;
         try {
             running = ZoteroService(baseUrl).isAvailable();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "a Zotero that cannot be asked counts as not running, which the menu says");
             running = false;
         }
         if (QCoreApplication *app = QCoreApplication::instance())
@@ -183,12 +185,8 @@ void CitationCommands::setBibliographyLabel(const QString &label) {
 // ---------------------------------------------------------------- shared reads and writes
 
 QString CitationCommands::currentStyle() const {
-    try {
-        const QString stored = jsonString(m.settings.get(QStringLiteral("citation_style")));
-        return stored.isEmpty() ? CHICAGO : stored;
-    } catch (const std::exception &) {
-        return CHICAGO;
-    }
+    const QString stored = m.settings.valueOr(QStringLiteral("citation_style"), QString());
+    return stored.isEmpty() ? CHICAGO : stored;
 }
 
 EntriesByKey CitationCommands::entriesOrEmpty() const {
@@ -196,7 +194,8 @@ EntriesByKey CitationCommands::entriesOrEmpty() const {
         return OrderedJson::object();
     try {
         return m.bibliography->entriesByKey(*m.manuscript->id());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the bibliography"), error);
         return OrderedJson::object();
     }
 }
@@ -349,7 +348,8 @@ void CitationCommands::editCitationSource(const QString &key) {
     std::optional<BibliographyEntry> entry;
     try {
         entry = m.bibliography->getEntry(*m.manuscript->id(), key);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a bibliography entry"), error);
         entry.reset();
     }
     if (!entry) {
@@ -383,7 +383,8 @@ void CitationCommands::editCitationOccurrence(const QString &nodeTypeText, const
     std::optional<QString> content;
     try {
         content = storedContent(*type, nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a node's text to update its citations"), error);
         return;
     }
     if (!content)
@@ -416,7 +417,8 @@ bool CitationCommands::rewriteCitationTokenAt(int citationIndex, const TokenBuil
     std::optional<QString> content;
     try {
         content = storedContent(node->nodeType, node->nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a node's text to find its citation"), error);
         return false;
     }
     if (!content)
@@ -535,7 +537,8 @@ QMenu *CitationCommands::buildChipMenu(const QPoint &viewportPos, QWidget *paren
             if (*index < tokens.size())
                 parsed = tokens.at(*index).parsed;
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the citation under the cursor"), error);
         parsed.reset();
     }
     const EntriesByKey entries = entriesOrEmpty();
@@ -544,11 +547,7 @@ QMenu *CitationCommands::buildChipMenu(const QPoint &viewportPos, QWidget *paren
         record = entries[parsed->keys.first().toStdString()];
     const QString kind = parsed ? parsed->kind : KIND_CITE;
     QString styleId = DEFAULT_CSL_STYLE;
-    try {
-        styleId = normalizeStyleId(jsonString(m.settings.get(QStringLiteral("citation_style"))));
-    } catch (const std::exception &) {
-        styleId = DEFAULT_CSL_STYLE;
-    }
+    styleId = normalizeStyleId(m.settings.valueOr(QStringLiteral("citation_style"), QString()));
 
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("citationChipMenu"));
@@ -574,7 +573,8 @@ QMenu *CitationCommands::buildChipMenu(const QPoint &viewportPos, QWidget *paren
         try {
             const std::optional<QString> text = renderCitationText(*parsed, entries, style);
             return text && !text->isEmpty() ? *text : QStringLiteral("?");
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "a citation the formatter refuses shows as \"?\", as an unknown key does");
             return QStringLiteral("?");
         }
     };
@@ -638,7 +638,8 @@ void CitationCommands::buildCitationTypeSubMenu(QMenu *menu, const OrderedJson &
             if (kind == KIND_NAME)
                 return formatAuthorname(record, styleId, format, etal);
             return formatIntext(record, styleId, locator, kind == KIND_IN, format, etal);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "a citation the formatter refuses shows as \"?\", as an unknown key does");
             return QStringLiteral("?");
         }
     };
@@ -736,11 +737,7 @@ void CitationCommands::reloadGeneratedPage() {
 void CitationCommands::setCitationStyle(const QString &style) {
     const QString wanted = normalizeStyleId(style);
     QString current = DEFAULT_CSL_STYLE;
-    try {
-        current = normalizeStyleId(jsonString(m.settings.get(QStringLiteral("citation_style"))));
-    } catch (const std::exception &) {
-        current = DEFAULT_CSL_STYLE;
-    }
+    current = normalizeStyleId(m.settings.valueOr(QStringLiteral("citation_style"), QString()));
     if (wanted != current) {
         try {
             if (m.manuscript && m.manuscript->isOpen())
@@ -767,11 +764,7 @@ void CitationCommands::changeCitationStyle(const QString &style) {
     if (!wanted.startsWith(QStringLiteral("csl:")) && !validStyles().contains(wanted))
         return;
     QString current = DEFAULT_CSL_STYLE;
-    try {
-        current = normalizeStyleId(jsonString(m.settings.get(QStringLiteral("citation_style"))));
-    } catch (const std::exception &) {
-        current = DEFAULT_CSL_STYLE;
-    }
+    current = normalizeStyleId(m.settings.valueOr(QStringLiteral("citation_style"), QString()));
     if (wanted == current)
         return;
     try {
@@ -826,11 +819,7 @@ void CitationCommands::manageInstalledCslStyles() {
         *m.prompts,
         [this](const QString &styleId) {
             QString stored;
-            try {
-                stored = jsonString(m.settings.get(QStringLiteral("citation_style")));
-            } catch (const std::exception &) {
-                stored.clear();
-            }
+            stored = m.settings.valueOr(QStringLiteral("citation_style"), QString());
             if (stored == QStringLiteral("csl:") + styleId)
                 setCitationStyle(CHICAGO);
             rebuildCitationStyleMenu();

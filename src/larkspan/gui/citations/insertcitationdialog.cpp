@@ -248,7 +248,8 @@ void InsertCitationDialog::updatePreview() {
                 entries[entry.citationKey.toStdString()] = entry.csl;
             try {
                 rendered = renderCitationText(parseCitationToken(match), entries, m_style).value_or(QString());
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                ignoreError(error, "a citation the formatter refuses previews as empty; the token itself is kept");
                 rendered.clear();
             }
         }
@@ -353,7 +354,8 @@ void InsertCitationDialog::editSelected() {
     std::optional<BibliographyEntry> entry;
     try {
         entry = m_bibliography.getEntry(m_manuscriptId, key);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a bibliography entry"), error);
         entry.reset();
     }
     if (!entry) {

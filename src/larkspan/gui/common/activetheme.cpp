@@ -11,14 +11,10 @@ namespace larkspan {
 Theme readActiveTheme(const SettingsService *settingsService) {
     if (!settingsService)
         return Theme::LIGHT;
-    try {
-        const OrderedJson value = settingsService->get(QString(ACTIVE_THEME_SETTING_KEY));
-        if (!value.is_string())
-            return Theme::LIGHT;
-        return resolveTheme(QString::fromStdString(value.get<std::string>()));
-    } catch (const std::exception &) {
+    const OrderedJson value = settingsService->valueOr(QString(ACTIVE_THEME_SETTING_KEY), OrderedJson());
+    if (!value.is_string())
         return Theme::LIGHT;
-    }
+    return resolveTheme(QString::fromStdString(value.get<std::string>()));
 }
 
 } // namespace larkspan

@@ -43,15 +43,11 @@ bool ChangeGate::settingFlag(const QString &key) const {
 
 qint64 ChangeGate::settingCount(const QString &key, qint64 fallback, qint64 minimum) const {
     qint64 value = 0;
-    try {
-        const OrderedJson raw = m_settings.get(key);
-        if (raw.is_number())
-            value = qint64(raw.get<double>());
-        else if (raw.is_string())
-            value = QString::fromStdString(raw.get<std::string>()).trimmed().toLongLong();
-    } catch (const std::exception &) {
-        value = 0;
-    }
+    const OrderedJson raw = m_settings.valueOr(key, OrderedJson());
+    if (raw.is_number())
+        value = qint64(raw.get<double>());
+    else if (raw.is_string())
+        value = QString::fromStdString(raw.get<std::string>()).trimmed().toLongLong();
     if (value == 0)
         value = fallback;
     return std::max(value, minimum);
@@ -72,7 +68,8 @@ RestorePointRecord ChangeGate::createRestorePoint(const QString &label, bool qui
     qint64 words = 0;
     try {
         words = m_hooks.wordCount ? m_hooks.wordCount() : 0;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "a count that cannot be read counts as no change; the next save asks again");
         words = 0;
     }
     SqliteConnection *connection = m_hooks.connection ? m_hooks.connection() : nullptr;
@@ -139,7 +136,8 @@ void ChangeGate::configureTimer() {
     bool enabled = false;
     try {
         enabled = !manuscriptPath().isEmpty() && settingFlag(QStringLiteral("restore_points_enabled"));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading whether restore points are on; the timer stays off"), error);
         enabled = false;
     }
     if (!enabled)

@@ -25,5 +25,8 @@ void showStatusError(const std::function<void(const QString &, int)> &showStatus
 // editor, a panel, a menu or dialog parented to the window), for code that
 // has a widget but no status bar of its own.
 void showWindowStatusError(const QWidget *inWindow, const QString &what, const std::exception &error);
+// A failure sentence on that window's status bar, for a failure whose detail
+// the service that met it has logged already.
+void showWindowStatusMessage(const QWidget *inWindow, const QString &sentence);
 
 } // namespace larkspan

@@ -345,7 +345,8 @@ QWidget *ExportDialog::buildBetaReaderPanel() {
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Checked);
         }
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        logError(QStringLiteral("Listing the chapters for the beta reader copy"), error);
         m_betaChapters->clear();
     }
     auto checkAll = [this](Qt::CheckState state) {
@@ -578,8 +579,9 @@ bool ExportDialog::passesSubmissionCheck() {
     try {
         findings = SubmissionFormatCheck::check(m_ctx.presets.db, m_ctx.settings, m_ctx.manuscriptId,
                                                 *m_activePresetSettings);
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
         // A check that cannot run is no reason to hold the export back.
+        logError(QStringLiteral("Running the submission format check"), error);
         findings.clear();
     }
     if (findings.isEmpty())

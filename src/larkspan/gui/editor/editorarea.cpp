@@ -105,7 +105,8 @@ QSet<QString> EditorArea::tokenDrivenEntityIds(const QString &markupHtml) {
     try {
         // One read of the entities for every token of the node.
         resolver.setFixedEntities(resolver.allEntities());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "without the entities read up front, each token reads its own");
         resolver.setFixedEntities(QList<EntityRecord>());
     }
     const QString nodeId = m.selection.nodeId().value_or(QString());
@@ -306,7 +307,8 @@ void EditorArea::attach(Neighbours neighbours) {
             service->updateAnchor(id, range ? std::optional<qint64>(range->first) : std::nullopt,
                                   range ? std::optional<qint64>(range->second) : std::nullopt);
             return true;
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Moving an annotation's anchor"), error);
             return false;
         }
     };
@@ -373,12 +375,7 @@ void EditorArea::onImageOpenPreview(const ImageRecord &image) {
 ImageService *EditorArea::imageService() { return m.images; }
 
 QString EditorArea::defaultFontFamily() {
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("default_font_family"));
-        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-    } catch (const std::exception &) {
-        return {};
-    }
+    return m.settings.valueOr(QStringLiteral("default_font_family"), QString());
 }
 
 } // namespace larkspan

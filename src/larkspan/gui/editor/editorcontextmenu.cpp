@@ -6,6 +6,7 @@
 #include "gui/editor/keywordconversion.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
+#include "utils/errorlog.h"
 
 #include <QAction>
 #include <QMenu>
@@ -47,7 +48,8 @@ bool EditorContextMenu::backgroundRemovable() const {
         return false;
     try {
         return hooks.hasBackgroundImage();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "a background that cannot be read is offered as none; the menu item adds one");
         return false;
     }
 }

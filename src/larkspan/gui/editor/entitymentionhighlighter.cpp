@@ -8,6 +8,7 @@
 #include "services/entities/entitypresence.h"
 #include "services/entities/entityservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/textrules.h"
 
 #include <QPen>
@@ -118,7 +119,8 @@ void EntityMentionHighlighter::update(const std::optional<EntitiesByKind> &entit
         try {
             ordinals = m.entities.getNodeRangeOrdinals(*manuscriptId);
             m_ordinals.emplace(*manuscriptId, ordinals);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "highlighting only marks the text; it stays untouched and the next load reads again");
             ordinals.clear();
         }
     }
@@ -133,7 +135,8 @@ void EntityMentionHighlighter::update(const std::optional<EntitiesByKind> &entit
         } else {
             try {
                 list = m.entities.listEntities(kind, *manuscriptId);
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                ignoreError(error, "highlighting only marks the text; it stays untouched and the next load reads again");
                 list.clear();
             }
         }
@@ -197,12 +200,7 @@ void EntityMentionHighlighter::persist() {
 }
 
 void EntityMentionHighlighter::load() {
-    OrderedJson stored = OrderedJson::object();
-    try {
-        stored = m.settings.get(QStringLiteral("entity_highlight_enabled"));
-    } catch (const std::exception &) {
-        stored = OrderedJson::object();
-    }
+    const OrderedJson stored = m.settings.valueOr(QStringLiteral("entity_highlight_enabled"), OrderedJson::object());
     for (const QString &kind : kindOrder()) {
         bool on = false;
         if (stored.is_object()) {

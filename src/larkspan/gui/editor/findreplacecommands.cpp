@@ -196,7 +196,8 @@ QString FindReplaceCommands::plainTextFromStoredContent(const QString &content) 
 QString FindReplaceCommands::contentForNode(const NodeRef &node) const {
     try {
         return m.query.storedContent(node);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a node's text to search it"), error);
         return {};
     }
 }

@@ -1,6 +1,7 @@
 #include "gui/editor/indexhitpreparation.h"
 
 #include "services/store/editservice.h"
+#include "utils/errorlog.h"
 
 #include <exception>
 
@@ -27,9 +28,8 @@ void IndexHitPreparation::step() {
     try {
         if (m_edit.prepareIndexHits(m_manuscriptId, LEAVES_PER_STEP))
             stop();
-    } catch (const std::exception &) {
-        // Only a head start: the save matches what is missing and reports
-        // its own errors.
+    } catch (const std::exception &error) {
+        ignoreError(error, "only a head start: the save matches what is missing and reports its own errors");
         stop();
     }
 }

@@ -14,6 +14,7 @@
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/common/imagedragformats.h"
 #include "services/store/nodetype.h"
+#include "utils/errorlog.h"
 #include "utils/imagetokens.h"
 
 #include <QApplication>
@@ -103,7 +104,8 @@ std::unique_ptr<QMenu> InlineImageCommands::buildImageContextMenu(const QPoint &
         placement = m.images->getPlacement(hit->placementId);
         if (placement)
             image = m.images->getImage(placement->imageId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the picture under the cursor"), error);
         return nullptr;
     }
     if (!placement || !image)
@@ -360,7 +362,8 @@ std::pair<int, int> InlineImageCommands::clonePastedImagePlacements(int rangeSta
             created = m.images->createPlacement(
                 *manuscriptId, source->imageId,
                 source->placementKind.isEmpty() ? PLACEMENT_INLINE : source->placementKind, fields);
-        } catch (const std::exception &) {
+        } catch (const std::exception &failure) {
+            logError(QStringLiteral("Copying a picture's placement"), failure);
             continue;
         }
         const QString replacement = tokenFor(created.id);
@@ -462,7 +465,8 @@ std::unique_ptr<QDrag> InlineImageCommands::buildMoveDrag(const QString &placeme
         if (!placement)
             return nullptr;
         image = m.images->getImage(placement->imageId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &failure) {
+        logError(QStringLiteral("Reading a picture placement"), failure);
         return nullptr;
     }
     auto *data = new QMimeData;

@@ -4,6 +4,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/imageselectionoverlay.h"
 #include "services/images/inlineimages.h"
+#include "utils/errorlog.h"
 
 #include <QEvent>
 #include <QImage>
@@ -117,14 +118,16 @@ void InlineImageSelection::selectInlineImage(const QString &placementId, int fra
     std::optional<ImageRecord> image;
     try {
         placement = m_images->getPlacement(placementId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the selected picture's placement"), error);
         return;
     }
     if (!placement)
         return;
     try {
         image = m_images->getImage(placement->imageId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the selected picture"), error);
         image.reset();
     }
     ensureOverlay()->setSelection(placementId, *rect, aspectRatioFor(*placement, image), fragmentPosition);

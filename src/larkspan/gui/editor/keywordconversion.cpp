@@ -10,6 +10,7 @@
 #include "gui/editor/resolvedviewcontroller.h"
 #include "services/entities/entitypresence.h"
 #include "services/entities/entityservice.h"
+#include "utils/errorlog.h"
 #include "utils/textrules.h"
 
 #include <QRegularExpression>
@@ -94,7 +95,8 @@ QList<KeywordConversion::ClickMatch> KeywordConversion::entityKeywordMatchesAtCl
     NodeRangeOrdinals ordinals;
     try {
         ordinals = m.entities.getNodeRangeOrdinals(*manuscriptId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "without the entities' node ranges every entity counts as present everywhere");
         ordinals.clear();
     }
     const QString nodeId = m.selection.nodeId().value_or(QString());
@@ -147,7 +149,8 @@ QList<EntityRecord> KeywordConversion::findEntitiesForText(const QString &matche
     NodeRangeOrdinals ordinals;
     try {
         ordinals = m.entities.getNodeRangeOrdinals(*manuscriptId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "without the entities' node ranges every entity counts as present everywhere");
         ordinals.clear();
     }
     const QString nodeId = m.selection.nodeId().value_or(QString());

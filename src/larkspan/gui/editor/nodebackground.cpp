@@ -8,6 +8,7 @@
 #include "gui/editor/defaulttextcolour.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "services/images/imageservice.h"
+#include "utils/errorlog.h"
 #include "utils/platformfonts.h"
 
 #include <QStatusBar>
@@ -27,12 +28,7 @@ bool isCoverType(const QString &type) {
 }
 
 QString settingText(SettingsService &settings, const QString &key) {
-    try {
-        const OrderedJson value = settings.get(key);
-        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-    } catch (const std::exception &) {
-        return {};
-    }
+    return settings.valueOr(key, QString());
 }
 
 int pointSizeFrom(const OrderedJson &size) {
@@ -158,7 +154,8 @@ void NodeBackground::applyNodeBackgroundImage() {
             fit = QStringLiteral("contain");
         }
         m.contentEdit.setBackgroundImagePlacement(image->data, opacity, fit);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Showing the node's background picture"), error);
         m.contentEdit.setBackgroundImagePlacement({});
     }
 }

@@ -6,6 +6,7 @@
 #include "services/entities/mergetokenresolver.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/htmlentities.h"
 
 #include <QTextBlock>
@@ -77,12 +78,14 @@ QString ResolvedRenderer::render(const QString &markupHtml, const Sources &sourc
                 if (stored.is_string() && !stored.get<std::string>().empty())
                     citationStyle = QString::fromStdString(stored.get<std::string>());
             }
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Reading the bibliography for the resolved view"), error);
             entries = OrderedJson::object();
             citationStyle = QStringLiteral("chicago");
         }
         return renderMarkupCitationChips(html, entries, citationStyle, style);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Showing citations in the resolved view"), error);
         return {};
     }
 }

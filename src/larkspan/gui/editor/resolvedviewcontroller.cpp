@@ -14,6 +14,7 @@
 #include "services/images/inlineimages.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -106,12 +107,7 @@ void ResolvedViewController::beginLoad() {
     m_markupDoc.clear();
     bool resolved = false;
     if (m.manuscript.isOpen()) {
-        try {
-            const OrderedJson value = m.settings.get(QStringLiteral("show_merge_tokens"));
-            resolved = value.is_boolean() && !value.get<bool>();
-        } catch (const std::exception &) {
-            resolved = false;
-        }
+        resolved = !m.settings.valueOr(QStringLiteral("show_merge_tokens"), true);
     }
     if (hooks.typewriterScrollActive && hooks.typewriterScrollActive())
         resolved = false;
@@ -218,7 +214,8 @@ void ResolvedViewController::applyTokensState(bool showText) {
         const int scroll = m.contentEdit.verticalScrollBar()->value();
         try {
             hooks.loadNode(m.query.getNodeDetails(*node));
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Reading the node for the resolved view"), error);
             return;
         }
         restoreScrollLater(scroll);
@@ -246,7 +243,8 @@ void ResolvedViewController::enterResolvedView() {
         const NodeDetails details = m.query.getNodeDetails(*node);
         markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())),
                                                     m.contentEdit.document()->defaultFont());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node for the resolved view"), error);
         markup.clear();
     }
     if (markup.isEmpty())
@@ -281,7 +279,8 @@ void ResolvedViewController::exitResolvedView() {
     const int scroll = m.contentEdit.verticalScrollBar()->value();
     try {
         hooks.loadNode(m.query.getNodeDetails(*node));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node for the resolved view"), error);
         return;
     }
     placeCaret(markupPos);
@@ -742,7 +741,8 @@ bool ResolvedViewController::currentNodeEditable() {
         return false;
     try {
         return m.query.getNodeDetails(*node).isContentEditable;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading whether the node can be edited"), error);
         return false;
     }
 }

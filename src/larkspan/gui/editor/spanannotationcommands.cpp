@@ -163,12 +163,7 @@ void SpanAnnotationCommands::pushLayer(QList<QTextEdit::ExtraSelection> layer) {
 void SpanAnnotationCommands::refreshHighlights() {
     m.anchors.setLookup({});
     bool enabled = true;
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("span_annotation_highlight_enabled"));
-        enabled = !value.is_boolean() || value.get<bool>();
-    } catch (const std::exception &) {
-        enabled = true;
-    }
+    enabled = m.settings.valueOr(QStringLiteral("span_annotation_highlight_enabled"), true);
     AnnotationService *service = m.cards.service();
     const std::optional<NodeRef> node = m.selection.node();
     // Offsets are resolved-view positions, so the markup view paints nothing.
@@ -179,7 +174,8 @@ void SpanAnnotationCommands::refreshHighlights() {
     QList<AnnotationRecord> spans;
     try {
         spans = service->listSpanAnnotations(toString(node->nodeType), node->nodeId, false, true);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node's span annotations"), error);
         spans.clear();
     }
     if (spans.isEmpty()) {

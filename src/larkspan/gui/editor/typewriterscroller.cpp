@@ -21,12 +21,7 @@ namespace larkspan {
 namespace {
 
 bool readFlag(SettingsService &settings, const char *key) {
-    try {
-        const OrderedJson value = settings.get(QString::fromLatin1(key));
-        return value.is_boolean() && value.get<bool>();
-    } catch (const std::exception &) {
-        return false;
-    }
+    return settings.valueOr(QString::fromLatin1(key), false);
 }
 
 const QString TOKENS_TIP_TYPEWRITER = QStringLiteral(

@@ -21,6 +21,7 @@
 #include "services/entities/entityservice.h"
 #include "services/spelling/spellingwords.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/textrules.h"
 
 #include <QTextCursor>
@@ -129,7 +130,8 @@ void EntityCommands::openEntityDetail(const QString &kind, const QString &entity
     std::optional<EntityRecord> record;
     try {
         record = m.entities.getCharacter(entityId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the character"), error);
         return;
     }
     if (record)
@@ -164,8 +166,9 @@ void EntityCommands::openEntityDetailById(const QString &entityId) {
         } else {
             dialog = new SimpleEntityDetailDialog(*base, m.prompts, parent, m.images, manuscriptId, &m.entities);
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // A record that cannot be read has nothing to show.
+        logError(QStringLiteral("Reading the entity for its details"), error);
         delete dialog;
         return;
     }
@@ -258,11 +261,7 @@ void EntityCommands::setEntityContentHighlightEnabled(const QString &kind, bool 
 
 void EntityCommands::loadEntityHighlightPreferences() {
     OrderedJson flags;
-    try {
-        flags = m.settings.get(QStringLiteral("entity_highlight_enabled"));
-    } catch (const std::exception &) {
-        flags = nullptr;
-    }
+    flags = m.settings.valueOr(QStringLiteral("entity_highlight_enabled"), OrderedJson());
     for (const QString &kind : EntityPanel::allKinds()) {
         const std::string key = kind.toStdString();
         const bool on = flags.is_object() && flags.contains(key) && flags[key].is_boolean() && flags[key].get<bool>();

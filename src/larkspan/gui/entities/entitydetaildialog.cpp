@@ -3,6 +3,7 @@
 #include "gui/entities/entityforms.h"
 #include "gui/entities/entityimagestab.h"
 #include "services/entities/entityservice.h"
+#include "utils/errorlog.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -163,7 +164,8 @@ QHash<QString, QString> EntityDetailDialog::nodeLabelMap() const {
     try {
         for (const ProseLeaf &leaf : m_entityService->listProseNodes(m_manuscriptId))
             labels.insert(leaf.id, leaf.label);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Listing the manuscript's nodes for the entity's details"), error);
         labels.clear();
     }
     return labels;

@@ -4,6 +4,7 @@
 #include "gui/entities/entityimageslistwidget.h"
 #include "gui/entities/imagepreviewdialog.h"
 #include "services/images/imageservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QAbstractItemModel>
@@ -83,14 +84,16 @@ void EntityImagesTab::refresh() {
         QList<PlacementRecord> placements;
         try {
             placements = m_imageService->listPlacementsForEntity(*m_entityId);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Listing the entity's pictures"), error);
             placements.clear();
         }
         for (const PlacementRecord &placement : std::as_const(placements)) {
             std::optional<ImageRecord> image;
             try {
                 image = m_imageService->getImage(placement.imageId);
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                logError(QStringLiteral("Reading one of the entity's pictures"), error);
                 image.reset();
             }
             const QString caption = placement.caption.value_or(QString());
@@ -179,7 +182,8 @@ void EntityImagesTab::onItemChanged(QListWidgetItem *item) {
         std::optional<ImageRecord> image;
         try {
             image = m_imageService->getImage(updated.imageId);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Reading the entity's picture"), error);
             image.reset();
         }
         item->setText(fallbackLabel(image, QStringLiteral("Untitled image")));
@@ -196,7 +200,8 @@ void EntityImagesTab::previewItem(QListWidgetItem *item) {
     std::optional<ImageRecord> image;
     try {
         image = m_imageService->getImage(item->data(IMAGE_ID_ROLE).toString());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the entity's picture"), error);
         image.reset();
     }
     if (!image || image->data.isEmpty())

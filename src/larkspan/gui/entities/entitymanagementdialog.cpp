@@ -6,6 +6,7 @@
 #include "gui/entities/entityimagestab.h"
 #include "gui/entities/mandatoryfieldguard.h"
 #include "services/entities/entityservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QComboBox>
@@ -311,7 +312,8 @@ void EntityManagementDialog::loadNodeOptions() {
     }
     try {
         m_nodeData = m_entities.listProseNodes(m_manuscriptId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Listing the manuscript's nodes for the entity manager"), error);
         m_nodeData.clear();
     }
     for (const ProseLeaf &leaf : std::as_const(m_nodeData))
@@ -325,7 +327,8 @@ void EntityManagementDialog::loadList(const std::optional<QString> &selectId) {
     QList<EntityRecord> records;
     try {
         records = listRecords();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Listing the entities"), error);
         records.clear();
     }
     {
@@ -356,7 +359,8 @@ void EntityManagementDialog::onSelected(int row) {
     std::optional<EntityRecord> record;
     try {
         record = readRecord(m_ids.at(row));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the entity"), error);
         record.reset();
     }
     if (!record)
@@ -422,9 +426,10 @@ void EntityManagementDialog::loadIntoForm(const EntityRecord &record) {
             m_signatureRanges.append(SignatureRange{signature.startNodeType, signature.startNodeId,
                                                     signature.endNodeType, signature.endNodeId});
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Writing an empty table back would wipe signatures that could not
         // be shown; they stay as stored until the author adds a row.
+        logError(QStringLiteral("Reading the entity's signatures"), error);
         m_signaturesTable->setRowCount(0);
         m_signatureRanges.clear();
         m_signaturesUnread = true;

@@ -38,18 +38,14 @@ const QString CONCEPT = QStringLiteral("concept");
 
 QStringList readOrderSetting(const SettingsService &settings) {
     QStringList stored;
-    try {
-        const OrderedJson value = settings.get(QStringLiteral("entity_panel_order"));
-        if (!value.is_array())
-            return EntityPanel::orderableKinds();
-        for (const auto &element : value)
-            if (element.is_string())
-                stored << QString::fromStdString(element.get<std::string>());
-            else
-                stored << QString();
-    } catch (const std::exception &) {
+    const OrderedJson value = settings.valueOr(QStringLiteral("entity_panel_order"), OrderedJson());
+    if (!value.is_array())
         return EntityPanel::orderableKinds();
-    }
+    for (const auto &element : value)
+        if (element.is_string())
+            stored << QString::fromStdString(element.get<std::string>());
+        else
+            stored << QString();
     return stored;
 }
 
@@ -343,7 +339,8 @@ bool EntityPanel::conceptEntitiesExist() const {
         return false;
     try {
         return !m.entities.listEntities(CONCEPT, *id).isEmpty();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "a concept list that cannot be read hides the concepts section, which holds nothing to show then");
         return false;
     }
 }
@@ -464,15 +461,11 @@ void EntityPanel::focusByPosition(int position) {
 
 void EntityPanel::restoreFocus() {
     QString kind;
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("entity_panel_focused"));
-        if (value.is_string())
-            kind = QString::fromStdString(value.get<std::string>());
-        else if (!value.is_null())
-            kind = QString::fromStdString(value.dump());
-    } catch (const std::exception &) {
-        kind.clear();
-    }
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("entity_panel_focused"), OrderedJson());
+    if (value.is_string())
+        kind = QString::fromStdString(value.get<std::string>());
+    else if (!value.is_null())
+        kind = QString::fromStdString(value.dump());
     setFocusedKind(kind);
 }
 
@@ -485,7 +478,8 @@ std::optional<NodeRangeOrdinals> EntityPanel::currentOrdinals() const {
     if (!m_ordinals || m_ordinals->first != *manuscriptId) {
         try {
             m_ordinals.emplace(*manuscriptId, m.entities.getNodeRangeOrdinals(*manuscriptId));
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Reading where the entities appear"), error);
             m_ordinals.reset();
             return std::nullopt;
         }
@@ -532,7 +526,8 @@ QSet<QString> EntityPanel::tokenDrivenEntityIds(const QString &markup) const {
                 ignoreError(error, "a merge token the resolver cannot read names nobody");
             }
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the entities named in the node"), error);
         ids.clear();
     }
     return ids;
@@ -578,7 +573,8 @@ bool EntityPanel::refresh(bool force) {
             // The baseline records carry all the panel shows; the typed
             // lists would read each profile as well.
             entities = m.entities.listEntities(kind, *manuscriptId);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Listing entities for the panel"), error);
             entities.clear();
         }
         anyEntity = anyEntity || !entities.isEmpty();
@@ -695,7 +691,8 @@ void EntityPanel::fillContextMenu(QMenu &menu, QTreeWidgetItem *item) {
     std::optional<EntityRecord> entity;
     try {
         entity = m.entities.getEntity(id);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the entity"), error);
         entity.reset();
     }
     if (!entity)

@@ -7,6 +7,7 @@
 #include "gui/images/imagepreviewoverlay.h"
 #include "gui/images/imageprompts.h"
 #include "services/entities/entityservice.h"
+#include "utils/errorlog.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -206,8 +207,9 @@ void ImageLibraryPanel::refresh(const QString &selectId, int fallbackRow) {
     QList<ImageRecord> images;
     try {
         images = m_images->listImages(m_manuscriptId, sort, filter, search, scopeType, scopeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // An unreadable list shows as an empty grid; the author can retry.
+        logError(QStringLiteral("Listing the picture library"), error);
         images.clear();
     }
     for (const ImageRecord &image : images)
@@ -272,7 +274,8 @@ void ImageLibraryPanel::fillAttachMenu(QMenu *menu, const QString &imageId) {
             QList<EntityRecord> entities;
             try {
                 entities = m_entities->listEntities(QString::fromUtf8(kind.value), m_manuscriptId);
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                logError(QStringLiteral("Listing entities for the picture library's filter"), error);
                 continue;
             }
             QMenu *sub = nullptr;

@@ -149,16 +149,12 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
         int siblings = 0;
         if (const auto info = structureCommands().moveInfo(*type, id, &siblings))
             context.moveInfo = OutlineContextMenu::MoveInfo{info->parentId, info->position, siblings};
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node for its context menu"), error);
         return;
     }
     if (context.specialType == QLatin1String("bibliography")) {
-        try {
-            const OrderedJson label = m.settings.get(QStringLiteral("bibliography_label"));
-            context.bibliographyLabel = label.is_string() ? QString::fromStdString(label.get<std::string>()) : QString();
-        } catch (const std::exception &) {
-            context.bibliographyLabel.clear();
-        }
+        context.bibliographyLabel = m.settings.valueOr(QStringLiteral("bibliography_label"), QString());
     }
     if (statusMenuBuilder)
         context.addStatusMenu = [this, type, id](QMenu *menu) { statusMenuBuilder(menu, *type, id); };
@@ -558,7 +554,8 @@ bool OutlineCommands::restoreEditingContext(const QString &manuscriptId) {
         else
             m.selection.select(*node);
         return true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Going back to the previous node"), error);
         return false;
     }
 }
@@ -622,7 +619,8 @@ void OutlineCommands::updateSplitMenuState() {
     GranularityState state;
     try {
         state = m.query.getGranularityState({*type, *m.selection.nodeId()});
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node's levels"), error);
         return disableBoth();
     }
     const QModelIndex row = m.outline.indexOf(*m.selection.node());

@@ -177,7 +177,8 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
     std::optional<StructureService::Fold> fold;
     try {
         fold = isSpecial ? std::nullopt : m.structure.foldOnDelete({nodeType, nodeId});
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading what deleting the node folds into its parent"), error);
         fold.reset();
     }
     if (!m.gate.prepareMajorChange(title,
@@ -189,7 +190,8 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
     QList<NodeReferenceRecord> refs;
     try {
         refs = m.references.findReferencesForSubtree(typeWord(nodeType), nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the references to the node being deleted"), error);
         refs.clear();
     }
     if (!refs.isEmpty()) {
@@ -203,7 +205,8 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
     std::optional<QString> parentId;
     try {
         parentId = getParentNodeIdForRemove(nodeType, nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the parent of the node being deleted"), error);
         parentId.reset();
     }
     const auto current = m_hooks.currentNode ? m_hooks.currentNode() : std::nullopt;
@@ -245,7 +248,8 @@ bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &node
         for (const NodeReferenceRecord &ref : m.references.findReferencesForSubtree(typeWord(nodeType), nodeId))
             if (!(ref.nodeId == nodeId && ref.nodeType == typeWord(nodeType)))
                 refs.append(ref);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the references to the node being deleted"), error);
         refs.clear();
     }
     QString note;
@@ -327,7 +331,8 @@ bool OutlineStructureCommands::splitToSibling() {
     QList<NodeReferenceRecord> refs;
     try {
         refs = m.references.findReferences(typeWord(node.nodeType), node.nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the references to the node"), error);
         refs.clear();
     }
     QString newId;
@@ -499,7 +504,8 @@ bool OutlineStructureCommands::handleTreeDropMove(NodeType sourceType, const QSt
     std::optional<OutlineDrop::Place> place;
     try {
         place = OutlineDrop::resolve(OutlineDrop::load(m.db, manuscript()), sourceType, targetType, targetId, indicator);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading where the dragged node would land"), error);
         return false;
     }
     if (!place)

@@ -78,12 +78,7 @@ void AnnotationCommands::preparePanel(AnnotationsPanel &panel) {
     panel.setService(service());
     panel.setManuscriptId(m_manuscriptId);
     if (service()) {
-        try {
-            const OrderedJson enabled = m.settings.get(QStringLiteral("span_annotation_highlight_enabled"));
-            panel.setSpanHighlightEnabled(!enabled.is_boolean() || enabled.get<bool>());
-        } catch (const std::exception &) {
-            panel.setSpanHighlightEnabled(true);
-        }
+        panel.setSpanHighlightEnabled(m.settings.valueOr(QStringLiteral("span_annotation_highlight_enabled"), true));
     }
     loadCurrentNode();
 }

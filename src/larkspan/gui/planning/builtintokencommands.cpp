@@ -9,6 +9,7 @@
 #include "services/structure/outlinemodel.h"
 #include "gui/planning/builtintokenspanel.h"
 #include "services/entities/builtintokens.h"
+#include "utils/errorlog.h"
 
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -43,8 +44,8 @@ QString BuiltinTokenCommands::resolveTokenToText(const QString &name) {
     QString value;
     try {
         value = resolver.resolveText(token, context, MergeTokenResolver::Output::PlainText).first.trimmed();
-    } catch (const std::exception &) {
-        // The preview shows the token itself rather than nothing.
+    } catch (const std::exception &error) {
+        ignoreError(error, "the preview shows the token itself rather than nothing; inserting it resolves it again");
         return token;
     }
     if (value.isEmpty() || value == token)

@@ -1,6 +1,7 @@
 #include "gui/planning/builtintokenspanel.h"
 
 #include "services/entities/builtintokens.h"
+#include "utils/errorlog.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -100,7 +101,8 @@ QString BuiltinTokensPanel::displayText(const QString &token) const {
     QString value;
     try {
         value = m_resolver(token);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "the panel says the token cannot be resolved");
         return placeholder(QStringLiteral("(unable to resolve)"));
     }
     const QString trimmed = value.trimmed();

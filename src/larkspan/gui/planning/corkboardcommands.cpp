@@ -222,7 +222,8 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
     std::optional<CorkboardMoveInfo> info;
     try {
         info = m_hooks.moveInfo(nodeType, nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading where the card can move"), error);
         return;
     }
     if (!info)

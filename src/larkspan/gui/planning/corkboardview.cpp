@@ -370,8 +370,8 @@ void CorkboardView::rebuildBreadcrumb() {
                 rootLabel = *title;
         }
         m_breadcrumbPath = service().breadcrumb(level, m_board.currentId);
-    } catch (const std::exception &) {
-        // The trail is a convenience; the board below it still shows.
+    } catch (const std::exception &error) {
+        ignoreError(error, "the trail is a convenience; the board below it still shows");
         m_breadcrumbPath.clear();
     }
     for (const CorkboardService::Crumb &crumb : std::as_const(m_breadcrumbPath)) {
@@ -460,7 +460,8 @@ void CorkboardView::onStatusChosen(const QString &nodeId, const QString &status)
         // The card shows what the file holds, not the value that failed.
         try {
             data->status = service().status({type, nodeId});
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "a card whose status cannot be read shows without one; nothing is changed");
             data->status.clear();
         }
         if (CorkboardCard *card = cardFor(nodeId))
@@ -486,7 +487,8 @@ void CorkboardView::onColourChosen(const QString &nodeId, const QString &colour)
         reportFailure(QStringLiteral("Failed to save the label colour:"), error);
         try {
             data->colour = service().colourLabel({type, nodeId});
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "a card whose colour cannot be read shows without one; nothing is changed");
             data->colour.clear();
         }
         if (CorkboardCard *card = cardFor(nodeId))

@@ -15,23 +15,19 @@ DailyGoalCommands::DailyGoalCommands(DailyGoalContext context, QObject *parent)
     : QObject(parent), m(std::move(context)) {}
 
 int DailyGoalCommands::currentGoal() const {
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("daily_word_goal"));
-        qint64 goal = 0;
-        if (value.is_number_integer())
-            goal = value.get<qint64>();
-        else if (value.is_number())
-            goal = qint64(value.get<double>());
-        else if (value.is_string()) {
-            bool ok = false;
-            goal = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
-            if (!ok)
-                goal = 0;
-        }
-        return int(std::clamp<qint64>(goal, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    } catch (const std::exception &) {
-        return 0;
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("daily_word_goal"), OrderedJson());
+    qint64 goal = 0;
+    if (value.is_number_integer())
+        goal = value.get<qint64>();
+    else if (value.is_number())
+        goal = qint64(value.get<double>());
+    else if (value.is_string()) {
+        bool ok = false;
+        goal = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        if (!ok)
+            goal = 0;
     }
+    return int(std::clamp<qint64>(goal, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 void DailyGoalCommands::openDailyGoalDialog() {

@@ -8,6 +8,7 @@
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "services/planning/timelineservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QStackedWidget>
@@ -79,7 +80,8 @@ void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
     bool leaf = false;
     try {
         leaf = m.timeline.isLeafNode(node->nodeId, type);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading whether the node holds prose, for the timeline"), error);
         leaf = false;
     }
     if (!leaf) {
@@ -89,7 +91,8 @@ void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
     TimelineRecord record;
     try {
         record = m.timeline.get(node->nodeId, type);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the node's timeline placement"), error);
         record = {};
     }
     entry->loadNode(node->nodeId, type, record);

@@ -3,6 +3,7 @@
 #include "gui/planning/timelinenodecard.h"
 #include "gui/planning/timelinepalette.h"
 #include "gui/planning/timelinezoomscrollarea.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QFrame>
@@ -710,7 +711,8 @@ void TimelinePanel::settleAfterDrop(const QString &nodeId, const QString &nodeTy
     if (m_timeline && m_manuscriptId) {
         try {
             moved = moveCardInPlace(nodeId, nodeType, m_timeline->get(nodeId, nodeType));
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "the full build below reads again and reports its own error");
             moved = false; // the full build below reads again and reports
         }
     }

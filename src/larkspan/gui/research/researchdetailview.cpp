@@ -1,6 +1,7 @@
 #include "gui/research/researchdetailview.h"
 
 #include "gui/common/breadcrumbbar.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/research/researchbindingsstrip.h"
 #include "gui/research/researchcard.h"
@@ -17,7 +18,6 @@
 #include "services/research/researchlibraryservice.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
-#include "utils/stderrlog.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -408,7 +408,8 @@ void ResearchDetailView::saveCurrent() {
     try {
         stored = m_store->get(m_itemId);
     } catch (const LarkspanError &error) {
-        ignoreError(error, "an item that cannot be read is left as it is");
+        // The edits stay in the page, so the next pause or flush tries again.
+        showWindowStatusError(this, QStringLiteral("The research item's edits could not be saved"), error);
         return;
     }
     if (!stored)
@@ -446,8 +447,9 @@ void ResearchDetailView::saveContainerSummary(const QString &itemId, const QStri
         update.description = summary;
         m_store->update(itemId, update);
     } catch (const LarkspanError &error) {
-        printStderr(QStringLiteral("researchLibraryPanel: container-summary save failed for %1: %2")
-                        .arg(itemId.left(8), error.message()));
+        m_prompts.warning(this, QStringLiteral("Research"), error.message());
+        logError(QStringLiteral("Saving the folder's summary"), error);
+        throw; // the summary keeps what was typed, unsaved
     }
 }
 

@@ -1,6 +1,6 @@
 #include "gui/research/researcheditablesummary.h"
 
-#include "utils/stderrlog.h"
+#include "utils/errorlog.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -54,13 +54,18 @@ void ResearchEditableSummary::finishEditing() {
         return;
     const QString typed = m_edit->text().trimmed();
     if (typed != m_text) {
+        const QString before = m_text;
         m_text = typed;
         if (m_save) {
             try {
                 m_save(typed);
             } catch (const std::exception &error) {
-                printStderr(QStringLiteral("researchLibraryPanel: summary save failed: %1")
-                                    .arg(QString::fromUtf8(error.what())));
+                // Not stored: the label keeps the stored text and the editor
+                // what was typed, to try again.
+                ignoreError(error, "the saver told the author and logged it");
+                m_text = before;
+                setCurrentIndex(1);
+                return;
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "services/images/imageservice.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -386,7 +387,8 @@ void ManuscriptSettingsDialog::loadValues() {
         QString title;
         try {
             title = m_manuscripts->storedTitle(*m_manuscriptId).value_or(QString());
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Reading the manuscript's title; shown empty and written only when edited"), error);
             title.clear(); // shown empty; written only when the author edits it
         }
         m_titleEdit->setText(title);
@@ -437,7 +439,8 @@ void ManuscriptSettingsDialog::loadImageCapRow(QCheckBox *check, QSpinBox *spin,
     bool own = false;
     try {
         own = m_settings.hasManuscriptOverride(key);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading whether the manuscript has its own value for a setting"), error);
         own = false;
     }
     check->setChecked(own);

@@ -80,18 +80,14 @@ bool PerformanceDiagnosticsDialog::profilingEnabled() const {
         return true;
     if (!m_settings)
         return false;
-    try {
-        const OrderedJson value = m_settings->get(QStringLiteral("profiling_enabled"));
-        if (value.is_boolean())
-            return value.get<bool>();
-        if (value.is_number())
-            return value.get<double>() != 0.0;
-        if (value.is_string())
-            return !value.get<std::string>().empty();
-        return false;
-    } catch (const std::exception &) {
-        return false;
-    }
+    const OrderedJson value = m_settings->valueOr(QStringLiteral("profiling_enabled"), OrderedJson());
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0.0;
+    if (value.is_string())
+        return !value.get<std::string>().empty();
+    return false;
 }
 
 void PerformanceDiagnosticsDialog::refresh() {

@@ -13,6 +13,7 @@
 #include "services/history/restorepointservice.h"
 #include "services/history/revisionroundservice.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QAction>
@@ -243,7 +244,8 @@ void RestorePointCommands::updateUndoLastRestoreActionState() {
     try {
         has = open && true &&
               m.restorePoints.hasUndoRestorePoint(*m.manuscripts.manuscriptPath);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "an undo point that cannot be found is offered as none; nothing is changed");
         has = false;
     }
     m.undoLastRestoreAction.setEnabled(has);
@@ -284,7 +286,8 @@ void RestorePointCommands::openRestorePointsManager() {
     qint64 current = 0;
     try {
         current = m.query.getWordCount({NodeType::MANUSCRIPT, *m.manuscript.id()});
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Counting the manuscript's words for the restore point"), error);
         current = 0;
     }
     const QLocale numbers(QLocale::English, QLocale::UnitedStates);

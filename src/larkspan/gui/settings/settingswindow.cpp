@@ -5,6 +5,7 @@
 #include "gui/common/userprompts.h"
 #include "services/images/imageservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -148,7 +149,8 @@ int SettingsWindow::readWhole(const QString &key, int fallback) const {
         if (!number || *number == 0)
             return fallback;
         return int(std::clamp<qint64>(*number, -2147483647, 2147483647));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a number setting; its default is shown"), error);
         return fallback;
     }
 }
@@ -159,7 +161,8 @@ QString SettingsWindow::readText(const QString &key) const {
         if (value.is_null())
             return {};
         return value.is_string() ? QString::fromStdString(value.get<std::string>()) : jsonDumps(value);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading a setting; it is shown empty"), error);
         return {};
     }
 }
@@ -212,7 +215,8 @@ void SettingsWindow::loadEntityOrder() {
     OrderedJson stored;
     try {
         stored = read(QStringLiteral("entity_panel_order"));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the entity panel order; the default order is shown"), error);
         stored = nullptr;
     }
     m_entityOrderCombo->setCurrentIndex(findOrderComboIndex(normalizeEntityOrder(stored)));

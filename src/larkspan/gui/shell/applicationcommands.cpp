@@ -187,12 +187,7 @@ void ApplicationCommands::onCrashCaptured(const QString &tracebackText) {
 namespace {
 
 QString settingText(SettingsService &settings, const QString &key) {
-    try {
-        const OrderedJson value = settings.get(key);
-        return value.is_string() ? QString::fromStdString(value.get<std::string>()).trimmed() : QString();
-    } catch (const std::exception &) {
-        return {};
-    }
+    return settings.valueOr(key, QString()).trimmed();
 }
 
 std::optional<QString> present(const QString &text) {
@@ -270,12 +265,7 @@ void ApplicationCommands::attachMessagesIndicator(QAction *messagesAction, QLabe
 }
 
 void ApplicationCommands::runMessageCheck() {
-    bool allowed = false;
-    try {
-        allowed = jsonIsTruthy(m.settings.get(QStringLiteral("check_for_messages")));
-    } catch (const std::exception &) {
-        return;
-    }
+    const bool allowed = jsonIsTruthy(m.settings.valueOr(QStringLiteral("check_for_messages"), OrderedJson(false)));
     const QString url = MotdService::defaultUrl();
     if (!allowed || url.isEmpty()) {
         // Nothing leaves the machine.
@@ -369,13 +359,8 @@ QString ApplicationCommands::profilingLogPath() const {
 void ApplicationCommands::configureProfiling() {
     bool enabled = false;
     int maxMb = 10;
-    try {
-        enabled = truthValue(m.settings.get(QStringLiteral("profiling_enabled")));
-        maxMb = megabytes(m.settings.get(QStringLiteral("profiling_max_log_mb")));
-    } catch (const std::exception &) {
-        enabled = false;
-        maxMb = 10;
-    }
+    enabled = truthValue(m.settings.valueOr(QStringLiteral("profiling_enabled"), OrderedJson(false)));
+    maxMb = megabytes(m.settings.valueOr(QStringLiteral("profiling_max_log_mb"), OrderedJson()));
     perftimer::configure(enabled, profilingLogPath(), maxMb);
 }
 

@@ -4,6 +4,7 @@
 #include "gui/common/statuserror.h"
 #include "gui/shell/viewcommands.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 
 #include <QAction>
 #include <QSplitter>
@@ -40,7 +41,8 @@ void BottomLeftSlot::applyBottomLeftSlotState(int state) {
     bool hasIndex = false;
     try {
         hasIndex = hooks.hasIndexChapter && hooks.hasIndexChapter();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "an index chapter that cannot be looked up is offered as none; the button adds one");
         hasIndex = false;
     }
     // A column not laid out yet (or a short one) is shared out from 400

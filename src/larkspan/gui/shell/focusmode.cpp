@@ -7,6 +7,7 @@
 #include "gui/common/windowconstants.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 
 #include <QAction>
 #include <QEvent>
@@ -117,7 +118,8 @@ std::pair<int, QString> FocusMode::scopedWordCount(int view) const {
         int words = 0;
         try {
             words = m.query.getWordCount(*node);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "focus mode shows no count for a node it cannot read; the text is untouched");
             words = 0;
         }
         return {words, scopeOf(node->nodeType)};
@@ -125,7 +127,8 @@ std::pair<int, QString> FocusMode::scopedWordCount(int view) const {
     if (view == MAIN_VIEW_RESEARCH && hooks.researchWordCount) {
         try {
             return hooks.researchWordCount();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "focus mode shows no count for an item it cannot read; the text is untouched");
             return {0, {}};
         }
     }

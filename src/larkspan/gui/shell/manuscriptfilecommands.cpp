@@ -285,7 +285,8 @@ void ManuscriptFileCommands::leaveBeforeStructureChange(const StructureChange &c
     try {
         title = m.manuscripts.storedTitle(m_session->manuscriptId());
     } catch (const std::exception &error) {
-        ignoreError(error, "the outline keeps the title the book was opened with");
+        logError(QStringLiteral("Reading the manuscript's title"), error);
+        title.reset();
     }
     if (title && !title->trimmed().isEmpty() && title != m.manuscript.title()) {
         m.manuscript.open(m_session->manuscriptId(), *title);
@@ -794,7 +795,8 @@ void ManuscriptFileCommands::processPendingDiscoveredManuscripts() {
     OrderedJson pending;
     try {
         pending = m.db.getPendingDiscoveredManuscripts();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the manuscripts found on disk; none are offered this time"), error);
         return;
     }
     if (!pending.is_object())
@@ -853,12 +855,7 @@ void ManuscriptFileCommands::reportCompatibilityMigration() {
 void ManuscriptFileCommands::syncStatusChecks() {
     const bool open = m.manuscript.isOpen();
     auto flag = [this](const char *key, bool fallback) {
-        try {
-            const OrderedJson value = m.settings.get(QString::fromLatin1(key));
-            return value.is_boolean() ? value.get<bool>() : fallback;
-        } catch (const std::exception &) {
-            return fallback;
-        }
+        return m.settings.valueOr(QString::fromLatin1(key), fallback);
     };
     const bool showTokens = open && !flag("show_merge_tokens", true);
     // Spell and Grammar follow the analysis area (refreshGrammarAvailability).

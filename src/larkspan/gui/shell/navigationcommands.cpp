@@ -10,6 +10,7 @@
 #include "services/spelling/spellingwords.h"
 #include "services/store/nodetype.h"
 #include "services/structure/annotationservice.h"
+#include "utils/errorlog.h"
 #include "utils/textrules.h"
 
 #include <QStatusBar>
@@ -186,7 +187,8 @@ QStringList NavigationCommands::collectEntityTermsForNav(const QStringList &kind
         QList<EntityRecord> entities;
         try {
             entities = m.entities.listEntities(kind, *manuscriptId);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("Listing entities for navigation"), error);
             entities.clear();
         }
         for (const EntityRecord &entity : entities)
@@ -272,7 +274,8 @@ void NavigationCommands::navigateSpanAnnotation(bool forward) {
     QList<AnnotationRecord> spans;
     try {
         spans = service->getAllSpanAnnotations(*manuscriptId, false);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Listing the span annotations"), error);
         spans.clear();
     }
     if (spans.isEmpty()) {
@@ -402,7 +405,8 @@ void NavigationCommands::jumpToEntityFromReport(const QString &entityId) {
     std::optional<EntityRecord> entity;
     try {
         entity = m.entities.getEntity(entityId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading the entity to go to"), error);
         return;
     }
     if (!entity)

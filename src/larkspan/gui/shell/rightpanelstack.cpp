@@ -21,7 +21,8 @@ namespace {
 bool storedOverride(const SettingsService &settings, const QString &key) {
     try {
         return settings.hasManuscriptOverride(key);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Reading whether the manuscript has its own value for a setting"), error);
         return false;
     }
 }
@@ -112,12 +113,7 @@ void RightPanelStack::restoreSessionPanelState() {
 
     if (storedOverride(m.settings, QStringLiteral("research_tree_panel_visible")) && hooks.applyBottomLeftSlotState) {
         bool research = false;
-        try {
-            const OrderedJson value = m.settings.get(QStringLiteral("research_tree_panel_visible"));
-            research = value.is_boolean() && value.get<bool>();
-        } catch (const std::exception &) {
-            research = false;
-        }
+        research = m.settings.valueOr(QStringLiteral("research_tree_panel_visible"), false);
         if (research)
             hooks.applyBottomLeftSlotState(1);
         else if (!(hooks.collectionsPanelVisible && hooks.collectionsPanelVisible()))
@@ -133,13 +129,7 @@ void RightPanelStack::restoreSessionPanelState() {
                 hooks.timelineFollowsNode();
             if (shown == MAIN_VIEW_RESEARCH) {
                 QString item;
-                try {
-                    const OrderedJson value = m.settings.get(QStringLiteral("research_last_selected_item_id"));
-                    if (value.is_string())
-                        item = QString::fromStdString(value.get<std::string>());
-                } catch (const std::exception &) {
-                    item.clear();
-                }
+                item = m.settings.valueOr(QStringLiteral("research_last_selected_item_id"), QString());
                 if (!item.isEmpty())
                     emit researchItemRestored(item);
             }
@@ -148,12 +138,7 @@ void RightPanelStack::restoreSessionPanelState() {
 
     if (storedOverride(m.settings, QStringLiteral("focus_mode_active")) && hooks.enterFocusMode) {
         bool focus = false;
-        try {
-            const OrderedJson value = m.settings.get(QStringLiteral("focus_mode_active"));
-            focus = value.is_boolean() && value.get<bool>();
-        } catch (const std::exception &) {
-            focus = false;
-        }
+        focus = m.settings.valueOr(QStringLiteral("focus_mode_active"), false);
         if (focus && !(hooks.focusModeActive && hooks.focusModeActive()))
             hooks.enterFocusMode();
     }

@@ -22,6 +22,7 @@
 #include "services/store/settingsservice.h"
 #include "services/app/startupcheckworker.h"
 #include "services/app/telemetryservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/perftimer.h"
 #include "utils/stderrlog.h"
@@ -99,9 +100,8 @@ bool Launcher::readForceQuitPreference(const QString &profileDir) {
         if (value.is_string())
             return !value.get<std::string>().empty();
         return !value.is_null() && !value.empty();
-    } catch (const OrderedJson::exception &) {
-        // An unreadable config file leaves the preference at its default;
-        // the settings service reports the file itself when it loads it.
+    } catch (const OrderedJson::exception &error) {
+        ignoreError(error, "an unreadable config file leaves the preference at its default; the settings service reports the file when it loads it");
         return false;
     }
 }

@@ -30,17 +30,13 @@ bool onGuiThread() {
 QString GrammarBackendManager::readSetting(const QString &key) const {
     if (!m_settings)
         return {};
-    try {
-        const OrderedJson value = m_settings->get(key);
-        if (value.is_string())
-            return jsonString(value).trimmed();
-        if (value.is_null())
-            return {};
-        return QString::fromStdString(value.dump()).trimmed();
-    } catch (const std::exception &) {
-        // An unreadable setting counts as unset.
+    // An unreadable setting counts as unset.
+    const OrderedJson value = m_settings->valueOr(key, OrderedJson());
+    if (value.is_string())
+        return jsonString(value).trimmed();
+    if (value.is_null())
         return {};
-    }
+    return QString::fromStdString(value.dump()).trimmed();
 }
 
 void GrammarBackendManager::takeSettingsSnapshot() {

@@ -1,6 +1,7 @@
 #include "integrations/grammar/languagetoolhttpclient.h"
 
 #include "integrations/grammar/grammarunavailable.h"
+#include "utils/errorlog.h"
 #include "utils/httpclient.h"
 #include "utils/stderrlog.h"
 
@@ -237,8 +238,8 @@ bool LanguageToolHttpClient::probeServer(const QString &url, double timeoutSecon
         if (!member(answer, "matches").is_array() || !name.is_string() || name.get<std::string>().empty())
             return false;
         return true;
-    } catch (const std::exception &) {
-        // Any failure means no server answers there; that is the probe's answer.
+    } catch (const std::exception &error) {
+        ignoreError(error, "any failure means no grammar server answers there, which is the probe's answer");
         return false;
     }
 }

@@ -91,17 +91,13 @@ QString LanguageToolServerManager::setting(const QString &key) {
         if (key == QLatin1String("grammar_languagetool_path") && m_snapshotPath)
             return *m_snapshotPath;
     }
-    try {
-        const OrderedJson value = m_settings->get(key);
-        if (value.is_string())
-            return jsonString(value).trimmed();
-        if (value.is_null())
-            return {};
-        return QString::fromStdString(value.dump()).trimmed();
-    } catch (const LarkspanError &) {
-        // An unreadable setting counts as unset.
+    // An unreadable setting counts as unset.
+    const OrderedJson value = m_settings->valueOr(key, OrderedJson());
+    if (value.is_string())
+        return jsonString(value).trimmed();
+    if (value.is_null())
         return {};
-    }
+    return QString::fromStdString(value.dump()).trimmed();
 }
 
 QString LanguageToolServerManager::effectiveUrl() {

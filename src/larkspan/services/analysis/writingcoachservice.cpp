@@ -439,8 +439,9 @@ InsightCard WritingCoachService::dailyGoalCard() {
     qint64 today = 0;
     try {
         today = m.writingSessions->getLiveTodayDelta(m.manuscriptId);
-    } catch (const std::exception &) {
-        today = 0;
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to read today's writing"),
+                      QStringLiteral("Writing session data is unavailable."), tab);
     }
     if (goal <= 0)
         return card(category, OK, QStringLiteral("No daily writing goal set"),
@@ -478,8 +479,9 @@ InsightCard WritingCoachService::chapterBalanceCard() {
         qint64 words = 0;
         try {
             words = m.query.getWordCount({NodeType::CHAPTER, id});
-        } catch (const std::exception &) {
-            words = 0;
+        } catch (const std::exception &error) {
+            return failed(error, category, QStringLiteral("Unable to check chapter lengths"),
+                          QStringLiteral("Chapter data is unavailable."));
         }
         if (words >= CHAPTER_MIN_WORDS)
             counted.append({title, words});
@@ -525,8 +527,9 @@ InsightCard WritingCoachService::emptyStubsCard() {
         bool blank = false;
         try {
             blank = stripSpace(m.report.getAllProseText(id)).isEmpty();
-        } catch (const std::exception &) {
-            blank = false; // a prose read that fails counts as written
+        } catch (const std::exception &error) {
+            return failed(error, category, QStringLiteral("Unable to check for empty nodes"),
+                          QStringLiteral("Chapter data is unavailable."));
         }
         if (blank) {
             listed.append(title);
@@ -537,15 +540,17 @@ InsightCard WritingCoachService::emptyStubsCard() {
             scenes = m.db.execute(QStringLiteral("SELECT id, title FROM scenes WHERE chapter_id = ? ORDER BY position, rowid"),
                                   {id})
                          .rows();
-        } catch (const std::exception &) {
-            scenes.clear(); // no scenes to look at
+        } catch (const std::exception &error) {
+            return failed(error, category, QStringLiteral("Unable to check for empty nodes"),
+                          QStringLiteral("Scene data is unavailable."));
         }
         for (const Row &scene : scenes) {
             bool empty = false;
             try {
                 empty = m.query.getWordCount({NodeType::SCENE, textOf(scene.value(0))}) == 0;
-            } catch (const std::exception &) {
-                empty = true;
+            } catch (const std::exception &error) {
+                return failed(error, category, QStringLiteral("Unable to check for empty nodes"),
+                              QStringLiteral("Scene data is unavailable."));
             }
             if (empty) {
                 const QString sceneTitle = textOf(scene.value(1));
@@ -646,11 +651,15 @@ InsightCard WritingCoachService::nodeDescriptionsCard(const std::optional<QStrin
     if (chapters.isEmpty())
         return card(category, OK, QStringLiteral("No nodes to check"),
                     QStringLiteral("Add chapters to see description completeness."));
-    auto children = [this](const QString &sql, const QString &parentId) {
+    // A level that cannot be read fails the card, not counts as described.
+    std::optional<InsightCard> unreadable;
+    auto children = [this, &category, &unreadable](const QString &sql, const QString &parentId) {
         try {
             return m.db.execute(sql, {parentId}).rows();
-        } catch (const std::exception &) {
-            return QList<Row>(); // a failing read gives no children
+        } catch (const std::exception &error) {
+            unreadable = failed(error, category, QStringLiteral("Unable to check node descriptions"),
+                                QStringLiteral("Scene or section data is unavailable."));
+            return QList<Row>();
         }
     };
     int checked = 0;
@@ -660,8 +669,9 @@ InsightCard WritingCoachService::nodeDescriptionsCard(const std::optional<QStrin
         bool undescribed = false;
         try {
             undescribed = blankOr(m.query.getNodeDetails({NodeType::CHAPTER, id}).description).isEmpty();
-        } catch (const std::exception &) {
-            undescribed = false; // counted, not listed: its details cannot be read
+        } catch (const std::exception &error) {
+            return failed(error, category, QStringLiteral("Unable to check node descriptions"),
+                          QStringLiteral("Chapter data is unavailable."));
         }
         if (undescribed)
             listed.append(title);
@@ -685,6 +695,8 @@ InsightCard WritingCoachService::nodeDescriptionsCard(const std::optional<QStrin
             }
         }
     }
+    if (unreadable)
+        return *unreadable;
     if (listed.isEmpty())
         return card(category, OK, QStringLiteral("All %1 node(s) have descriptions").arg(checked),
                     QStringLiteral("Every chapter, scene, and section in this scope has a description."));

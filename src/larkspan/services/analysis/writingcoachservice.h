@@ -18,7 +18,8 @@ class WritingSessionService;
 
 // Turns what other services already compute into a fixed list of insight
 // cards. Collects nothing of its own and keeps no state: every call asks its
-// sources again. A card whose source fails says so with status "ok".
+// sources again. A card whose source fails says so with status "error",
+// and the cause goes to the log.
 class WritingCoachService {
 public:
     static constexpr double FLESCH_EASE_MIN = 50.0;

@@ -100,8 +100,8 @@ QString CrashService::formatReport(const std::exception_ptr &failure) {
     }
     try {
         return callChain() + typeName + QStringLiteral(": ") + message + QLatin1Char('\n');
-    } catch (const std::exception &) {
-        // The report still goes out, without its call chain.
+    } catch (const std::exception &error) {
+        ignoreError(error, "the report still goes out, without its call chain");
         return typeName + QStringLiteral(": ") + message + QStringLiteral("\n(traceback formatting failed)\n");
     }
 }

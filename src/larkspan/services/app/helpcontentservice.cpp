@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "utils/atomicfile.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/version.h"
 
@@ -112,8 +113,8 @@ std::optional<OrderedJson> HelpContentService::readTopics(const QString &path) {
             return coerceTree(value["topics"]);
         }
         return coerceTree(value);
-    } catch (const std::exception &) {
-        // Unreadable here means: try the next copy.
+    } catch (const std::exception &error) {
+        ignoreError(error, "unreadable here means the next copy of the help is tried");
         return std::nullopt;
     }
 }

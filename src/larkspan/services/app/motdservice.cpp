@@ -2,6 +2,7 @@
 
 #include "services/app/versioncheckservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/httpclient.h"
 #include "utils/jsontext.h"
 #include "utils/version.h"
@@ -77,7 +78,8 @@ std::optional<QList<MotdMessage>> MotdService::parseFeed(const QByteArray &body)
     OrderedJson feed;
     try {
         feed = text.trimmed().isEmpty() ? OrderedJson::object() : OrderedJson::parse(text.toStdString());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable feed shows no messages; the next check fetches it again");
         return std::nullopt;
     }
     if (!feed.is_object())
@@ -143,8 +145,8 @@ MotdService::State MotdService::loadState(const SettingsService &settings) {
             return state;
         for (auto it = object.begin(); it != object.end(); ++it)
             state.insert(QString::fromStdString(it.key()), textOf(it.value()));
-    } catch (const std::exception &) {
-        // An unreadable state counts as empty: every message is unread.
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable state counts as empty: every message shows as unread, none is lost");
         return {};
     }
     return state;

@@ -164,8 +164,8 @@ QString StartupCheckWorker::languageToolVersionFromAnswer(const QByteArray &body
         const QString name = software.contains("name") && software["name"].is_string() ? jsonString(software["name"]) : QStringLiteral("LanguageTool");
         const QString version = software.contains("version") && software["version"].is_string() ? jsonString(software["version"]) : QStringLiteral("?");
         return name + QLatin1Char(' ') + version;
-    } catch (const OrderedJson::exception &) {
-        // An answer without a readable version still means it runs.
+    } catch (const OrderedJson::exception &error) {
+        ignoreError(error, "an answer without a readable version still means the server runs");
         return QStringLiteral("running");
     }
 }
@@ -312,12 +312,8 @@ QString StartupCheckWorker::classifyLanguageToolSource() {
         auto read = [settings](const char *key) -> QString {
             if (!settings)
                 return {};
-            try {
-                return jsonString(settings->get(QString::fromLatin1(key))).trimmed();
-            } catch (const LarkspanError &) {
-                // An unreadable setting counts as unset.
-                return {};
-            }
+            // An unreadable setting counts as unset.
+            return settings->valueOr(QString::fromLatin1(key), QString()).trimmed();
         };
         if (!read("grammar_languagetool_server_url").isEmpty())
             return QStringLiteral("user-supplied");
@@ -325,8 +321,8 @@ QString StartupCheckWorker::classifyLanguageToolSource() {
         if (!path.isEmpty())
             return path.startsWith(setup_helper::defaultInstallRoot()) ? QStringLiteral("via Set Up") : QStringLiteral("user-supplied");
         return QStringLiteral("system");
-    } catch (const std::exception &) {
-        // The source is a label only; unknown when it cannot be told.
+    } catch (const std::exception &error) {
+        ignoreError(error, "the source is a label only; it shows as unknown when it cannot be told");
         return {};
     }
 }
@@ -336,8 +332,8 @@ void StartupCheckWorker::runSlow() {
     QString java;
     try {
         java = setup_helper::findJava();
-    } catch (const std::exception &) {
-        // A search that fails finds no Java, which the check reports.
+    } catch (const std::exception &error) {
+        ignoreError(error, "a search that fails finds no Java, which the check reports");
         java.clear();
     }
     if (java.isEmpty()) {

@@ -111,13 +111,9 @@ bool TelemetryService::refreshEnabled() {
     if (!onGuiThread())
         return m_enabled.load();
     bool enabled = false;
-    try {
-        const OrderedJson value = m_settings.get(QStringLiteral("telemetry_enabled"));
-        enabled = value.is_boolean() ? value.get<bool>() : (value.is_number() ? value.get<double>() != 0 : false);
-    } catch (const std::exception &) {
-        // Telemetry is best-effort: it never stops or slows the author.
-        enabled = false;
-    }
+    // Telemetry is best-effort: a setting that cannot be read keeps it off.
+    const OrderedJson value = m_settings.valueOr(QStringLiteral("telemetry_enabled"), OrderedJson(false));
+    enabled = value.is_boolean() ? value.get<bool>() : (value.is_number() ? value.get<double>() != 0 : false);
     m_enabled = enabled;
     return enabled;
 }
@@ -126,8 +122,8 @@ QString TelemetryService::installId() {
     QString stored;
     try {
         stored = jsonString(m_settings.get(QStringLiteral("telemetry_install_id"))).trimmed();
-    } catch (const std::exception &) {
-        // Telemetry is best-effort: it never stops or slows the author.
+    } catch (const std::exception &error) {
+        ignoreError(error, "telemetry is best-effort: it never stops or slows the author");
         return QStringLiteral("unknown");
     }
     if (!stored.isEmpty())
@@ -203,8 +199,8 @@ bool TelemetryService::sendInstallEvent(const QString &version) {
     QString counted;
     try {
         counted = jsonString(m_settings.get(QStringLiteral("install_ping_version"))).trimmed();
-    } catch (const std::exception &) {
-        // Telemetry is best-effort: it never stops or slows the author.
+    } catch (const std::exception &error) {
+        ignoreError(error, "telemetry is best-effort: it never stops or slows the author");
         return false;
     }
     if (counted == target)

@@ -1,5 +1,6 @@
 #include "services/app/versioncheckservice.h"
 
+#include "utils/errorlog.h"
 #include "utils/httpclient.h"
 #include "utils/version.h"
 
@@ -140,7 +141,8 @@ std::optional<OrderedJson> VersionCheckService::fetchManifest(const QString &url
         return std::nullopt;
     try {
         return OrderedJson::parse(text.toStdString());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable answer is no answer; the check says it could not tell");
         return std::nullopt;
     }
 }

@@ -18,8 +18,9 @@ BibliographyChapter::Outcome BibliographyChapter::sync(const QString &manuscript
     bool present = false;
     try {
         present = m_usage.hasAny(manuscriptId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Nothing is known, so nothing is changed.
+        logError(QStringLiteral("Checking whether the manuscript cites anything; nothing is changed"), error);
         return Outcome::CheckFailed;
     }
     if (m_lastPresence == present)
@@ -30,18 +31,13 @@ BibliographyChapter::Outcome BibliographyChapter::sync(const QString &manuscript
     StructureService::BibliographyChange change = StructureService::BibliographyChange::Unchanged;
     try {
         change = m_structure.syncBibliographyChapter(present);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Adding or removing the bibliography chapter"), error);
         return Outcome::ChangeFailed;
     }
     if (change == StructureService::BibliographyChange::Created) {
         QString label;
-        try {
-            const OrderedJson value = m_settings.get(QStringLiteral("bibliography_label"));
-            if (value.is_string())
-                label = jsonString(value).trimmed();
-        } catch (const std::exception &) {
-            label.clear();
-        }
+        label = m_settings.valueOr(QStringLiteral("bibliography_label"), QString()).trimmed();
         if (!label.isEmpty()) {
             try {
                 m_structure.setBibliographyChapterTitle(label);

@@ -208,9 +208,8 @@ std::shared_ptr<CiteprocSession> cslSessionFor(const QString &style,
     std::shared_ptr<CiteprocSession> session;
     try {
         session = engine(*path, styleLocale(*path), items);
-    } catch (const std::exception &) {
-        // The CSL engine is a plug-in that may raise anything of its own; no
-        // session means the built-in formatter renders the citation.
+    } catch (const std::exception &error) {
+        ignoreError(error, "the CSL engine is a plug-in that may raise anything of its own; the built-in formatter renders the citation");
         return nullptr;
     }
     if (!session)
@@ -316,9 +315,10 @@ CitationProcessor::CitationProcessor(DBHandler &dbHandler, const QString &manusc
     EntriesByKey entries = OrderedJson::object();
     try {
         entries = BibliographyService(m_dbHandler).entriesByKey(manuscriptId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Without a readable bibliography the processor has no entries and
         // exporters leave the tokens alone.
+        logError(QStringLiteral("Reading the bibliography; citation tokens are left as they are"), error);
         entries = OrderedJson::object();
     }
     m_entries = std::make_shared<const EntriesByKey>(std::move(entries));

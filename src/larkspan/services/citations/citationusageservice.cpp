@@ -203,7 +203,8 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscriptId
                 if (entries) {
                     try {
                         shown = renderCitationText(token.parsed, entries, renderStyle).value_or(shownToken);
-                    } catch (const std::exception &) {
+                    } catch (const std::exception &error) {
+                        ignoreError(error, "a citation the formatter refuses is listed as its token");
                         shown = shownToken;
                     }
                 }

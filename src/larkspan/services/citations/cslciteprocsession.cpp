@@ -1,6 +1,7 @@
 #include "services/citations/cslciteprocsession.h"
 
 #include "csl/cslengine.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QFile>
@@ -83,7 +84,8 @@ QStringList CslCiteprocSession::bibliographyEntries(const QString &fmt) {
         // The same engine that numbered the text, showing only the works
         // remembered for the list.
         return m_engine->bibliographyEntries(fmt == QLatin1String("html") ? CslFormat::Html : CslFormat::Text, m_listed);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "the CSL engine is a plug-in that may raise anything of its own; the caller then renders the list with the built-in formatter");
         return {};
     }
 }

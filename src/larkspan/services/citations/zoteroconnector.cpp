@@ -1,6 +1,7 @@
 #include "services/citations/zoteroconnector.h"
 
 #include "services/citations/bibliographyservice.h"
+#include "utils/errorlog.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -67,7 +68,8 @@ int ZoteroConnector::checkAvailable() {
         this, [base] {
             try {
                 return ZoteroService(base).isAvailable();
-            } catch (const std::exception &) {
+            } catch (const std::exception &failure) {
+                ignoreError(failure, "a Zotero that cannot be asked counts as not running");
                 return false;
             }
         },

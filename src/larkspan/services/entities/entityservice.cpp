@@ -4,6 +4,7 @@
 #include "services/entities/mergetokenresolver.h"
 #include "services/store/settingsservice.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
 #include "utils/jsontext.h"
@@ -168,7 +169,8 @@ QStringList EntityService::decodeKeywords(const QVariant &stored) {
     OrderedJson parsed;
     try {
         parsed = jsonLoads(text);
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "an attribute text that is not JSON holds no fields");
         return {};
     }
     if (!parsed.is_array())

@@ -512,7 +512,8 @@ const NodeRangeOrdinals &MergeTokenResolver::ordinals() {
     if (!m_ordinals) {
         try {
             m_ordinals = EntityPresence(m_dbHandler).getNodeRangeOrdinals(m_manuscriptId);
-        } catch (const LarkspanError &) {
+        } catch (const LarkspanError &error) {
+            ignoreError(error, "without the entities' node ranges every entity counts as present everywhere");
             m_ordinals = NodeRangeOrdinals();
         }
     }

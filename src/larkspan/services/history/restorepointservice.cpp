@@ -3,6 +3,7 @@
 #include "database/sqliteconnection.h"
 #include "utils/atomicfile.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
 #include "utils/jsontext.h"
@@ -32,7 +33,8 @@ OrderedJson readSidecar(const QString &pointPath) {
     try {
         OrderedJson meta = jsonLoads(QString::fromUtf8(file.readAll()));
         return meta.is_object() ? meta : OrderedJson::object();
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "a restore point without readable notes is listed without them");
         return OrderedJson::object();
     }
 }

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/store/settingsservice.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/ids.h"
 #include "utils/imagetokens.h"
 #include "utils/jsontext.h"
@@ -413,7 +414,8 @@ std::optional<qint64> capFromText(const QString &text) {
     OrderedJson value;
     try {
         value = jsonLoads(text);
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "a stored value that is not JSON is read as the text it is");
         value = text.toStdString();
     }
     return capFromJson(value);
@@ -457,7 +459,8 @@ std::optional<qint64> ImageService::manuscriptCapOverride(const QString &key) {
         if (rs.empty() || isNull(rs.scalar()))
             return std::nullopt;
         return capFromText(rs.scalar().toString());
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        logError(QStringLiteral("Reading the manuscript's picture size limit; the profile's limit applies"), error);
         return std::nullopt;
     }
 }
@@ -465,11 +468,7 @@ std::optional<qint64> ImageService::manuscriptCapOverride(const QString &key) {
 std::optional<qint64> ImageService::settingsCap(const QString &key) const {
     if (!m_settings)
         return std::nullopt;
-    try {
-        return capFromJson(m_settings->get(key));
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    return capFromJson(m_settings->valueOr(key, OrderedJson()));
 }
 
 QMap<QString, qint64> ImageService::resolveCaps(const QString &manuscriptId) {
@@ -500,20 +499,16 @@ bool ImageService::capExceedsWarningThreshold(const QString &key, qint64 valueMb
 bool ImageService::hasAcknowledgedCapWarning() const {
     if (!m_settings)
         return false;
-    try {
-        const OrderedJson value = m_settings->get(CAP_KEY_WARNING_ACK);
-        if (value.is_string())
-            return !value.get<std::string>().empty();
-        if (value.is_null())
-            return false;
-        if (value.is_boolean())
-            return value.get<bool>();
-        if (value.is_number())
-            return value.get<double>() != 0.0;
-        return !value.empty();
-    } catch (const std::exception &) {
+    const OrderedJson value = m_settings->valueOr(CAP_KEY_WARNING_ACK, OrderedJson());
+    if (value.is_string())
+        return !value.get<std::string>().empty();
+    if (value.is_null())
         return false;
-    }
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0.0;
+    return !value.empty();
 }
 
 QString ImageService::acknowledgeCapWarning() {

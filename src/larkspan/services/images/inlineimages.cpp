@@ -1,6 +1,7 @@
 #include "services/images/inlineimages.h"
 
 #include "services/images/imageservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/imagetokens.h"
 
@@ -29,8 +30,9 @@ int registerImageResources(QTextDocument *document, ImageService *imageService,
             placement = imageService->getPlacement(id);
             if (placement)
                 image = imageService->getImage(placement->imageId);
-        } catch (const LarkspanError &) {
+        } catch (const LarkspanError &error) {
             // An unreadable placement shows no picture.
+            logError(QStringLiteral("Reading an inline picture"), error);
             placement.reset();
         }
         if (placement && image && !image->data.isEmpty())
@@ -68,8 +70,9 @@ int applyInlineImageVerticalAlignments(QTextDocument *document, ImageService *im
         std::optional<PlacementRecord> placement;
         try {
             placement = imageService->getPlacement(id);
-        } catch (const LarkspanError &) {
+        } catch (const LarkspanError &error) {
             // An unreadable placement leaves its token showing as text.
+            logError(QStringLiteral("Reading an inline picture; its token shows as text"), error);
             continue;
         }
         if (!placement)

@@ -4,6 +4,7 @@
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 #include "services/planning/writingsessionservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/ids.h"
@@ -99,8 +100,9 @@ int WordTargetService::getChapterTarget(const QString &chapterId) {
         bool ok = false;
         const int target = value.toString().trimmed().toInt(&ok);
         return ok ? target : 0;
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
         // A chapter without a readable target shows no target.
+        logError(QStringLiteral("Reading the chapter's word target"), error);
         return 0;
     }
 }
@@ -121,12 +123,7 @@ void WordTargetService::setManuscriptTarget(int target) {
 }
 
 int WordTargetService::dailyGoal() const {
-    try {
-        return static_cast<int>(settingAsInteger(m_settingsService.get(QStringLiteral("daily_word_goal"))));
-    } catch (const LarkspanError &) {
-        // An unreadable goal shows no goal.
-        return 0;
-    }
+    return static_cast<int>(settingAsInteger(m_settingsService.valueOr(QStringLiteral("daily_word_goal"), OrderedJson())));
 }
 
 QString WordTargetService::specialChaptersSegment(const QString &manuscriptId) {
@@ -207,8 +204,8 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
         }
         }
         return {parts.join(SEGMENT_SEPARATOR), todayWordsText(ms, manuscriptCount)};
-    } catch (const LarkspanError &) {
-        // The status bar then shows nothing rather than stale or wrong counts.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "the status bar then shows nothing rather than stale or wrong counts; nothing stored is touched");
         return {};
     }
 }

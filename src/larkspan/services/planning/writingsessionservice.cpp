@@ -16,9 +16,8 @@ WritingSessionService::WritingSessionService(DBHandler &dbHandler, QueryService 
 std::optional<qint64> WritingSessionService::countWords(const QString &manuscriptId) {
     try {
         return m_query.getWordCount({NodeType::MANUSCRIPT, manuscriptId});
-    } catch (const LarkspanError &) {
-        // Session figures are bookkeeping: a file that refuses them still
-        // saves and shows the prose.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "session figures are bookkeeping: a file that refuses them still saves and shows the prose");
         return std::nullopt;
     }
 }
@@ -143,9 +142,8 @@ qint64 WritingSessionService::getDailyBaseline(const QString &manuscriptId) {
                                             {manuscriptId, localIsoDate(Clock::now())})
                                    .scalar();
         return value.isValid() && !value.isNull() ? value.toLongLong() : -1;
-    } catch (const LarkspanError &) {
-        // Session figures are bookkeeping: a file that refuses them still
-        // saves and shows the prose.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "session figures are bookkeeping: a file that refuses them still saves and shows the prose");
         return -1;
     }
 }
@@ -176,9 +174,8 @@ QList<WritingSessionRecord> WritingSessionService::getHistory(const QString &man
         for (const Row &row : rows)
             history.append({row[0].toString(), row[1].toString(), row[2].toLongLong(), row[3].toLongLong(),
                             row[4].toLongLong(), row[5].toString()});
-    } catch (const LarkspanError &) {
-        // Session figures are bookkeeping: a file that refuses them still
-        // saves and shows the prose.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "session figures are bookkeeping: a file that refuses them still saves and shows the prose");
         return {};
     }
     return history;
@@ -191,9 +188,8 @@ qint64 WritingSessionService::getTodayTotal(const QString &manuscriptId) {
                             {manuscriptId, localIsoDate(Clock::now())})
             .scalar()
             .toLongLong();
-    } catch (const LarkspanError &) {
-        // Session figures are bookkeeping: a file that refuses them still
-        // saves and shows the prose.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "session figures are bookkeeping: a file that refuses them still saves and shows the prose");
         return 0;
     }
 }

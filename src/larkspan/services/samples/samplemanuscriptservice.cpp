@@ -8,6 +8,7 @@
 #include "services/samples/sqlidentifier.h"
 #include "utils/atomicfile.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
 #include "utils/stderrlog.h"
@@ -410,7 +411,8 @@ void SampleManuscriptService::retireCopies(const QString &folder, const QString 
         try {
             if (jsonString(samplebundle::readHeader(path).manifest.value("sample_id", OrderedJson())) == sampleId)
                 removeQuietly(path);
-        } catch (const LarkspanError &) {
+        } catch (const LarkspanError &error) {
+            ignoreError(error, "a bundle whose header cannot be read is matched by its file name instead");
             if (samplebundle::isLegacyBundleName(name, sampleId))
                 removeQuietly(path);
         }

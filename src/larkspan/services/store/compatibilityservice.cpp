@@ -3,6 +3,7 @@
 #include "database/sqliteconnection.h"
 #include "utils/atomicfile.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -112,7 +113,8 @@ OpenReport CompatibilityService::prepareOpen(const QString &path, const MigrateC
             try {
                 copyFileKeepingTimes(backup, path);
                 restored = QFileInfo(path).size() == QFileInfo(backup).size();
-            } catch (const LarkspanError &) {
+            } catch (const LarkspanError &error) {
+                logError(QStringLiteral("Putting the backup back"), error);
                 restored = false;
             }
         }

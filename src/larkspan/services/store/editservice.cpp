@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "services/store/indexhitcache.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/ids.h"
@@ -311,7 +312,8 @@ int EditService::indexWordsPerPage() {
             else
                 custom = storedSetting(row.value(1));
         }
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        logError(QStringLiteral("Reading the index page settings; the defaults apply"), error);
         pageSize.reset();
         custom.reset();
     }

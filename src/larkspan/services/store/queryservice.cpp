@@ -48,12 +48,8 @@ QueryService::~QueryService() = default;
 bool QueryService::settingFlag(const char *key, bool fallback) const {
     if (!m_settingsService)
         return fallback;
-    try {
-        return jsonIsTruthy(m_settingsService->get(QString::fromLatin1(key)));
-    } catch (const LarkspanError &) {
-        // As above.
-        return fallback;
-    }
+    // As above.
+    return jsonIsTruthy(m_settingsService->valueOr(QString::fromLatin1(key), OrderedJson(fallback)));
 }
 
 // --- tree reads ----------------------------------------------------------------

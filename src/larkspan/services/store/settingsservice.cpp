@@ -4,7 +4,9 @@
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -509,7 +511,70 @@ const OrderedJson &platformDefaults() {
 
 } // namespace
 
-SettingsService::SettingsService(DBHandler &dbHandler) : m_dbHandler(dbHandler), m_defaults(&platformDefaults()) {}
+struct SettingsService::ReadFailures {
+    QMutex mutex;
+    QSet<QString> logged;
+};
+
+SettingsService::SettingsService(DBHandler &dbHandler)
+    : m_dbHandler(dbHandler), m_defaults(&platformDefaults()), m_readFailures(std::make_shared<ReadFailures>()) {}
+
+std::optional<OrderedJson> SettingsService::readOrNote(const QString &key) const {
+    try {
+        return get(key);
+    } catch (const std::exception &error) {
+        bool first = false;
+        {
+            const QMutexLocker lock(&m_readFailures->mutex);
+            if (!m_readFailures->logged.contains(key)) {
+                m_readFailures->logged.insert(key);
+                first = true;
+            }
+        }
+        if (first)
+            logError(QStringLiteral("Reading the setting \"%1\", its default is used").arg(key), error);
+        else
+            ignoreError(error, "the same setting's read failure was logged once already; its default is used");
+        return std::nullopt;
+    }
+}
+
+QString SettingsService::valueOr(const QString &key, const QString &fallback) const {
+    const std::optional<OrderedJson> value = readOrNote(key);
+    if (!value || !value->is_string())
+        return fallback;
+    return QString::fromStdString(value->get<std::string>());
+}
+
+bool SettingsService::valueOr(const QString &key, bool fallback) const {
+    const std::optional<OrderedJson> value = readOrNote(key);
+    return value && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+qint64 SettingsService::valueOr(const QString &key, qint64 fallback) const {
+    const std::optional<OrderedJson> value = readOrNote(key);
+    if (!value || !value->is_number_integer())
+        return fallback;
+    if (value->is_number_unsigned() && value->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+        return fallback;
+    return value->get<qint64>();
+}
+
+int SettingsService::valueOr(const QString &key, int fallback) const {
+    const qint64 value = valueOr(key, qint64(fallback));
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return fallback;
+    return int(value);
+}
+
+double SettingsService::valueOr(const QString &key, double fallback) const {
+    const std::optional<OrderedJson> value = readOrNote(key);
+    return value && value->is_number() ? value->get<double>() : fallback;
+}
+
+OrderedJson SettingsService::valueOr(const QString &key, const OrderedJson &fallback) const {
+    return readOrNote(key).value_or(fallback);
+}
 
 bool SettingsService::isKnownKey(const QString &key) const {
     return m_defaults->contains(toStd(key));

@@ -9,6 +9,7 @@
 #include "services/citations/cslstyles.h"
 #include "services/store/settingsservice.h"
 #include "services/store/treereader.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/jsontext.h"
@@ -66,23 +67,17 @@ GeneratedPages::GeneratedPages(DBHandler &dbHandler, SettingsService *settingsSe
 QVariant GeneratedPages::settingValue(const char *key, const QVariant &fallback) const {
     if (!m_settingsService)
         return fallback;
-    try {
-        return jsonToVariant(m_settingsService->get(QString::fromLatin1(key)));
-    } catch (const LarkspanError &) {
-        // An unreadable setting reads as its default.
-        return fallback;
-    }
+    // An unreadable setting reads as its default (a discarded value marks none read).
+    const OrderedJson value =
+        m_settingsService->valueOr(QString::fromLatin1(key), OrderedJson(OrderedJson::value_t::discarded));
+    return value.is_discarded() ? fallback : jsonToVariant(value);
 }
 
 bool GeneratedPages::settingFlag(const char *key, bool fallback) const {
     if (!m_settingsService)
         return fallback;
-    try {
-        return jsonIsTruthy(m_settingsService->get(QString::fromLatin1(key)));
-    } catch (const LarkspanError &) {
-        // As above.
-        return fallback;
-    }
+    // As above.
+    return jsonIsTruthy(m_settingsService->valueOr(QString::fromLatin1(key), OrderedJson(fallback)));
 }
 
 QString GeneratedPages::contentsPage(const QString &manuscriptId) {
@@ -170,9 +165,10 @@ QString GeneratedPages::bibliographyPage(const QString &manuscriptId) {
                     session->cite(QStringList{key});
                 rendered = session->bibliographyEntries(QStringLiteral("html"));
             }
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The CSL processor is a plug-in that may raise anything of its
             // own; the built-in formatter below then renders the entries.
+            ignoreError(error, "the CSL engine is a plug-in that may raise anything of its own; the built-in formatter renders the entries");
             rendered.clear();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "services/store/editservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 namespace larkspan {
@@ -24,7 +25,8 @@ bool IndexService::hasIndexChapter(const QString &manuscriptId) const {
                     .execute(QStringLiteral("SELECT 1 FROM chapters WHERE manuscript_id = ? AND special_type = ? LIMIT 1"),
                              {manuscriptId, QStringLiteral("index")})
                     .empty();
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        logError(QStringLiteral("Looking for the index chapter"), error);
         return false;
     }
 }
@@ -47,7 +49,8 @@ QList<IndexTermHits> IndexService::termHits(const QString &manuscriptId) const {
         terms.reserve(rows.rows().size());
         for (const Row &row : rows)
             terms.append(IndexTermHits{textOf(row.value(0)), int(row.value(1).toLongLong())});
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        logError(QStringLiteral("Counting the index terms' hits"), error);
         return {};
     }
     return terms;

@@ -74,6 +74,12 @@ QString entityName(const QVariant &name) {
     return text.isEmpty() ? QStringLiteral("Untitled entity") : text;
 }
 
+// Whether the file has a table (or view) of that name: an older file may
+// lack one, which a failed read alone cannot tell from a locked table.
+bool hasTable(DBHandler &db, const QString &name) {
+    return !db.execute(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?"), {name}).empty();
+}
+
 } // namespace
 
 NodeReferenceService::NodeReferenceService(DBHandler &dbHandler) : m_dbHandler(dbHandler) {}
@@ -253,6 +259,10 @@ QList<NodeReferenceRecord> NodeReferenceService::auditDependents(const QString &
             for (const Row &row : m_dbHandler.execute(QStringLiteral("SELECT id FROM %1").arg(nodeLevel(type).table)))
                 live.insert(textOf(row.value(0)));
         } catch (const DatabaseError &error) {
+            // A locked or unreadable table would make every reference to its
+            // level look dangling, and a repair would re-point live ones.
+            if (hasTable(m_dbHandler, nodeLevel(type).table))
+                throw;
             ignoreError(error, "a table this file lacks holds no live nodes");
         }
     }
@@ -320,7 +330,9 @@ QList<NodeReferenceRecord> NodeReferenceService::auditDependents(const QString &
                                  name, textOf(row.value(2)), nodeId));
         }
     } catch (const LarkspanError &error) {
-        ignoreError(error, "without readable image tables there are no image records to list");
+        if (hasTable(m_dbHandler, QStringLiteral("image_placements")) && hasTable(m_dbHandler, QStringLiteral("images")))
+            throw;
+        ignoreError(error, "a file without image tables has no image records to list");
     }
     return out;
 }

@@ -163,8 +163,9 @@ bool NodeStatusService::setNodeStatus(const NodeRef &node, const QString &status
         return false;
     try {
         writeNodeStatus(node, status);
-    } catch (const LarkspanError &) {
-        // A status that cannot be stored leaves the old one; the caller is told.
+    } catch (const LarkspanError &error) {
+        // The old status stays; the caller tells the author by the result.
+        logError(QStringLiteral("Storing a node's status"), error);
         return false;
     }
     return true;
@@ -185,22 +186,17 @@ void NodeStatusService::writeNodeStatus(const NodeRef &node, const QString &stat
 }
 
 bool NodeStatusService::autoStatusEnabled() const {
-    try {
-        const OrderedJson value = m_settingsService.get(QStringLiteral("auto_status_enabled"));
-        if (value.is_boolean())
-            return value.get<bool>();
-        if (value.is_number())
-            return value.get<double>() != 0.0;
-        if (value.is_string()) {
-            const QString text = QString::fromStdString(value.get<std::string>()).trimmed().toLower();
-            return !(text.isEmpty() || text == QLatin1String("false") || text == QLatin1String("0") ||
-                     text == QLatin1String("no") || text == QLatin1String("off"));
-        }
-        return !value.is_null();
-    } catch (const LarkspanError &) {
-        // An unreadable setting keeps automatic statuses on, as the default has it.
-        return true;
+    const OrderedJson value = m_settingsService.valueOr(QStringLiteral("auto_status_enabled"), OrderedJson(true));
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0.0;
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>()).trimmed().toLower();
+        return !(text.isEmpty() || text == QLatin1String("false") || text == QLatin1String("0") ||
+                 text == QLatin1String("no") || text == QLatin1String("off"));
     }
+    return !value.is_null();
 }
 
 bool NodeStatusService::autoUpdateNodeStatus(const NodeRef &node, bool hasContent) {
@@ -215,8 +211,8 @@ bool NodeStatusService::autoUpdateNodeStatus(const NodeRef &node, bool hasConten
         if (target == current)
             return false;
         return setNodeStatus({nodeType, nodeId}, target);
-    } catch (const LarkspanError &) {
-        // Automatic statuses are a convenience; a failed one changes nothing else.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "automatic statuses are a convenience; a failed one changes nothing else");
         return false;
     }
 }
