@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "import/roundtripblocks.h"
+#include "services/compile/roundtriplosses.h"
 #include "utils/imagetokens.h"
 
 namespace larkspan {
@@ -141,7 +142,7 @@ QString RoundTripExporter::entityBlock() {
 }
 
 QStringList RoundTripExporter::warnings() {
-    QStringList warnings = RoundTripBlocks::dropWarnings(m_db, m_manuscriptId);
+    QStringList warnings = roundTripDropWarnings(m_db, m_manuscriptId);
     // Image tokens travel as written, but the pictures behind them do not.
     qsizetype images = 0;
     try {

@@ -1,7 +1,7 @@
 #include "gui/outline/outlinecontextmenu.h"
 
 #include "gui/common/windowconstants.h"
-#include "services/structure/specialchapters.h"
+#include "services/store/specialchapters.h"
 
 #include <QAction>
 #include <QMenu>
