@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Counts seven figures of how tightly the window and the areas are coupled.
+"""Counts eight figures of how tightly the window and the areas are coupled.
 
 Run it from anywhere: `python3 tools/metrics/coupling.py [--list] [SOURCE_ROOT]`.
 SOURCE_ROOT defaults to this checkout's `src/larkspan`. With `--list` every
