@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "services/citations/citationprocessor.h"
-#include "services/citations/bibliographychapter.h"
+#include "services/structure/bibliographychapter.h"
 #include "services/citations/citationoccurrences.h"
 #include "services/citations/citationusageservice.h"
 #include "services/store/editservice.h"

@@ -2,7 +2,7 @@
 #include "services/entities/mergetokenresolver.h"
 #include "services/entities/builtintokens.h"
 #include "services/store/settingsservice.h"
-#include "services/structure/specialchapters.h"
+#include "services/store/specialchapters.h"
 
 #include <QApplication>
 #include <QtTest>

@@ -3,8 +3,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLibraryInfo>
+#include <QMap>
+#include <QSet>
 #include <QRegularExpression>
 #include <QtTest>
+#include <functional>
 
 // The GUI reads frame -> areas -> common: the shell (the frame and the
 // app-wide controllers) may use every area, an area uses only its own files,
@@ -41,10 +47,16 @@ QStringList crossAreaIncludes(const QList<Include> &includes) {
     return found;
 }
 
-QList<Include> includesUnder(const QString &folder) {
+enum IncludeKinds { QuotedIncludes, WithSystemIncludes };
+
+// Every include under `folder`; system includes keep their brackets ("<QWidget>").
+QList<Include> includesUnder(const QString &folder, IncludeKinds kinds = QuotedIncludes) {
     const QDir root(QStringLiteral(LARKSPAN_SOURCE_DIR "/src/larkspan"));
-    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*\"([^\"]+)\""),
-                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression quoted(QStringLiteral("^\\s*#\\s*include\\s*\"([^\"]+)\""),
+                                           QRegularExpression::MultilineOption);
+    static const QRegularExpression both(QStringLiteral("^\\s*#\\s*include\\s*(?|\"([^\"]+)\"|(<[^>]+>))"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpression &include = kinds == WithSystemIncludes ? both : quoted;
     QList<Include> found;
     QDirIterator it(root.filePath(folder), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -81,6 +93,126 @@ QStringList sqlLinesUnder(const QString &folder) {
     return found;
 }
 
+// The core library's folders. Each includes its own files and, of the
+// others, only what its row of MAY_INCLUDE names (a folder prefix ending in
+// "/", or one file).
+const QStringList CORE_FOLDERS = {"csl", "database", "export", "extras", "import", "integrations", "services", "utils"};
+
+const QMap<QString, QStringList> MAY_INCLUDE = {
+    {"export", {"services/", "import/", "database/", "utils/", "csl/"}},
+    {"import", {"services/", "database/", "utils/"}},
+    {"services", {"integrations/", "database/", "utils/", "csl/", "extras/extraentrypoints.h"}},
+    {"integrations", {"services/store/", "database/", "utils/"}},
+    {"database", {"utils/"}},
+    {"utils", {"extras/extraentrypoints.h"}},
+    {"extras", {"utils/"}},
+    {"csl", {"utils/errors.h"}},
+};
+
+// The folders of services/, bottom first: a folder includes only folders on
+// a lower level. The session, on top, holds the open manuscript's services;
+// nothing else in the core includes it.
+const QList<QStringList> SERVICE_LEVELS = {
+    {"store"},
+    {"entities", "images", "history", "compile", "planning", "citations"},
+    {"structure", "research"},
+    {"samples", "analysis"},
+    {"spelling", "app"},
+    {"session"},
+};
+
+// Includes that go against a rule on purpose, each with its reason in
+// docs/ARCHITECTURE.md.
+struct Declared {
+    QString file;
+    QString target;
+};
+const QList<Declared> DECLARED = {
+    {"services/store/queryservice.cpp", "services/structure/generatedpages.h"},
+    {"services/store/queryservice.cpp", "services/entities/mergetokenresolver.h"},
+};
+
+int serviceLevel(const QString &folder) {
+    for (int level = 0; level < SERVICE_LEVELS.size(); ++level)
+        if (SERVICE_LEVELS[level].contains(folder))
+            return level;
+    return -1;
+}
+
+// The headers of the widget modules, as Qt installed them.
+const QSet<QString> &widgetHeaders() {
+    static const QSet<QString> headers = [] {
+        QSet<QString> found;
+        const QDir include(QLibraryInfo::path(QLibraryInfo::HeadersPath));
+        for (const QString &module : {QStringLiteral("QtWidgets"), QStringLiteral("QtPrintSupport")}) {
+            found << module;
+            for (const QString &name : QDir(include.filePath(module)).entryList(QDir::Files))
+                found << name << module + '/' + name;
+        }
+        return found;
+    }();
+    return headers;
+}
+
+// The rule `include` breaks, in words, or nothing when it keeps them all.
+// Only includes made by core files are judged.
+QString coreRuleBroken(const Include &include) {
+    const QString from = include.file.section('/', 0, 0);
+    if (!CORE_FOLDERS.contains(from))
+        return {};
+    if (include.target.startsWith('<')) {
+        const QString header = include.target.mid(1, include.target.size() - 2);
+        return widgetHeaders().contains(header) ? QStringLiteral("the core never includes QtWidgets") : QString();
+    }
+    const QString to = include.target.section('/', 0, 0);
+    if (to == "gui")
+        return QStringLiteral("the core never includes gui/");
+    if (!CORE_FOLDERS.contains(to) || !include.target.contains('/'))
+        return {}; // beside the including file
+    for (const Declared &declared : DECLARED)
+        if (declared.file == include.file && declared.target == include.target)
+            return {};
+    const QString fromService = from == "services" ? include.file.section('/', 1, 1) : QString();
+    const QString toService = to == "services" ? include.target.section('/', 1, 1) : QString();
+    if (toService == "session" && fromService != "session")
+        return QStringLiteral("nothing in the core includes the session");
+    if (from == to) {
+        if (from != "services" || fromService == toService)
+            return {};
+        if (serviceLevel(toService) < 0 || serviceLevel(toService) >= serviceLevel(fromService))
+            return QStringLiteral("services/%1/ is not below services/%2/").arg(toService, fromService);
+        return {};
+    }
+    for (const QString &allowed : MAY_INCLUDE.value(from))
+        if (allowed.endsWith('/') ? include.target.startsWith(allowed) : include.target == allowed)
+            return {};
+    return QStringLiteral("%1/ may include only %2").arg(from, MAY_INCLUDE.value(from).join(", "));
+}
+
+// Every loop of includes, each as "a -> b -> a", found by a depth-first walk
+// in file order.
+QStringList includeLoops(const QMap<QString, QStringList> &graph) {
+    QStringList loops;
+    QHash<QString, int> state; // 1 on the walk's path, 2 done
+    QStringList path;
+    std::function<void(const QString &)> walk = [&](const QString &file) {
+        state[file] = 1;
+        path << file;
+        for (const QString &next : graph.value(file)) {
+            if (state.value(next) == 1)
+                loops << (path.mid(path.indexOf(next)) << next).join(" -> ");
+            else if (state.value(next) == 0)
+                walk(next);
+        }
+        path.removeLast();
+        state[file] = 2;
+    };
+    for (auto it = graph.cbegin(); it != graph.cend(); ++it)
+        if (state.value(it.key()) == 0)
+            walk(it.key());
+    return loops;
+}
+
 } // namespace
 
 class TestIncludeGraph : public QObject {
@@ -94,9 +226,15 @@ private slots:
     void crossAreaIncludesAreFound();
     void noAreaIncludesAnotherArea();
     void onlyTheOutlineIncludesItsView();
-    void theCoreIncludesNoGui();
-    void coreLayersIncludeNothingAbove_data();
-    void coreLayersIncludeNothingAbove();
+    void coreRulesAreApplied_data();
+    void coreRulesAreApplied();
+    void theCoreKeepsItsRules();
+    void everyCoreFolderHasItsRule();
+    void everyDeclaredIncludeIsStillMade();
+    void includeLoopsAreFound_data();
+    void includeLoopsAreFound();
+    void noIncludeLoopBetweenCoreFiles();
+    void theDocumentStatesTheseRules();
     void sqlLiteralsAreRecognised_data();
     void sqlLiteralsAreRecognised();
     void theGuiWritesNoSql();
@@ -184,46 +322,202 @@ void TestIncludeGraph::noAreaIncludesAnotherArea() {
     QVERIFY2(wrong.isEmpty(), qPrintable("an area includes another area:\n" + wrong.join('\n')));
 }
 
-void TestIncludeGraph::theCoreIncludesNoGui() {
-    QStringList wrong;
-    for (const QString &folder : {"database", "services", "export", "integrations", "utils", "import", "csl"})
-        for (const Include &include : includesUnder(folder))
-            if (include.target.startsWith("gui/"))
-                wrong << include.file + " -> " + include.target;
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+// --- The core -----------------------------------------------------------
+//
+// The rules below are the ones docs/ARCHITECTURE.md states under "Include
+// rules"; theDocumentStatesTheseRules reads its tables back, so the two
+// cannot drift apart.
+
+void TestIncludeGraph::coreRulesAreApplied_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("breaks");
+    QTest::newRow("own folder") << "services/store/queryservice.cpp" << "services/store/treereader.h" << false;
+    QTest::newRow("services -> database") << "services/entities/entityservice.cpp" << "database/dbhandler.h" << false;
+    QTest::newRow("services -> import") << "services/analysis/manuscripthealthservice.cpp"
+                                        << "import/roundtripblocks.h" << true;
+    QTest::newRow("services -> export") << "services/compile/compilechapters.cpp" << "export/exportrun.h" << true;
+    QTest::newRow("store -> structure") << "services/store/treereader.cpp" << "services/structure/outlinemodel.h"
+                                        << true;
+    QTest::newRow("store -> entities") << "services/store/editservice.cpp" << "services/entities/entityservice.h"
+                                       << true;
+    QTest::newRow("store -> structure, declared")
+        << "services/store/queryservice.cpp" << "services/structure/generatedpages.h" << false;
+    QTest::newRow("declared for one file only")
+        << "services/store/editservice.cpp" << "services/structure/generatedpages.h" << true;
+    QTest::newRow("structure -> citations") << "services/structure/generatedpages.cpp"
+                                            << "services/citations/citationprocessor.h" << false;
+    QTest::newRow("citations -> structure") << "services/citations/citationusageservice.cpp"
+                                            << "services/structure/structureservice.h" << true;
+    QTest::newRow("same level") << "services/planning/timelineservice.cpp" << "services/entities/entityservice.h"
+                                << true;
+    QTest::newRow("a service -> the session") << "services/analysis/reportservice.cpp"
+                                              << "services/session/manuscriptsession.h" << true;
+    QTest::newRow("the session -> a service") << "services/session/manuscriptsession.cpp"
+                                              << "services/spelling/spellcheckservice.h" << false;
+    QTest::newRow("import -> the session") << "import/markdownimporter.cpp" << "services/session/manuscriptsession.h"
+                                           << true;
+    QTest::newRow("import -> services") << "import/roundtripblocks.cpp" << "services/entities/entityservice.h"
+                                        << false;
+    QTest::newRow("export -> import") << "export/roundtripexporter.cpp" << "import/roundtripblocks.h" << false;
+    QTest::newRow("database -> services") << "database/dbhandler.cpp" << "services/store/settingsservice.h" << true;
+    QTest::newRow("integrations -> store") << "integrations/grammar/grammarbackendmanager.cpp"
+                                           << "services/store/settingsservice.h" << false;
+    QTest::newRow("integrations -> app") << "integrations/grammar/grammarbackendmanager.cpp"
+                                         << "services/app/telemetryservice.h" << true;
+    QTest::newRow("csl -> errors") << "csl/cslengine.cpp" << "utils/errors.h" << false;
+    QTest::newRow("csl -> other utils") << "csl/cslengine.cpp" << "utils/jsontext.h" << true;
+    QTest::newRow("utils -> entry points") << "utils/httpclient.cpp" << "extras/extraentrypoints.h" << false;
+    QTest::newRow("utils -> a plugin") << "utils/httpclient.cpp" << "extras/curlhttp.h" << true;
+    QTest::newRow("extras -> utils") << "extras/curlhttp.cpp" << "utils/httpclient.h" << false;
+    QTest::newRow("extras -> services") << "extras/enchantspelling.cpp" << "services/store/settingsservice.h" << true;
+    QTest::newRow("core -> gui") << "services/store/queryservice.cpp" << "gui/common/nodeselection.h" << true;
+    QTest::newRow("core -> widgets") << "export/exportrun.cpp" << "<QWidget>" << true;
+    QTest::newRow("core -> widgets module") << "utils/ids.cpp" << "<QtWidgets/QLabel>" << true;
+    QTest::newRow("core -> gui module") << "export/exportrun.cpp" << "<QImage>" << false;
+    QTest::newRow("relative, own folder") << "utils/ids.cpp" << "ids.h" << false;
 }
 
-// The exporters read the store and the services; nothing below them reads an
-// exporter, so a service never waits on a format's code. The CSL library links
-// QtCore alone, and the integrations stand beside the application layer.
-void TestIncludeGraph::coreLayersIncludeNothingAbove_data() {
-    QTest::addColumn<QString>("folder");
-    QTest::addColumn<QString>("forbidden");
-    for (const char *folder : {"database", "services", "utils", "import", "integrations", "csl"})
-        QTest::newRow(qPrintable(QStringLiteral("%1 -> export").arg(folder))) << QString(folder) << "export/";
-    QTest::newRow("integrations -> services/app") << "integrations"
-                                                  << "services/app/";
-    for (const char *forbidden : {"database/", "services/", "integrations/", "import/"})
-        QTest::newRow(qPrintable(QStringLiteral("csl -> %1").arg(forbidden))) << "csl" << QString(forbidden);
-    // The open book's session sits on top of the services: it includes them, none includes it.
-    for (const char *folder : {"services/analysis", "services/app", "services/citations", "services/compile",
-                               "services/entities", "services/history", "services/images", "services/planning",
-                               "services/research", "services/samples", "services/spelling", "services/store",
-                               "services/structure", "database", "utils", "import", "integrations", "export"})
-        QTest::newRow(qPrintable(QStringLiteral("%1 -> services/session").arg(folder)))
-            << QString(folder) << "services/session/";
+void TestIncludeGraph::coreRulesAreApplied() {
+    QFETCH(QString, file);
+    QFETCH(QString, target);
+    QFETCH(bool, breaks);
+    const QString broken = coreRuleBroken({file, target});
+    QVERIFY2(broken.isEmpty() != breaks, qPrintable(broken.isEmpty() ? QStringLiteral("no rule broken") : broken));
 }
 
-void TestIncludeGraph::coreLayersIncludeNothingAbove() {
-    QFETCH(QString, folder);
-    QFETCH(QString, forbidden);
-    const QList<Include> all = includesUnder(folder);
-    QVERIFY2(!all.isEmpty(), qPrintable(folder + " was not read"));
+void TestIncludeGraph::theCoreKeepsItsRules() {
+    QList<Include> all;
+    for (const QString &folder : CORE_FOLDERS) {
+        const QList<Include> found = includesUnder(folder, WithSystemIncludes);
+        QVERIFY2(!found.isEmpty(), qPrintable(folder + " was not read"));
+        all += found;
+    }
     QStringList wrong;
     for (const Include &include : all)
-        if (include.target.startsWith(forbidden))
-            wrong << include.file + " -> " + include.target;
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        if (const QString broken = coreRuleBroken(include); !broken.isEmpty())
+            wrong << include.file + " -> " + include.target + ": " + broken;
+    QVERIFY2(wrong.isEmpty(), qPrintable("a core include breaks a layer rule:\n" + wrong.join('\n')));
+}
+
+// Every folder of the core and of services/ has its row, so none escapes
+// the rules by being new.
+void TestIncludeGraph::everyCoreFolderHasItsRule() {
+    const QDir root(QStringLiteral(LARKSPAN_SOURCE_DIR "/src/larkspan"));
+    for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QVERIFY2(folder == "gui" || folder == "resources" || CORE_FOLDERS.contains(folder), qPrintable(folder));
+    for (const QString &folder : CORE_FOLDERS)
+        QVERIFY2(MAY_INCLUDE.contains(folder), qPrintable(folder));
+    const QDir services(root.filePath("services"));
+    for (const QString &folder : services.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QVERIFY2(serviceLevel(folder) >= 0, qPrintable("services/" + folder + " is on no level"));
+}
+
+// An exemption no file needs any more is taken out of the table.
+void TestIncludeGraph::everyDeclaredIncludeIsStillMade() {
+    QList<Include> all;
+    for (const QString &folder : CORE_FOLDERS)
+        all += includesUnder(folder);
+    for (const Declared &declared : DECLARED) {
+        bool made = false;
+        for (const Include &include : all)
+            made |= include.file == declared.file && include.target == declared.target;
+        QVERIFY2(made, qPrintable(declared.file + " -> " + declared.target + " is declared but no longer made"));
+    }
+}
+
+void TestIncludeGraph::includeLoopsAreFound_data() {
+    QTest::addColumn<QStringList>("edges"); // "from>to"
+    QTest::addColumn<QString>("loop");
+    QTest::newRow("none") << QStringList{"a.h>b.h", "b.h>c.h", "a.h>c.h"} << QString();
+    QTest::newRow("two files") << QStringList{"a.h>b.h", "b.h>a.h"} << "a.h -> b.h -> a.h";
+    QTest::newRow("three files") << QStringList{"x.cpp>a.h", "a.h>b.h", "b.h>c.h", "c.h>a.h"}
+                                 << "a.h -> b.h -> c.h -> a.h";
+    QTest::newRow("itself") << QStringList{"a.h>a.h"} << "a.h -> a.h";
+}
+
+void TestIncludeGraph::includeLoopsAreFound() {
+    QFETCH(QStringList, edges);
+    QFETCH(QString, loop);
+    QMap<QString, QStringList> graph;
+    for (const QString &edge : edges)
+        graph[edge.section('>', 0, 0)] << edge.section('>', 1, 1);
+    const QStringList found = includeLoops(graph);
+    QCOMPARE(found.isEmpty() ? QString() : found.first(), loop);
+}
+
+void TestIncludeGraph::noIncludeLoopBetweenCoreFiles() {
+    const QDir root(QStringLiteral(LARKSPAN_SOURCE_DIR "/src/larkspan"));
+    QMap<QString, QStringList> graph;
+    for (const QString &folder : CORE_FOLDERS)
+        for (const Include &include : includesUnder(folder)) {
+            const QString beside = QFileInfo(include.file).path() + '/' + include.target;
+            if (QFileInfo::exists(root.filePath(include.target)))
+                graph[include.file] << QDir::cleanPath(include.target);
+            else if (QFileInfo::exists(root.filePath(beside)))
+                graph[include.file] << QDir::cleanPath(beside);
+        }
+    QVERIFY(graph.size() > 250);
+    const QStringList loops = includeLoops(graph);
+    QVERIFY2(loops.isEmpty(), qPrintable("core files include each other:\n" + loops.join('\n')));
+}
+
+// The tables of docs/ARCHITECTURE.md, read back row by row.
+void TestIncludeGraph::theDocumentStatesTheseRules() {
+    QFile file(QStringLiteral(LARKSPAN_SOURCE_DIR "/docs/ARCHITECTURE.md"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // Only the section that states the rules is read, so a table elsewhere
+    // in the document cannot pass for one of them.
+    const QString whole = QString::fromUtf8(file.readAll());
+    const qsizetype start = whole.indexOf(QStringLiteral("\n## Include rules\n"));
+    QVERIFY2(start >= 0, "docs/ARCHITECTURE.md has no \"## Include rules\" section");
+    const qsizetype end = whole.indexOf(QStringLiteral("\n## "), start + 1);
+    const QString text = whole.mid(start, end < 0 ? -1 : end - start);
+    static const QRegularExpression code(QStringLiteral("`([^`]+)`"));
+    const auto codesIn = [](const QString &cell) {
+        QStringList found;
+        for (auto match = code.globalMatch(cell); match.hasNext();)
+            found << match.next().captured(1);
+        return found;
+    };
+
+    // | `folder/` | `a/`, `b/` |
+    static const QRegularExpression folderRow(QStringLiteral("^\\| `(\\w+)/` \\| (.*) \\|$"),
+                                              QRegularExpression::MultilineOption);
+    QMap<QString, QStringList> stated;
+    for (auto match = folderRow.globalMatch(text); match.hasNext();) {
+        const auto row = match.next();
+        stated[row.captured(1)] = codesIn(row.captured(2));
+    }
+    QCOMPARE(stated.keys(), MAY_INCLUDE.keys());
+    for (auto it = MAY_INCLUDE.cbegin(); it != MAY_INCLUDE.cend(); ++it)
+        QCOMPARE(stated.value(it.key()), it.value());
+
+    // | 0 | `store/` |
+    static const QRegularExpression levelRow(QStringLiteral("^\\| (\\d) \\| (.*) \\|$"),
+                                             QRegularExpression::MultilineOption);
+    QList<QStringList> levels;
+    for (auto match = levelRow.globalMatch(text); match.hasNext();) {
+        const auto row = match.next();
+        QCOMPARE(row.captured(1).toInt(), levels.size());
+        QStringList folders = codesIn(row.captured(2));
+        for (QString &folder : folders)
+            folder.chop(1);
+        levels << folders;
+    }
+    QCOMPARE(levels, SERVICE_LEVELS);
+
+    // | `from` → `to` | why |
+    static const QRegularExpression declaredRow(QStringLiteral("^\\| `([^`]+)` → `([^`]+)` \\|"),
+                                                QRegularExpression::MultilineOption);
+    QStringList statedDeclared, declared;
+    for (auto match = declaredRow.globalMatch(text); match.hasNext();) {
+        const auto row = match.next();
+        statedDeclared << row.captured(1) + " -> " + row.captured(2);
+    }
+    for (const Declared &entry : DECLARED)
+        declared << entry.file + " -> " + entry.target;
+    QCOMPARE(statedDeclared, declared);
 }
 
 void TestIncludeGraph::sqlLiteralsAreRecognised_data() {

@@ -1,5 +1,5 @@
 #include "services/store/nodetype.h"
-#include "services/structure/specialchapters.h"
+#include "services/store/specialchapters.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 #include "utils/markuphygiene.h"

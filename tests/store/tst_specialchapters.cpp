@@ -1,7 +1,7 @@
 #include "database/dbhandler.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/settingsservice.h"
-#include "services/structure/specialchapters.h"
+#include "services/store/specialchapters.h"
 #include "services/structure/structureservice.h"
 #include "support/testhome.h"
 #include "utils/errors.h"

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "import/roundtripblocks.h"
 #include "utils/errorlog.h"
+#include "services/compile/roundtriplosses.h"
 #include "utils/imagetokens.h"
 
 namespace larkspan {
@@ -142,7 +143,7 @@ QString RoundTripExporter::entityBlock() {
 }
 
 QStringList RoundTripExporter::warnings() {
-    QStringList warnings = RoundTripBlocks::dropWarnings(m_db, m_manuscriptId);
+    QStringList warnings = roundTripDropWarnings(m_db, m_manuscriptId);
     // Image tokens travel as written, but the pictures behind them do not.
     qsizetype images = 0;
     try {

@@ -210,33 +210,6 @@ QString RoundTripBlocks::compactJson(const OrderedJson &value) {
     return QString::fromStdString(out);
 }
 
-QStringList RoundTripBlocks::dropWarnings(DBHandler &db, const QString &manuscriptId) {
-    QStringList warnings;
-    try {
-        const qlonglong n = db.execute(QStringLiteral("SELECT COUNT(*) FROM node_timeline")).scalar().toLongLong();
-        if (n != 0)
-            warnings << QStringLiteral("Timeline placements (%1) are not stored in a round-trip archive and will be "
-                                       "lost on reimport.")
-                            .arg(n);
-    } catch (const std::exception &error) {
-        ignoreError(error, "counting timeline placements: a file without the table has nothing to lose");
-    }
-    try {
-        const qlonglong n =
-            db.execute(QStringLiteral("SELECT COUNT(*) FROM bibliography_entries WHERE manuscript_id = ?"), {manuscriptId})
-                .scalar()
-                .toLongLong();
-        if (n != 0)
-            warnings << QStringLiteral("Bibliography source records (%1) are not stored in a round-trip archive; "
-                                       "in-text citation tokens are preserved, but the bibliography entries will be "
-                                       "lost on reimport.")
-                            .arg(n);
-    } catch (const std::exception &error) {
-        ignoreError(error, "counting bibliography sources: a file without the table has nothing to lose");
-    }
-    return warnings;
-}
-
 int RoundTripBlocks::applyNodeMetadata(DBHandler &db, const QString &manuscriptId, const QString &nodeType,
                                        const QString &newNodeId, const OrderedJson &metadata) {
     if (!metadata.is_object())

@@ -63,9 +63,6 @@ public:
     // "chapters", "scenes" or "sections"; empty for any other kind.
     static QString nodeTable(const QString &nodeType);
 
-    // What the archive cannot carry, as sentences for the author.
-    static QStringList dropWarnings(DBHandler &db, const QString &manuscriptId);
-
     // Restores a node's description and annotations; runs inside the
     // caller's transaction. Returns the number of annotations written.
     static int applyNodeMetadata(DBHandler &db, const QString &manuscriptId, const QString &nodeType,

@@ -5,7 +5,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
-#include "services/citations/bibliographychapter.h"
+#include "services/structure/bibliographychapter.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationoccurrences.h"
 #include "services/structure/outlinemodel.h"

@@ -2,7 +2,7 @@
 
 #include "gui/common/windowconstants.h"
 #include "gui/outline/outlinecommands.h"
-#include "services/structure/specialchapters.h"
+#include "services/store/specialchapters.h"
 
 #include <QAction>
 #include <QMenu>

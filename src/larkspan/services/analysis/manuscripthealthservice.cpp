@@ -2,7 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "database/schemainstaller.h"
-#include "import/roundtripblocks.h"
+#include "services/compile/roundtriplosses.h"
 #include "services/history/restorepointservice.h"
 #include "services/structure/nodereferenceservice.h"
 #include "utils/errorlog.h"
@@ -173,7 +173,7 @@ HealthSection ManuscriptHealthService::referenceSection(const QString &manuscrip
 
 HealthSection ManuscriptHealthService::roundTripSection(const QString &manuscriptId) {
     HealthSection section{QStringLiteral("round_trip"), QStringLiteral("Round-Trip / Export"), Severity::Ok, {}, {}};
-    const QStringList warnings = RoundTripBlocks::dropWarnings(m_db, manuscriptId);
+    const QStringList warnings = roundTripDropWarnings(m_db, manuscriptId);
     if (warnings.isEmpty()) {
         section.facts.append(
             QStringLiteral("Round-trip archives (Beta Reader DOCX / Markdown) carry all of this manuscript's metadata."));

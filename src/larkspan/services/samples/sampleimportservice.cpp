@@ -6,7 +6,7 @@
 #include "services/samples/samplebundle.h"
 #include "services/samples/sqlidentifier.h"
 #include "services/entities/mergetokensyntax.h"
-#include "services/structure/specialchapters.h"
+#include "services/store/specialchapters.h"
 #include "utils/ids.h"
 #include "utils/stderrlog.h"
 

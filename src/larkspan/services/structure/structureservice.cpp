@@ -1,7 +1,7 @@
 #include "services/structure/structureservice.h"
 
 #include "database/dbhandler.h"
-#include "services/structure/specialchapters.h"
+#include "services/store/specialchapters.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"

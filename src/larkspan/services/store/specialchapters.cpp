@@ -1,4 +1,4 @@
-#include "services/structure/specialchapters.h"
+#include "services/store/specialchapters.h"
 
 namespace larkspan {
 

@@ -1,4 +1,4 @@
-#include "services/citations/bibliographychapter.h"
+#include "services/structure/bibliographychapter.h"
 
 #include "services/citations/citationusageservice.h"
 #include "services/store/settingsservice.h"
