@@ -5,6 +5,7 @@
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
 #include "utils/stderrlog.h"
+#include "utils/errors.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -138,7 +139,7 @@ void ContinuityDialog::saveSuppressed() {
     } catch (const std::exception &error) {
         // The choice still holds while the dialog is open.
         printStderr(QStringLiteral("Continuity check: the rule choice could not be saved (%1)")
-                        .arg(QString::fromUtf8(error.what())));
+                        .arg(errorText(error)));
     }
 }
 
@@ -191,7 +192,7 @@ void ContinuityDialog::runCheck() {
                 return ContinuityService(own).run(manuscriptId, rules);
             });
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = errorText(error);
     }
     if (!self)
         return;

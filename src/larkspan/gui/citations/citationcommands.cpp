@@ -27,6 +27,7 @@
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
 #include "utils/htmlentities.h"
+#include "utils/errors.h"
 
 #include <cstdio>
 #include <QCheckBox>
@@ -219,7 +220,7 @@ bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const 
         m.edit->updateContent(type, nodeId, content);
     } catch (const std::exception &error) {
         m.prompts->critical(m.dialogParent, failureTitle,
-                            QStringLiteral("Could not update the citation:\n") + QString::fromUtf8(error.what()));
+                            QStringLiteral("Could not update the citation:\n") + errorText(error));
         return false;
     }
     emit contentWritten(NodeRef{type, nodeId}, !content.isEmpty());
@@ -777,7 +778,7 @@ void CitationCommands::changeCitationStyle(const QString &style) {
     } catch (const std::exception &error) {
         m.prompts->critical(m.dialogParent, QStringLiteral("Style change failed"),
                             QStringLiteral("Could not save the citation-style change:\n") +
-                                QString::fromUtf8(error.what()));
+                                errorText(error));
         return;
     }
     if (inResolvedView())
@@ -799,7 +800,7 @@ void CitationCommands::loadCustomCslFile() {
         installed = installUserStyleFromFile(path);
     } catch (const std::exception &error) {
         m.prompts->critical(m.dialogParent, QStringLiteral("Load failed"),
-                            QStringLiteral("Could not install this CSL file:\n") + QString::fromUtf8(error.what()));
+                            QStringLiteral("Could not install this CSL file:\n") + errorText(error));
         return;
     }
     rebuildCitationStyleMenu();

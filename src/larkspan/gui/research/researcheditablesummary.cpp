@@ -1,6 +1,7 @@
 #include "gui/research/researcheditablesummary.h"
 
 #include "utils/stderrlog.h"
+#include "utils/errors.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -60,7 +61,7 @@ void ResearchEditableSummary::finishEditing() {
                 m_save(typed);
             } catch (const std::exception &error) {
                 printStderr(QStringLiteral("researchLibraryPanel: summary save failed: %1")
-                                    .arg(QString::fromUtf8(error.what())));
+                                    .arg(errorText(error)));
             }
         }
     }
