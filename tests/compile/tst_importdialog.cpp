@@ -382,7 +382,7 @@ void TestImportDialog::frontMatterFillsTheDetailsAndLossesAreListed() {
     QCOMPARE(lines, QStringList{"One"});
     QCOMPARE(title, QStringLiteral("Salt Roads"));
     QCOMPARE(author, QStringLiteral("Ann Writer"));
-    QCOMPARE(summary, QStringLiteral("1 chapter  \u00b7  not imported: 1 picture (kept as its Markdown text)"));
+    QCOMPARE(summary, QStringLiteral("1 chapter  \u00b7  not imported: 1 picture whose file is missing (kept as its Markdown text)"));
 }
 
 void TestImportDialog::titleFromSourceName_data() {

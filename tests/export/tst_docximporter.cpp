@@ -680,5 +680,6 @@ void TestDocxImporter::titleParagraphAndPicturesAreReported() {
                                    DocxImporter::defaultHeadingMap());
     QCOMPARE(parsed.documentTitle, QStringLiteral("The Tide Book"));
     QCOMPARE(shape(parsed), QStringLiteral("P(0) C:A(2)"));
-    QCOMPARE(parsed.notImported, QStringList{QStringLiteral("2 pictures")});
+    // Drawings without an embedded picture are listed as left behind.
+    QCOMPARE(parsed.notImported, QStringList{QStringLiteral("2 pictures (linked, or not PNG, JPEG, WebP or GIF)")});
 }

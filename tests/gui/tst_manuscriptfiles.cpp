@@ -697,6 +697,12 @@ void TestManuscriptFiles::anOlderFileAsksFirstAndReportsTheUpgradeOnce() {
     QCOMPARE(notices().size(), 1);
     QVERIFY2(notices().first()->text().contains(QStringLiteral("from a legacy (unstamped) file")), qPrintable(notices().first()->text()));
     QVERIFY(!notices().first()->isModal());
+    {
+        // Shown without the prompts object, the notice is still wide enough for its title.
+        QMessageBox *box = notices().first();
+        const QFontMetrics metrics(box->font());
+        QVERIFY(box->width() >= metrics.horizontalAdvance(box->windowTitle()) + 4 * metrics.height());
+    }
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Manuscript upgraded to the current format."));
 
     // Activating the same file again in this window shows no second notice.

@@ -200,7 +200,7 @@ void TestMarkdownImporter::picturesAreListedAsNotImported() {
     write(dir.filePath(QStringLiteral("1.md")), "![a](a.png) and ![b](b.png)\n");
     write(dir.filePath(QStringLiteral("2.md")), "![c](c.png)\n");
     QCOMPARE(MarkdownImporter().parseFolder(dir.path()).notImported,
-             QStringList{QStringLiteral("3 pictures (kept as their Markdown text)")});
+             QStringList{QStringLiteral("3 pictures whose files are missing (kept as their Markdown text)")});
     QCOMPARE(MarkdownImporter().parseText(QStringLiteral("# One\nNo pictures [here](x).")).notImported, QStringList());
 }
 

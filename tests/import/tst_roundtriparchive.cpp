@@ -641,7 +641,9 @@ void TestRoundTripArchive::anOrdinaryMarkdownExportComesBackWhole() {
     QCOMPARE(parsed.documentTitle, QStringLiteral("The Harbour Light"));
     QCOMPARE(parsed.documentAuthor, QStringLiteral("Ann Writer"));
     QCOMPARE(parsed.preamble, QString());
-    QCOMPARE(parsed.notImported, QStringList{QStringLiteral("1 picture (kept as its Markdown text)")});
+    // The picture the export wrote beside the file is read back.
+    QCOMPARE(parsed.notImported, QStringList());
+    QCOMPARE(parsed.pictures.size(), 1);
 
     const ImportOutcome outcome =
         ManuscriptImport::createFrom(book.db, book.manuscripts.projectsDir, parsed.documentTitle, {}, parsed);
@@ -656,8 +658,9 @@ void TestRoundTripArchive::anOrdinaryMarkdownExportComesBackWhole() {
             written += plainText(row.value(0)) + QLatin1Char('\n');
     }
     for (const QString &prose : QStringList{"Untitled prose.", "Titled prose.", "Slack water.", "Rising.", "Loose.",
-                                            "Tables.", "map.png"})
+                                            "Tables."})
         QVERIFY2(written.contains(prose), qPrintable(prose + QStringLiteral(" is missing from: ") + written));
+    QVERIFY2(!written.contains(QStringLiteral("map.png")), qPrintable(written));
 }
 
 void TestRoundTripArchive::blockReaders_data() {

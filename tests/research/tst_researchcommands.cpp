@@ -254,8 +254,9 @@ void TestResearchCommands::badBundlesAreRefusedAndAddNothing_data() {
                                << "That does not look like a research bundle:\n\u201cnot-zip.lkresearch\u201d is not "
                                   "a research bundle: it is not a readable zip archive.";
     QTest::newRow("manifest not JSON") << "bad-json" << "Import Research"
-                                       << "That does not look like a research bundle:\nThe bundle's research.json is "
-                                          "not readable JSON: ";
+                                       << "That does not look like a research bundle:\nThe bundle's list of items "
+                                          "(research.json) is damaged and cannot be read. Export the research again "
+                                          "from the book it came from.";
     // Refused whole, after the good first entry was checked: it does not stay.
     QTest::newRow("unknown kind") << "video" << "Import Failed"
                                   << "The research could not be imported:\nUnknown research item kind: 'video'";

@@ -257,8 +257,41 @@ private slots:
         const QStringList lines = tooltip.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 22);
         QCOMPARE(lines.constFirst(), QStringLiteral("Box contains:"));
-        QCOMPARE(lines[1], QStringLiteral("  \U0001F4DD  Note 0"));
+        QCOMPARE(lines[1], QStringLiteral("  Note 0 (note)"));
         QCOMPARE(lines.constLast(), QStringLiteral("  \u2026 and 3 more"));
+    }
+
+    // The crumbs' tool tips and the document mount show no emoji (an empty
+    // box without an emoji font); the mount's type glyph is a drawn icon.
+    void crumbsAndTheDocumentMountShowNoEmoji() {
+        QTemporaryDir dir;
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Box"));
+        m_research->addNote(ms(), folder, QStringLiteral("Note"));
+        m_research->addFolder(ms(), folder, QStringLiteral("Inner"));
+        m_research->addQuotation(ms(), folder, QStringLiteral("Quote"), QStringLiteral("x"));
+        const QString document = m_research->addDocument(ms(), folder, QStringLiteral("Letter"));
+        m_view->loadItem(document);
+        auto *glyph = m_view->documentPage()->mount()->findChild<QLabel *>(QStringLiteral("researchDocMountGlyph"));
+        QVERIFY(glyph);
+        const auto isIcon = [glyph] { return glyph->text().isEmpty() && !glyph->pixmap().isNull(); };
+        QVERIFY(isIcon());
+        m_view->documentPage()->mount()->ingestPath(writeFile(dir, QStringLiteral("letter.txt"), "Dear reader."));
+        QVERIFY(workDone());
+        QVERIFY(isIcon());
+        const auto hasEmoji = [](const QString &text) {
+            for (const char32_t cp : text.toUcs4())
+                if (cp >= 0x1F000 || (cp >= 0x2600 && cp <= 0x27BF) || cp == 0xFE0F)
+                    return true;
+            return false;
+        };
+        QStringList shown;
+        for (QToolButton *crumb : m_view->breadcrumb()->findChildren<QToolButton *>())
+            shown << crumb->text() << crumb->toolTip();
+        for (QLabel *label : m_view->documentPage()->mount()->findChildren<QLabel *>())
+            shown << label->text() << label->toolTip();
+        QVERIFY(shown.join(QLatin1Char('\n')).contains(QStringLiteral("Box contains:")));
+        for (const QString &text : shown)
+            QVERIFY2(!hasEmoji(text), qPrintable(text));
     }
 
     void fieldsAreSavedOnEditingFinishedOnLoadAndOnFlush() {

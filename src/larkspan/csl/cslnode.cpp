@@ -2,6 +2,7 @@
 
 #include "csl/cslvalues.h"
 #include "utils/errors.h"
+#include "utils/stderrlog.h"
 
 #include <QMutex>
 #include <QXmlStreamReader>
@@ -170,10 +171,15 @@ CslNodePtr parseUncached(const QByteArray &data, const QString &what) {
     if (reader.hasError()) {
         if (reader.error() == QXmlStreamReader::CustomError || reader.errorString().contains(QLatin1String("ntity")))
             throw InvalidValue(QStringLiteral("The file %1 refers to an entity that is not defined.").arg(what));
-        throw InvalidValue(QStringLiteral("The file %1 is not well-formed XML (line %2: %3).")
+        // The parser's words are for the log; the author learns what to do.
+        printStderr(QStringLiteral("Larkspan: reading the style %1, line %2: %3")
+                        .arg(what)
+                        .arg(reader.lineNumber())
+                        .arg(reader.errorString()));
+        throw InvalidValue(QStringLiteral("The file %1 is not well-formed XML near line %2, so it is not a style "
+                                          "Larkspan can read. Choose a .csl file as a style repository offers it.")
                                .arg(what)
-                               .arg(reader.lineNumber())
-                               .arg(reader.errorString()));
+                               .arg(reader.lineNumber()));
     }
     if (!root)
         throw InvalidValue(QStringLiteral("The file %1 holds no XML element.").arg(what));

@@ -1,6 +1,9 @@
 #include "import/manuscriptbuilder.h"
 
 #include "database/dbhandler.h"
+#include "export/inlineimagematch.h"
+#include "services/images/imageservice.h"
+#include "utils/imagetokens.h"
 #include "import/markdownimporter.h"
 #include "import/roundtripblocks.h"
 #include "utils/ids.h"
@@ -13,9 +16,28 @@ class NodeWriter {
 public:
     NodeWriter(DBHandler &db, const QString &manuscriptId, const ParsedManuscript &parsed)
         : m_db(db), m_manuscriptId(manuscriptId),
-          m_markdown(parsed.contentFormat == ParsedManuscript::ContentFormat::Markdown) {}
+          m_markdown(parsed.contentFormat == ParsedManuscript::ContentFormat::Markdown), m_pictures(parsed.pictures),
+          m_images(db) {}
 
-    QString html(const QString &content) const { return m_markdown ? MarkdownImporter::toHtml(content) : content; }
+    // The node's stored markup, each picture marker replaced by the token of
+    // a new inline placement of the picture on this node.
+    QString html(const QString &content, const QString &nodeType, const QString &nodeId) {
+        const QString markup = m_markdown ? MarkdownImporter::toHtml(content) : content;
+        if (!markup.contains(QChar(0xE011)))
+            return markup;
+        QString out;
+        qsizetype last = 0;
+        for (QRegularExpressionMatchIterator it = ParsedManuscript::pictureMarkerRe().globalMatch(markup); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            out += QStringView(markup).mid(last, match.capturedStart() - last);
+            last = match.capturedEnd();
+            const qsizetype index = match.captured(1).toLongLong();
+            if (index >= 0 && index < m_pictures.size())
+                out += placePicture(m_pictures.at(index), nodeType, nodeId);
+        }
+        out += QStringView(markup).mid(last);
+        return ParsedManuscript::withoutPictureMarkers(out);
+    }
 
     void applyMetadata(const QString &nodeType, const QString &newId, const std::optional<OrderedJson> &metadata) {
         if (!metadata)
@@ -29,7 +51,40 @@ public:
     DBHandler &m_db;
     QString m_manuscriptId;
     bool m_markdown;
+    const QList<ParsedPicture> &m_pictures;
+    ImageService m_images;
     NodeIdMap map;
+
+private:
+    QString placePicture(const ParsedPicture &picture, const QString &nodeType, const QString &nodeId) {
+        const ImageRecord image = m_images.insertImage(m_manuscriptId, picture.bytes,
+                                                       nullIfEmptyText(picture.originalName));
+        PlacementFields fields;
+        fields.nodeType = nodeType;
+        fields.nodeId = nodeId;
+        if (!picture.altText.isEmpty())
+            fields.altText = picture.altText;
+        if (!picture.caption.isEmpty())
+            fields.caption = picture.caption;
+        // A size the source shows the picture at is kept only where it
+        // differs from the one the editor gives it anyway, so a picture at
+        // its natural size stays natural.
+        if (picture.displayWidthPx && picture.displayHeightPx) {
+            InlineImageMatch natural;
+            natural.placement = PlacementRecord{};
+            natural.image = image;
+            if (natural.displaySize() != std::pair(picture.displayWidthPx, picture.displayHeightPx)) {
+                fields.displayWidthPx = picture.displayWidthPx;
+                fields.displayHeightPx = picture.displayHeightPx;
+            }
+        }
+        const PlacementRecord placement = m_images.createPlacement(m_manuscriptId, image.id, PLACEMENT_INLINE, fields);
+        return tokenFor(placement.id);
+    }
+
+    static std::optional<QString> nullIfEmptyText(const QString &text) {
+        return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    }
 };
 
 } // namespace
@@ -42,7 +97,8 @@ NodeIdMap ManuscriptBuilder::writeNodes(DBHandler &db, const QString &manuscript
         db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, description, content, position, "
                                   "chapter_anchor, special_type) VALUES (?, ?, ?, NULL, ?, ?, 'normal', NULL)"),
                    {chapterId, manuscriptId, nullIfEmpty(chapter.title),
-                    chapter.scenes.isEmpty() ? QVariant(writer.html(chapter.content)) : QVariant(),
+                    chapter.scenes.isEmpty() ? QVariant(writer.html(chapter.content, QStringLiteral("chapter"), chapterId))
+                                             : QVariant(),
                     ++chapterPosition});
         writer.applyMetadata(QStringLiteral("chapter"), chapterId, chapter.metadata);
         int scenePosition = 0;
@@ -51,7 +107,8 @@ NodeIdMap ManuscriptBuilder::writeNodes(DBHandler &db, const QString &manuscript
             db.execute(QStringLiteral("INSERT INTO scenes (id, chapter_id, title, content, description, position) "
                                       "VALUES (?, ?, ?, ?, NULL, ?)"),
                        {sceneId, chapterId, nullIfEmpty(scene.title),
-                        scene.sections.isEmpty() ? QVariant(writer.html(scene.content)) : QVariant(),
+                        scene.sections.isEmpty() ? QVariant(writer.html(scene.content, QStringLiteral("scene"), sceneId))
+                                                 : QVariant(),
                         ++scenePosition});
             writer.applyMetadata(QStringLiteral("scene"), sceneId, scene.metadata);
             int sectionPosition = 0;
@@ -59,7 +116,7 @@ NodeIdMap ManuscriptBuilder::writeNodes(DBHandler &db, const QString &manuscript
                 const QString sectionId = newUuid();
                 db.execute(QStringLiteral("INSERT INTO sections (id, scene_id, title, content, description, position) "
                                           "VALUES (?, ?, ?, ?, NULL, ?)"),
-                           {sectionId, sceneId, nullIfEmpty(section.title), writer.html(section.content),
+                           {sectionId, sceneId, nullIfEmpty(section.title), writer.html(section.content, QStringLiteral("section"), sectionId),
                             ++sectionPosition});
                 writer.applyMetadata(QStringLiteral("section"), sectionId, section.metadata);
             }

@@ -1,6 +1,7 @@
 #include "import/markdownimporter.h"
 
 #include "import/roundtripblocks.h"
+#include "services/images/imageservice.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QUrl>
 #include <algorithm>
 
 namespace larkspan {
@@ -377,21 +379,140 @@ QString takeFrontMatter(const QString &text, ParsedManuscript &manuscript) {
     return text.mid(match.capturedEnd());
 }
 
-// Markdown pictures ("![alt](target)") stay as their text: the import has no
-// picture file to put in the library.
-int pictureCount(const QString &text) {
-    static const QRegularExpression picture(QStringLiteral("!\\[[^\\]\\n]*\\]\\([^)\\n]*\\)"));
-    int count = 0;
-    for (QRegularExpressionMatchIterator it = picture.globalMatch(text); it.hasNext(); it.next())
-        ++count;
-    return count;
+// What became of the source's pictures ("![alt](target \"title\")").
+struct PictureTally {
+    int kept = 0;    // read without a folder to look in, or on a heading line
+    int missing = 0;
+    int remote = 0;
+    int outside = 0;
+    int refused = 0;
+};
+
+const QRegularExpression &pictureLink() {
+    // The alt text and the title with their backslash escapes, the target
+    // bare or in angle brackets, as the export writes them.
+    static const QRegularExpression re(QStringLiteral(
+        R"re(!\[((?:[^\]\\\n]|\\.)*)\]\([ \t]*(<(?:[^>\\\n]|\\.)*>|[^\s()<>]*)(?:[ \t]+"((?:[^"\\\n]|\\.)*)")?[ \t]*\))re"));
+    return re;
 }
 
-void notePictures(ParsedManuscript &manuscript, int pictures) {
-    if (pictures == 1)
-        manuscript.notImported << QStringLiteral("1 picture (kept as its Markdown text)");
-    else if (pictures > 1)
-        manuscript.notImported << QStringLiteral("%1 pictures (kept as their Markdown text)").arg(pictures);
+QString unescapeMarkdown(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size() && isAsciiPunctuation(text.at(i + 1)))
+            ++i;
+        out += text.at(i);
+    }
+    return out;
+}
+
+// The picture file a link names, when it lies inside `folder` (symbolic
+// links followed first, so none leads out); nothing otherwise, with the
+// tally told why.
+std::optional<QString> pictureFileInside(const QDir &folder, const QString &target, PictureTally &tally) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    if (target.startsWith(QLatin1String("//")) ||
+        (scheme.match(target).hasMatch() && !target.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))) {
+        ++tally.remote;
+        return std::nullopt;
+    }
+    if (target.isEmpty() || QDir::isAbsolutePath(target) || target.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        ++tally.outside;
+        return std::nullopt;
+    }
+    const QString root = folder.canonicalPath();
+    QString file = QFileInfo(folder.filePath(target)).canonicalFilePath();
+    if (file.isEmpty() && target.contains(QLatin1Char('%')))
+        file = QFileInfo(folder.filePath(QUrl::fromPercentEncoding(target.toUtf8()))).canonicalFilePath();
+    if (file.isEmpty()) {
+        // A missing file is still refused as outside when its name climbs out.
+        if (!QDir::cleanPath(target).startsWith(QLatin1String("..")))
+            ++tally.missing;
+        else
+            ++tally.outside;
+        return std::nullopt;
+    }
+    if (root.isEmpty() || !file.startsWith(root + QLatin1Char('/'))) {
+        ++tally.outside;
+        return std::nullopt;
+    }
+    return file;
+}
+
+// Replaces each picture link whose file lies in `folder` and holds a picture
+// the library takes by a picture marker, appending the picture; every other
+// link stays as its text and is counted. Lines inside fences are left alone.
+QString takePictures(const QString &text, const QDir *folder, QList<ParsedPicture> &pictures, PictureTally &tally) {
+    if (!text.contains(QLatin1String("![")))
+        return text;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    bool fenced = false;
+    for (QString &line : lines) {
+        if (line.startsWith(QLatin1String("```"))) {
+            fenced = !fenced;
+            continue;
+        }
+        if (fenced || !line.contains(QLatin1String("![")))
+            continue;
+        const bool heading = headingLine().match(line).hasMatch();
+        QString out;
+        qsizetype last = 0;
+        for (QRegularExpressionMatchIterator it = pictureLink().globalMatch(line); it.hasNext();) {
+            const QRegularExpressionMatch link = it.next();
+            if (!folder || heading) {
+                ++tally.kept;
+                continue;
+            }
+            QString target = link.captured(2);
+            if (target.startsWith(QLatin1Char('<')))
+                target = unescapeMarkdown(target.mid(1, target.size() - 2));
+            const std::optional<QString> file = pictureFileInside(*folder, target, tally);
+            if (!file)
+                continue;
+            QFile source(*file);
+            if (QFileInfo(*file).size() > qint64(DEFAULT_CAP_HARD_MB) * BYTES_PER_MB ||
+                !source.open(QIODevice::ReadOnly)) {
+                ++tally.refused;
+                continue;
+            }
+            ParsedPicture picture;
+            picture.bytes = source.read(qint64(DEFAULT_CAP_HARD_MB) * BYTES_PER_MB);
+            if (ParsedPicture::refusal(picture.bytes)) {
+                ++tally.refused;
+                continue;
+            }
+            picture.originalName = QFileInfo(*file).fileName();
+            picture.altText = unescapeMarkdown(link.captured(1)).trimmed();
+            picture.caption = unescapeMarkdown(link.captured(3)).trimmed();
+            out += QStringView(line).mid(last, link.capturedStart() - last);
+            out += ParsedManuscript::pictureMarker(pictures.size());
+            last = link.capturedEnd();
+            pictures.append(std::move(picture));
+        }
+        if (last > 0)
+            line = out + line.mid(last);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void notePictures(ParsedManuscript &manuscript, const PictureTally &tally) {
+    const auto note = [&](int count, const QString &one, const QString &many) {
+        if (count == 1)
+            manuscript.notImported << one + QStringLiteral(" (kept as its Markdown text)");
+        else if (count > 1)
+            manuscript.notImported << many.arg(count) + QStringLiteral(" (kept as their Markdown text)");
+    };
+    note(tally.kept, QStringLiteral("1 picture"), QStringLiteral("%1 pictures"));
+    note(tally.missing, QStringLiteral("1 picture whose file is missing"),
+         QStringLiteral("%1 pictures whose files are missing"));
+    note(tally.remote, QStringLiteral("1 picture on the web, not fetched"),
+         QStringLiteral("%1 pictures on the web, not fetched"));
+    note(tally.outside, QStringLiteral("1 picture outside the file\u2019s folder"),
+         QStringLiteral("%1 pictures outside the file\u2019s folder"));
+    note(tally.refused, QStringLiteral("1 picture that is not a PNG, JPEG, WebP or GIF within %1 MB").arg(DEFAULT_CAP_HARD_MB),
+         QStringLiteral("%1 pictures that are not PNG, JPEG, WebP or GIF within ") +
+             QString::number(DEFAULT_CAP_HARD_MB) + QStringLiteral(" MB"));
 }
 
 // Leading digits without their leading zeros, for comparing numbers of any length.
@@ -489,8 +610,16 @@ HeadingMap MarkdownImporter::defaultFolderMap() { return {{2, SCENE}, {3, SECTIO
 
 ParsedManuscript MarkdownImporter::parseFile(const QString &path, const HeadingMap &headingMap) const {
     int replaced = 0;
-    const QString text = readUtf8File(path, false, replaced);
-    ParsedManuscript manuscript = parseText(text, headingMap);
+    const QString text = ParsedManuscript::withoutPictureMarkers(readUtf8File(path, false, replaced));
+    // Pictures are read from the file's own folder, as the export writes them.
+    const QDir folder = QFileInfo(path).absoluteDir();
+    QList<ParsedPicture> pictures;
+    PictureTally tally;
+    const QString marked = takePictures(text, &folder, pictures, tally);
+    ParsedManuscript manuscript = parseStructure(marked, headingMap, nullptr);
+    manuscript.pictures = std::move(pictures);
+    notePictures(manuscript, tally);
+    manuscript.keepLeadingText();
     manuscript.replacedCharacters = replaced;
     return manuscript;
 }
@@ -518,10 +647,11 @@ ParsedManuscript MarkdownImporter::parseFolder(const QString &folder, const Head
 
     ParsedManuscript manuscript;
     manuscript.contentFormat = ParsedManuscript::ContentFormat::Markdown;
-    int pictures = 0;
+    PictureTally tally;
     for (const QString &name : names) {
-        QString text = readUtf8File(dir.filePath(name), true, manuscript.replacedCharacters);
-        pictures += pictureCount(text);
+        QString text = takePictures(
+            ParsedManuscript::withoutPictureMarkers(readUtf8File(dir.filePath(name), true, manuscript.replacedCharacters)),
+            &dir, manuscript.pictures, tally);
         ParsedChapter chapter;
         chapter.title = titleFromFileName(name);
         // A first-level heading that opens the file is the chapter's own
@@ -554,15 +684,20 @@ ParsedManuscript MarkdownImporter::parseFolder(const QString &folder, const Head
                                           .arg(file.chapters.at(extra).title, name);
         manuscript.chapters.append(std::move(chapter));
     }
-    notePictures(manuscript, pictures);
+    notePictures(manuscript, tally);
     manuscript.keepLeadingText();
     return manuscript;
 }
 
 ParsedManuscript MarkdownImporter::parseText(const QString &source, const HeadingMap &headingMap,
                                              qint64 *steps) const {
-    ParsedManuscript manuscript = parseStructure(source, headingMap, steps);
-    notePictures(manuscript, pictureCount(source));
+    // Without a file there is no folder to read pictures from.
+    const QString text = ParsedManuscript::withoutPictureMarkers(source);
+    QList<ParsedPicture> none;
+    PictureTally tally;
+    takePictures(text, nullptr, none, tally);
+    ParsedManuscript manuscript = parseStructure(text, headingMap, steps);
+    notePictures(manuscript, tally);
     manuscript.keepLeadingText();
     return manuscript;
 }

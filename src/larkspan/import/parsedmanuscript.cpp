@@ -1,5 +1,8 @@
 #include "import/parsedmanuscript.h"
 
+#include "services/images/imageservice.h"
+#include "utils/errorlog.h"
+
 #include <QRegularExpression>
 
 namespace larkspan {
@@ -21,6 +24,39 @@ bool holdsProse(const QString &content, ParsedManuscript::ContentFormat format) 
 }
 
 } // namespace
+
+QString ParsedManuscript::pictureMarker(qsizetype index) {
+    return QChar(0xE011) + QString::number(index) + QChar(0xE012);
+}
+
+const QRegularExpression &ParsedManuscript::pictureMarkerRe() {
+    static const QRegularExpression re(QStringLiteral("\uE011([0-9]{1,9})\uE012"));
+    return re;
+}
+
+QString ParsedManuscript::withoutPictureMarkers(const QString &text) {
+    QString out = text;
+    out.remove(QChar(0xE011));
+    out.remove(QChar(0xE012));
+    return out;
+}
+
+std::optional<QString> ParsedPicture::refusal(const QByteArray &bytes) {
+    if (bytes.isEmpty())
+        return QStringLiteral("empty");
+    if (bytes.size() > qint64(DEFAULT_CAP_HARD_MB) * BYTES_PER_MB)
+        return QStringLiteral("larger than %1 MB").arg(DEFAULT_CAP_HARD_MB);
+    try {
+        const QString format = sniffImageFormat(bytes);
+        if (format == QLatin1String("gif") && isAnimatedGif(bytes))
+            return QStringLiteral("animated");
+        getDimensions(bytes);
+    } catch (const ImageInsertError &error) {
+        ignoreError(error, "the preview lists the picture as not imported");
+        return QStringLiteral("not a PNG, JPEG, WebP or GIF picture");
+    }
+    return std::nullopt;
+}
 
 void ParsedManuscript::keepLeadingText() {
     for (ParsedChapter &chapter : chapters) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
@@ -43,6 +45,23 @@ struct ParsedChapter {
     bool leadingText = false; // the text above the document's first chapter
 };
 
+// A picture the source holds, read in full and recognised as one the image
+// library keeps. Its place in a node's content is pictureMarker(index); the
+// builder puts it in the library and the marker becomes the editor's token.
+struct ParsedPicture {
+    QByteArray bytes;
+    QString originalName;                 // the file or archive entry it came from
+    QString altText;
+    QString caption;
+    std::optional<qint64> displayWidthPx; // the size the source shows it at, when it says
+    std::optional<qint64> displayHeightPx;
+
+    // Whether the library takes these bytes as they are (a still PNG, JPEG,
+    // WebP or GIF within the default size cap, with a size it can read);
+    // otherwise the phrase the preview lists the picture under.
+    static std::optional<QString> refusal(const QByteArray &bytes);
+};
+
 struct NodeCounts {
     int chapters = 0;
     int scenes = 0;
@@ -68,6 +87,13 @@ struct ParsedManuscript {
     // What the source holds that the import cannot bring, one phrase each
     // ("2 pictures"), for the preview.
     QStringList notImported;
+    QList<ParsedPicture> pictures;
+
+    // Private-use characters around the index: a source cannot write them,
+    // since each importer takes them out of the text it reads.
+    static QString pictureMarker(qsizetype index);
+    static const QRegularExpression &pictureMarkerRe(); // capture 1 is the index
+    static QString withoutPictureMarkers(const QString &text);
 
     // Moves the text a parent holds above its first child into a first child
     // of its own (and the preamble, when there is structure, into a first

@@ -11,8 +11,9 @@ namespace larkspan {
 Q_DECLARE_LOGGING_CATEGORY(lcIgnoredError)
 
 // The one line for standard error that goes with telling the author about a
-// failure: "Larkspan: <context>: <the error's text>". Gives "<context>: <the
-// error's text>", the sentence for the status bar or the message box.
+// failure: "Larkspan: <context>: <the error's full text>". Gives "<context>:
+// <errorText(error)>", the sentence for the status bar or the message box,
+// in which the store's and the libraries' words are replaced by plain ones.
 QString logError(const QString &context, const std::exception &error);
 
 // An error dropped on purpose (a best-effort clean-up, a probe, telemetry):

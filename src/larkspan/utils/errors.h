@@ -74,12 +74,12 @@ public:
     using LarkspanError::LarkspanError;
 };
 
-// The sentence of an error for the author: our own errors' message, or the
-// library's text for anything else.
-inline QString errorText(const std::exception &error) {
-    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
+// The sentence of an error for the author: our own errors' message; for the
+// store's and the libraries' words (SQL, a parser's exception, a library's
+// error string) a plain sentence of what happened and what to do, the
+// words themselves going to the log (utils/errorlog.cpp).
+QString errorText(const std::exception &error);
+// The error's full text as raised, for the log.
+QString errorDetail(const std::exception &error);
 
 } // namespace larkspan

@@ -2,6 +2,7 @@
 
 #include "utils/atomicfile.h"
 #include "utils/errors.h"
+#include "utils/stderrlog.h"
 
 #include <QFile>
 #include <zip.h>
@@ -79,13 +80,21 @@ void ZipWriter::writeStreamed(const QString &path) const {
     // libzip writes a temporary file beside the target on close and renames
     // it over the target, so a failed write leaves an earlier file as it was.
     zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive)
-        throw FileSystemError(QStringLiteral("The archive %1 could not be created.").arg(path));
+    // libzip's own words go to the log; the author learns what to do.
+    const QString whatToDo = QStringLiteral("Check that its folder exists and may be written to, and that the disk is "
+                                            "not full, or choose another place.");
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        printStderr(QStringLiteral("Larkspan: writing %1: %2").arg(path, QString::fromUtf8(zip_error_strerror(&error))));
+        zip_error_fini(&error);
+        throw FileSystemError(QStringLiteral("The archive %1 could not be created. %2").arg(path, whatToDo));
+    }
     addEntries(archive);
     if (zip_close(archive) != 0) {
-        const QString reason = QString::fromUtf8(zip_strerror(archive));
+        printStderr(QStringLiteral("Larkspan: writing %1: %2").arg(path, QString::fromUtf8(zip_strerror(archive))));
         zip_discard(archive);
-        throw FileSystemError(QStringLiteral("The archive %1 could not be written: %2").arg(path, reason));
+        throw FileSystemError(QStringLiteral("The archive %1 could not be written. %2").arg(path, whatToDo));
     }
 }
 

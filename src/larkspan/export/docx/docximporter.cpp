@@ -107,6 +107,8 @@ ParsedManuscript DocxImporter::parseContent(const DocxContent &content, const He
         if (RoundTripBlocks::isHeadingMark(paragraph.text))
             continue;
         if (level > 0) {
+            // A title is text: a picture in a heading has nowhere to go.
+            pictures += paragraph.pictures;
             pastFirstHeading = true;
             const QString title = paragraph.text.trimmed();
             const QString role = headingMap.value(level);
@@ -122,7 +124,7 @@ ParsedManuscript DocxImporter::parseContent(const DocxContent &content, const He
             continue;
         }
         const QString trimmed = paragraph.text.trimmed();
-        pictures += paragraph.pictures;
+        pictures += paragraph.unreadPictures;
         // The export puts the book's title above the first heading in the
         // Title style: it names the book rather than being prose of it.
         if (!pastFirstHeading && parsed.documentTitle.isEmpty() &&
@@ -155,8 +157,11 @@ ParsedManuscript DocxImporter::parseContent(const DocxContent &content, const He
         innermostContent() += paragraph.html;
     }
     parsed.keepLeadingText();
+    parsed.pictures = content.pictures;
     if (pictures > 0)
-        parsed.notImported << (pictures == 1 ? QStringLiteral("1 picture") : QStringLiteral("%1 pictures").arg(pictures));
+        parsed.notImported << (pictures == 1
+                                   ? QStringLiteral("1 picture (linked, or not a PNG, JPEG, WebP or GIF)")
+                                   : QStringLiteral("%1 pictures (linked, or not PNG, JPEG, WebP or GIF)").arg(pictures));
     // A leaf without paragraphs is stored as the empty text, not as "no content".
     for (ParsedChapter &c : parsed.chapters) {
         if (c.content.isNull())

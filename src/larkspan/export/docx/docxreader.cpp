@@ -1,5 +1,6 @@
 #include "export/docx/docxreader.h"
 
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/zipentryreader.h"
 
@@ -254,11 +255,94 @@ QString textOf(const xmlNode *element) {
     return text;
 }
 
+// The main part's embedded pictures: image relationships by id, read from
+// the archive on first use.
+struct PictureSource {
+    ZipEntryReader *zip = nullptr;
+    QString label;
+    QHash<QString, QString> partById; // relationship id -> part name inside the archive
+    QList<ParsedPicture> *pictures = nullptr;
+};
+
 struct ParagraphWalk {
     QString text;
     QString inner;
     int pictures = 0;
+    int unreadPictures = 0;
+    PictureSource *source = nullptr;
 };
+
+const xmlNode *descendant(const xmlNode *parent, const char *name, int depth = 0) {
+    if (!parent || depth > 16)
+        return nullptr;
+    for (const xmlNode *c = parent->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlStrEqual(c->name, BAD_CAST name))
+            return c;
+        if (const xmlNode *found = descendant(c, name, depth + 1))
+            return found;
+    }
+    return nullptr;
+}
+
+// An attribute by local name in a namespace whose URI ends as given
+// ("relationships" for r:embed in both the transitional and strict forms).
+QString nsAttr(const xmlNode *node, const char *name, const char *nsSuffix) {
+    for (const xmlAttr *a = node ? node->properties : nullptr; a; a = a->next) {
+        if (!xmlStrEqual(a->name, BAD_CAST name) || !a->ns || !a->ns->href)
+            continue;
+        if (!QString::fromUtf8(reinterpret_cast<const char *>(a->ns->href)).endsWith(QLatin1String(nsSuffix)))
+            continue;
+        const xmlChar *value = a->children ? a->children->content : nullptr;
+        return QString::fromUtf8(reinterpret_cast<const char *>(value ? value : BAD_CAST ""));
+    }
+    return {};
+}
+
+// A w:drawing whose blip is embedded in the archive becomes a picture with
+// its shown size and description; a linked one, or one the library cannot
+// keep, stays out and is counted.
+void readDrawing(const xmlNode *drawing, ParagraphWalk &walk) {
+    ++walk.pictures;
+    PictureSource *source = walk.source;
+    const xmlNode *blip = descendant(drawing, "blip");
+    const QString part = source && blip ? source->partById.value(nsAttr(blip, "embed", "relationships")) : QString();
+    if (part.isEmpty() || !source->zip->contains(part)) {
+        ++walk.unreadPictures;
+        return;
+    }
+    ParsedPicture picture;
+    try {
+        picture.bytes = source->zip->read(part);
+    } catch (const LarkspanError &error) {
+        logError(QStringLiteral("Reading the picture %1 of %2").arg(part, source->label), error);
+        ++walk.unreadPictures;
+        return;
+    }
+    if (ParsedPicture::refusal(picture.bytes)) {
+        ++walk.unreadPictures;
+        return;
+    }
+    picture.originalName = part.section(QLatin1Char('/'), -1);
+    if (const xmlNode *docPr = descendant(drawing, "docPr"))
+        picture.altText = plainAttr(docPr, "descr").trimmed();
+    if (const xmlNode *extent = descendant(drawing, "extent")) {
+        constexpr double emuPerPixel = 9525.0;
+        bool okX = false;
+        bool okY = false;
+        const double cx = plainAttr(extent, "cx").toDouble(&okX);
+        const double cy = plainAttr(extent, "cy").toDouble(&okY);
+        const qint64 width = okX && std::isfinite(cx) ? qint64(std::llround(cx / emuPerPixel)) : 0;
+        const qint64 height = okY && std::isfinite(cy) ? qint64(std::llround(cy / emuPerPixel)) : 0;
+        if (width > 0 && height > 0 && width <= 100000 && height <= 100000) {
+            picture.displayWidthPx = width;
+            picture.displayHeightPx = height;
+        }
+    }
+    walk.inner += ParsedManuscript::pictureMarker(source->pictures->size());
+    source->pictures->append(std::move(picture));
+}
 
 void readRun(const xmlNode *run, ParagraphWalk &walk) {
     const xmlNode *rPr = firstW(run, "rPr");
@@ -270,7 +354,7 @@ void readRun(const xmlNode *run, ParagraphWalk &walk) {
         if (!isW(c))
             continue;
         if (isW(c, "t")) {
-            const QString t = textOf(c);
+            const QString t = ParsedManuscript::withoutPictureMarkers(textOf(c));
             walk.text += t;
             if (t.isEmpty())
                 continue;
@@ -291,8 +375,11 @@ void readRun(const xmlNode *run, ParagraphWalk &walk) {
             }
         } else if (isW(c, "tab")) {
             walk.text += QLatin1Char('\t');
-        } else if (isW(c, "drawing") || isW(c, "pict")) {
+        } else if (isW(c, "drawing")) {
+            readDrawing(c, walk);
+        } else if (isW(c, "pict")) {
             ++walk.pictures;
+            ++walk.unreadPictures;
         }
     }
 }
@@ -321,7 +408,7 @@ void readRuns(const xmlNode *parent, ParagraphWalk &walk, int depth) {
 
 class ParagraphReader {
 public:
-    explicit ParagraphReader(Styles styles) : m_styles(std::move(styles)) {}
+    ParagraphReader(Styles styles, PictureSource *pictures) : m_styles(std::move(styles)), m_pictures(pictures) {}
 
     DocxParagraph read(const xmlNode *p) const {
         const xmlNode *pPr = firstW(p, "pPr");
@@ -384,15 +471,18 @@ public:
             css += QStringLiteral("; text-align:") + alignment;
 
         ParagraphWalk walk;
+        walk.source = m_pictures;
         readRuns(p, walk, 0);
         paragraph.text = walk.text;
         paragraph.pictures = walk.pictures;
+        paragraph.unreadPictures = walk.unreadPictures;
         paragraph.html = QLatin1String("<p style=\"") + css + QLatin1String("\">") + walk.inner + QLatin1String("</p>");
         return paragraph;
     }
 
 private:
     Styles m_styles;
+    PictureSource *m_pictures;
 };
 
 // The package's relationships part, as (type suffix → target) lookups.
@@ -433,6 +523,27 @@ QString resolvePart(const QString &folder, const QString &target) {
         parts.append(piece);
     }
     return parts.join(QLatin1Char('/'));
+}
+
+// Image relationships of a part by id; external (linked) ones are left out,
+// and a target that would leave the archive's root resolves to nothing.
+QHash<QString, QString> imageParts(const xmlDoc *rels, const QString &folder) {
+    QHash<QString, QString> parts;
+    const xmlNode *root = rels ? xmlDocGetRootElement(const_cast<xmlDoc *>(rels)) : nullptr;
+    for (const xmlNode *c = root ? root->children : nullptr; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE || !xmlStrEqual(c->name, BAD_CAST "Relationship"))
+            continue;
+        if (!c->ns || !xmlStrEqual(c->ns->href, BAD_CAST PACKAGE_RELS_NS))
+            continue;
+        if (plainAttr(c, "TargetMode").compare(QLatin1String("External"), Qt::CaseInsensitive) == 0)
+            continue;
+        if (!plainAttr(c, "Type").endsWith(QLatin1String("/image")))
+            continue;
+        const QString part = resolvePart(folder, plainAttr(c, "Target"));
+        if (!part.isEmpty())
+            parts.insert(plainAttr(c, "Id"), part);
+    }
+    return parts;
 }
 
 QString dublinCore(const xmlDoc *core, const char *name) {
@@ -523,9 +634,11 @@ DocxContent DocxReader::readBytes(const QByteArray &bytes, const QString &label,
     const QString mainRels = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + QStringLiteral("_rels/") +
                              mainPart.mid(slash + 1) + QStringLiteral(".rels");
     QString stylesPart;
+    PictureSource pictures{&*zip, label, {}, &content.pictures};
     if (zip->contains(mainRels)) {
         const XmlDoc rels = parsePart(zip->read(mainRels), label, mainRels);
         stylesPart = resolvePart(folder, relationshipTarget(rels.get(), QStringLiteral("/styles")));
+        pictures.partById = imageParts(rels.get(), folder);
     }
     if (stylesPart.isEmpty() || !zip->contains(stylesPart))
         stylesPart = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + QStringLiteral("styles.xml");
@@ -533,7 +646,7 @@ DocxContent DocxReader::readBytes(const QByteArray &bytes, const QString &label,
     if (zip->contains(stylesPart))
         stylesDoc = parsePart(zip->read(stylesPart), label, stylesPart);
 
-    const ParagraphReader reader(readStyles(stylesDoc.get()));
+    const ParagraphReader reader(readStyles(stylesDoc.get()), &pictures);
     if (const xmlNode *body = firstW(root, "body"))
         for (const xmlNode *c = body->children; c; c = c->next)
             if (isW(c, "p"))

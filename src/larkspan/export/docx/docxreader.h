@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/parsedmanuscript.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -10,14 +12,17 @@ namespace larkspan {
 struct DocxParagraph {
     QString styleName; // the paragraph style's name ("heading 1", "Block Text"); empty without styles
     QString text;      // the plain text: tabs as "\t", line breaks as "\n"
-    QString html;      // one `<p style="…">…</p>` of stored markup
-    int pictures = 0;  // drawings and pictures among its runs, which the markup does not hold
+    QString html;      // one `<p style="…">…</p>` of stored markup; a picture read stands as its marker
+    int pictures = 0;  // drawings and pictures among its runs
+    int unreadPictures = 0; // of those, the ones not read (linked, not a picture the library takes)
 };
 
 struct DocxContent {
     QList<DocxParagraph> paragraphs; // the body's own, in order: none from tables, text boxes, headers
     QString title;                   // core properties, trimmed
     QString author;
+    // The embedded pictures the paragraphs' markers point to, by index.
+    QList<ParsedPicture> pictures;
 };
 
 // Reads a .docx package someone else made, in memory: the zip entries by

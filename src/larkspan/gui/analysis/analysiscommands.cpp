@@ -119,7 +119,7 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
     } catch (const std::exception &error) {
         printStderr(QStringLiteral("Manuscript report: could not be built (%1)").arg(QString::fromUtf8(error.what())));
         m_report->prompts.critical(&m_report->window, QStringLiteral("Manuscript Report"),
-                                   QStringLiteral("The report could not be built:\n") + QString::fromUtf8(error.what()));
+                                   QStringLiteral("The report could not be built:\n") + errorText(error));
         closeManuscriptReport();
     }
 }

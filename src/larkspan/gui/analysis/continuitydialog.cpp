@@ -6,6 +6,7 @@
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
 #include "utils/stderrlog.h"
+#include "utils/errors.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -144,7 +145,7 @@ void ContinuityDialog::saveSuppressed() {
     } catch (const std::exception &error) {
         // The choice still holds while the dialog is open.
         printStderr(QStringLiteral("Continuity check: the rule choice could not be saved (%1)")
-                        .arg(QString::fromUtf8(error.what())));
+                        .arg(errorText(error)));
     }
 }
 
@@ -197,7 +198,7 @@ void ContinuityDialog::runCheck() {
                 return WorkerServices(own, manuscriptId).continuity().run(manuscriptId, rules);
             });
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = errorText(error);
     }
     if (!self)
         return;

@@ -4,6 +4,7 @@
 #include "services/analysis/reportservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
+#include "utils/errors.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -170,7 +171,7 @@ void GrammarTab::doCheck() {
     try {
         chapter = m.reportService.containingChapterId(m.scope);
     } catch (const std::exception &error) {
-        run->error = QString::fromUtf8(error.what());
+        run->error = errorText(error);
         run->finished = true;
     }
     if (!run->finished) {
@@ -202,7 +203,7 @@ void GrammarTab::doCheck() {
                         run->failures = failures;
                     });
                 } catch (const std::exception &error) {
-                    const QString why = QString::fromUtf8(error.what());
+                    const QString why = errorText(error);
                     write([&] { run->error = why; });
                 }
                 run->finished = true;

@@ -1,6 +1,7 @@
 #include "gui/analysis/projecthealthdialog.h"
 
 #include "utils/stderrlog.h"
+#include "utils/errors.h"
 
 #include <QClipboard>
 #include <QStyle>
@@ -127,7 +128,7 @@ void ProjectHealthDialog::refresh() {
     try {
         m_report = m_provider ? m_provider() : HealthReport{};
     } catch (const std::exception &error) {
-        const QString message = QString::fromUtf8(error.what());
+        const QString message = errorText(error);
         printStderr(QStringLiteral("Project health: the report could not be built (%1)").arg(message));
         m_report = HealthReport{{HealthSection{QStringLiteral("error"),
                                                QStringLiteral("Diagnostics"),

@@ -3,6 +3,7 @@
 #include "gui/common/userprompts.h"
 #include "services/structure/nodereferenceservice.h"
 #include "utils/stderrlog.h"
+#include "utils/errors.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -57,7 +58,7 @@ void ReferenceAuditDialog::reload() {
     try {
         references = m_service.audit(m_manuscriptId);
     } catch (const std::exception &error) {
-        const QString message = QString::fromUtf8(error.what());
+        const QString message = errorText(error);
         printStderr(QStringLiteral("Audit node references: the audit failed (%1)").arg(message));
         m_prompts.critical(this, QStringLiteral("Audit Failed"), QStringLiteral("Could not audit references:\n") + message);
         references.clear();
@@ -100,7 +101,7 @@ void ReferenceAuditDialog::clearMissing() {
     } catch (const std::exception &error) {
         // The list on screen stays; the author can close and audit again.
         printStderr(QStringLiteral("Audit node references: the audit before clearing failed (%1)")
-                        .arg(QString::fromUtf8(error.what())));
+                        .arg(errorText(error)));
         return;
     }
     if (missing.isEmpty())
@@ -116,7 +117,7 @@ void ReferenceAuditDialog::clearMissing() {
     try {
         m_service.clearReferences(missing);
     } catch (const std::exception &error) {
-        const QString message = QString::fromUtf8(error.what());
+        const QString message = errorText(error);
         printStderr(QStringLiteral("Audit node references: clearing failed (%1)").arg(message));
         m_prompts.critical(this, QStringLiteral("Clear Failed"), QStringLiteral("Could not clear references:\n") + message);
         return;

@@ -485,7 +485,7 @@ void ReportDialog::exportReportCsvWithDialog(const CsvExport &csv) {
         m.prompts.critical(this, QStringLiteral("Export Failed"), QStringLiteral("Failed to export CSV:\n") + error.message());
     } catch (const std::exception &error) {
         m.prompts.critical(this, QStringLiteral("Export Failed"),
-                           QStringLiteral("Failed to export CSV:\n") + QString::fromUtf8(error.what()));
+                           QStringLiteral("Failed to export CSV:\n") + errorText(error));
     }
 }
 

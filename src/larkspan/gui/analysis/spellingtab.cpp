@@ -4,6 +4,7 @@
 #include "services/analysis/reportservice.h"
 #include "services/session/workerservices.h"
 #include "utils/errorlog.h"
+#include "utils/errors.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -145,7 +146,7 @@ void SpellingTab::doScan() {
             });
     } catch (const std::exception &error) {
         logError(QStringLiteral("Spelling report scan"), error);
-        failure = QString::fromUtf8(error.what());
+        failure = errorText(error);
     }
     if (!self)
         return; // the page went while the book was read

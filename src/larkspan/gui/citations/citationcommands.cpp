@@ -28,6 +28,7 @@
 #include "services/structure/structureservice.h"
 #include "utils/errorlog.h"
 #include "utils/htmlentities.h"
+#include "utils/errors.h"
 
 #include <cstdio>
 #include <QCheckBox>
@@ -218,7 +219,7 @@ bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const 
         m.edit->updateContent({type, nodeId}, content);
     } catch (const std::exception &error) {
         m.prompts->critical(m.dialogParent, failureTitle,
-                            QStringLiteral("Could not update the citation:\n") + QString::fromUtf8(error.what()));
+                            QStringLiteral("Could not update the citation:\n") + errorText(error));
         return false;
     }
     // The open book tells the save road's listeners.
@@ -772,7 +773,7 @@ void CitationCommands::changeCitationStyle(const QString &style) {
     } catch (const std::exception &error) {
         m.prompts->critical(m.dialogParent, QStringLiteral("Style change failed"),
                             QStringLiteral("Could not save the citation-style change:\n") +
-                                QString::fromUtf8(error.what()));
+                                errorText(error));
         return;
     }
     if (inResolvedView())
@@ -794,7 +795,7 @@ void CitationCommands::loadCustomCslFile() {
         installed = installUserStyleFromFile(path);
     } catch (const std::exception &error) {
         m.prompts->critical(m.dialogParent, QStringLiteral("Load failed"),
-                            QStringLiteral("Could not install this CSL file:\n") + QString::fromUtf8(error.what()));
+                            QStringLiteral("Could not install this CSL file:\n") + errorText(error));
         return;
     }
     rebuildCitationStyleMenu();

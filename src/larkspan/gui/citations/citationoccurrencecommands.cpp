@@ -13,6 +13,7 @@
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
 #include "utils/htmlentities.h"
+#include "utils/errors.h"
 
 #include <QPointer>
 #include <QTextBlock>
@@ -159,7 +160,7 @@ bool CitationOccurrenceCommands::rewriteOccurrence(const QString &nodeType, cons
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                            (unlink ? QStringLiteral("Could not unlink citation:\n")
                                    : QStringLiteral("Could not remove citation:\n")) +
-                               QString::fromUtf8(error.what()));
+                               errorText(error));
         return false;
     }
     if (!changed)
@@ -194,7 +195,7 @@ void CitationOccurrenceCommands::deleteSource(const QString &key) {
         inUse = m.usage.usedKeys(*manuscriptId).contains(key);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
-                           QStringLiteral("Could not delete citation:\n") + QString::fromUtf8(error.what()));
+                           QStringLiteral("Could not delete citation:\n") + errorText(error));
         return;
     }
     if (inUse) {
@@ -211,7 +212,7 @@ void CitationOccurrenceCommands::deleteSource(const QString &key) {
         m.bibliography.deleteEntry(*manuscriptId, key);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
-                           QStringLiteral("Could not delete citation:\n") + QString::fromUtf8(error.what()));
+                           QStringLiteral("Could not delete citation:\n") + errorText(error));
         return;
     }
     emit citationsChanged();

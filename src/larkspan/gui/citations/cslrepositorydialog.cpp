@@ -1,6 +1,7 @@
 #include "gui/citations/cslrepositorydialog.h"
 
 #include "services/citations/cslstyles.h"
+#include "utils/errors.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -53,7 +54,7 @@ void CslTreeLoader::run() {
         const QList<CslRepositoryEntry> entries = CslRepository(m_endpoints).listStyles();
         emit done(entries);
     } catch (const std::exception &error) {
-        emit failed(QString::fromUtf8(error.what()));
+        emit failed(errorText(error));
     }
 }
 
@@ -65,7 +66,7 @@ void CslStyleDownloader::run() {
         const QByteArray body = CslRepository(m_endpoints).downloadStyle(m_entry);
         emit done(m_entry.name, body);
     } catch (const std::exception &error) {
-        emit failed(QString::fromUtf8(error.what()));
+        emit failed(errorText(error));
     }
 }
 
@@ -239,7 +240,7 @@ void CslRepositoryDialog::onDownloaded(const QString &fileName, const QByteArray
         // under a checked plain name only.
         installed = installUserStyleFromBytes(fileName, body);
     } catch (const std::exception &error) {
-        m_status->setText(QStringLiteral("Install failed: ") + QString::fromUtf8(error.what()));
+        m_status->setText(QStringLiteral("Install failed: ") + errorText(error));
         syncInstallEnabled();
         return;
     }

@@ -5,6 +5,7 @@
 #include "services/citations/citationformatter.h"
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
+#include "utils/errors.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -160,7 +161,7 @@ void InsertCitationDialog::reload() {
     } catch (const std::exception &error) {
         m_entries.clear();
         m_prompts.warning(this, QStringLiteral("Sources unavailable"),
-                          QStringLiteral("Could not read the bibliography:\n") + QString::fromUtf8(error.what()));
+                          QStringLiteral("Could not read the bibliography:\n") + errorText(error));
     }
     {
         const QSignalBlocker blocker(m_readIn);

@@ -1,6 +1,7 @@
 #include "gui/citations/managecslstylesdialog.h"
 
 #include "gui/common/userprompts.h"
+#include "utils/errors.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -98,7 +99,7 @@ void ManageCslStylesDialog::deleteStyle(const CslStyleEntry &style) {
         deleteUserStyle(style.id);
     } catch (const std::exception &error) {
         m_prompts.critical(this, QStringLiteral("Delete failed"),
-                           QStringLiteral("Could not delete this style:\n") + QString::fromUtf8(error.what()));
+                           QStringLiteral("Could not delete this style:\n") + errorText(error));
         return;
     }
     if (m_deleted)

@@ -5,6 +5,7 @@
 #include "gui/common/userprompts.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationformatter.h"
+#include "utils/errors.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -289,7 +290,7 @@ void SourceEntryDialog::save() {
         m_bibliography.upsertEntry(m_manuscriptId, key, csl, m_initialSource);
     } catch (const std::exception &error) {
         m_prompts.critical(this, QStringLiteral("Save failed"),
-                           QStringLiteral("Could not save the source:\n") + QString::fromUtf8(error.what()));
+                           QStringLiteral("Could not save the source:\n") + errorText(error));
         return;
     }
     m_savedKey = key;

@@ -3,6 +3,7 @@
 #include "gui/citations/insertcitationdialog.h"
 #include "gui/common/userprompts.h"
 #include "services/citations/zoteroconnector.h"
+#include "utils/errors.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -125,7 +126,7 @@ void ZoteroImportDialog::importSelected() {
         result = ZoteroConnector::importItems(m_bibliography, m_manuscriptId, chosen);
     } catch (const std::exception &error) {
         m_prompts.critical(this, QStringLiteral("Import failed"),
-                           QStringLiteral("Could not store the sources:\n") + QString::fromUtf8(error.what()));
+                           QStringLiteral("Could not store the sources:\n") + errorText(error));
         return;
     }
     m_importedCount = int(result.keys.size());

@@ -95,10 +95,9 @@ bool ChangeGate::prepareMajorChange(const QString &title, const QString &message
         try {
             this->createRestorePoint(restoreLabel, true);
         } catch (const std::exception &error) {
-            const auto *larkspanError = dynamic_cast<const LarkspanError *>(&error);
             m_prompts.critical(m_hooks.dialogParent, title,
                                QStringLiteral("Failed to create a restore point before continuing:\n") +
-                                   (larkspanError ? larkspanError->message() : QString::fromUtf8(error.what())));
+                                   errorText(error));
             return false;
         }
     }
@@ -153,9 +152,8 @@ void ChangeGate::onTimer() {
             status(QStringLiteral("Automatic restore point created."), 3000);
         }
     } catch (const std::exception &error) {
-        const auto *larkspanError = dynamic_cast<const LarkspanError *>(&error);
         status(QStringLiteral("Automatic restore point failed: ") +
-                   (larkspanError ? larkspanError->message() : QString::fromUtf8(error.what())),
+                   errorText(error),
                5000);
     }
     configureTimer();

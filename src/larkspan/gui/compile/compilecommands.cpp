@@ -46,11 +46,7 @@ void CompileCommands::openUnifiedExportDialog() {
 
 namespace {
 
-QString failureText(const std::exception &error) {
-    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
+QString failureText(const std::exception &error) { return errorText(error); }
 
 } // namespace
 

@@ -414,10 +414,9 @@ void ExportDialog::doBetaReaderExport(const QString &safeName) {
         warnings = BetaReaderPackage(m_ctx.db, &m_ctx.query, &m_ctx.settings, m_ctx.manuscriptId, m_ctx.images)
                        .exportTo(*path, request);
     } catch (const std::exception &error) {
-        const auto *own = dynamic_cast<const LarkspanError *>(&error);
         m_ctx.prompts.critical(this, QStringLiteral("Export Failed"),
                                QStringLiteral("Failed to export beta reader package:\n") +
-                                   (own ? own->message() : QString::fromUtf8(error.what())));
+                                   errorText(error));
         return;
     }
     showResult(QStringLiteral("Beta reader package"), *path, warnings, QString());

@@ -40,11 +40,7 @@ QString counted(int n, const QString &word, const QString &plural) {
     return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? word : plural);
 }
 
-QString failureText(const std::exception &error) {
-    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
+QString failureText(const std::exception &error) { return errorText(error); }
 
 // Every run of letters starts upper case and goes on lower case.
 QString titleCased(const QString &text) {

@@ -48,7 +48,7 @@ ContentSaver::Result ContentSaver::saveContent(NodeType nodeType, const QString 
         return result;
     } catch (const std::exception &error) {
         result.outcome = Outcome::Failed;
-        result.error = QString::fromUtf8(error.what());
+        result.error = errorText(error);
         return result;
     }
     m_lastSavedContent = content;

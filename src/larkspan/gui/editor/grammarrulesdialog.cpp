@@ -2,6 +2,7 @@
 
 #include "services/analysis/grammarservice.h"
 #include "services/store/settingsservice.h"
+#include "gui/common/qtuserprompts.h"
 #include "utils/errorlog.h"
 #include "utils/jsontext.h"
 #include "utils/stderrlog.h"
@@ -231,9 +232,11 @@ void GrammarRulesDialog::applyChanges() {
     try {
         m_settings->setManuscript(QStringLiteral("grammar_suppressed_rules"), list);
     } catch (const std::exception &error) {
-        printStderr(QStringLiteral("Grammar rules: could not be saved (%1)").arg(QString::fromUtf8(error.what())));
-        QMessageBox::warning(this, QStringLiteral("Save Failed"),
-                             QStringLiteral("Could not save grammar rules:\n") + QString::fromUtf8(error.what()));
+        logError(QStringLiteral("Saving the suppressed grammar rules"), error);
+        QtUserPrompts().warning(this, QStringLiteral("Save Failed"),
+                                QStringLiteral("The grammar rules could not be saved, so the change is not kept.  "
+                                               "Check that the manuscript is open and its folder can be written to, "
+                                               "then press Apply again."));
         return;
     }
     m_apply->setEnabled(false);

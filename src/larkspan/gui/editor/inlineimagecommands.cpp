@@ -16,6 +16,7 @@
 #include "services/store/nodetype.h"
 #include "utils/errorlog.h"
 #include "utils/imagetokens.h"
+#include "utils/errors.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -191,7 +192,7 @@ void InlineImageCommands::resetNaturalSize(const QString &placementId) {
         m.images->resetNaturalSize(placementId);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Reset to Natural Size"),
-                           QStringLiteral("Failed to reset image size:\n") + QString::fromUtf8(error.what()));
+                           QStringLiteral("Failed to reset image size:\n") + errorText(error));
         return;
     }
     reload();
@@ -213,7 +214,7 @@ void InlineImageCommands::setVerticalAlign(const QString &placementId, const QSt
         m.images->updatePlacementDisplay(placementId, update);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Vertical Alignment"),
-                           QStringLiteral("Failed to save vertical alignment:\n") + QString::fromUtf8(error.what()));
+                           QStringLiteral("Failed to save vertical alignment:\n") + errorText(error));
         return;
     }
     reload();
@@ -397,7 +398,7 @@ void InlineImageCommands::insertInline(const QString &imageId) {
         fields.nodeType = toString(node->nodeType);
         placement = m.images->createPlacement(*manuscriptId, imageId, PLACEMENT_INLINE, fields);
     } catch (const std::exception &error) {
-        m.prompts.critical(&m.dialogParent, QStringLiteral("Insert failed"), QString::fromUtf8(error.what()));
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Insert failed"), errorText(error));
         return;
     }
     const QString token = tokenFor(placement.id);

@@ -5,6 +5,7 @@
 #include "gui/editor/imageselectionoverlay.h"
 #include "services/images/inlineimages.h"
 #include "utils/errorlog.h"
+#include "utils/errors.h"
 
 #include <QEvent>
 #include <QImage>
@@ -169,7 +170,7 @@ void InlineImageSelection::onResizeRequested(const QString &placementId, int wid
         m_images->updatePlacementDisplay(placementId, update);
     } catch (const std::exception &error) {
         if (resizeFailed)
-            resizeFailed(QStringLiteral("Failed to save new image size:\n") + QString::fromUtf8(error.what()));
+            resizeFailed(QStringLiteral("Failed to save new image size:\n") + errorText(error));
         return;
     }
     try {

@@ -10,6 +10,7 @@
 #include "services/images/imageservice.h"
 #include "utils/errorlog.h"
 #include "utils/platformfonts.h"
+#include "utils/errors.h"
 
 #include <QStatusBar>
 #include <QTextBlock>
@@ -87,7 +88,7 @@ void NodeBackground::setBackgroundRequested(const QString &imageId) {
     try {
         existing = m.images->getBackgroundForNode(nodeType, node->nodeId);
     } catch (const std::exception &error) {
-        m.prompts.critical(&m.dialogParent, QStringLiteral("Set background failed"), QString::fromUtf8(error.what()));
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Set background failed"), errorText(error));
         return;
     }
     const bool lock = coverLocked();
@@ -105,7 +106,7 @@ void NodeBackground::setBackgroundRequested(const QString &imageId) {
         fields.bgFit = look->fit;
         m.images->createPlacement(*m.manuscript.id(), imageId, PLACEMENT_BACKGROUND, fields);
     } catch (const std::exception &error) {
-        m.prompts.critical(&m.dialogParent, QStringLiteral("Set background failed"), QString::fromUtf8(error.what()));
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Set background failed"), errorText(error));
         return;
     }
     applyNodeBackgroundImage();
@@ -126,7 +127,7 @@ void NodeBackground::clearNodeBackgroundImage() {
         m.images->deletePlacement(existing->id);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Remove background failed"),
-                           QString::fromUtf8(error.what()));
+                           errorText(error));
         return;
     }
     applyNodeBackgroundImage();

@@ -1,5 +1,6 @@
 #include "gui/images/addimagedialog.h"
 
+#include "utils/stderrlog.h"
 #include "gui/images/imageprompts.h"
 
 #include <QApplication>
@@ -175,8 +176,10 @@ void AddImageDialog::browse() {
 bool AddImageDialog::loadFile(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        printStderr(QStringLiteral("Larkspan: Add Image could not open %1: %2").arg(path, file.errorString()));
         m_prompts.critical(this, QStringLiteral("Error"),
-                           messageText(QStringLiteral("Could not read file:\n") + file.errorString()));
+                           messageText(QStringLiteral("The picture file could not be opened: it is missing, or Larkspan "
+                                                      "may not read it. Choose another file.")));
         return false;
     }
     m_pendingBytes = file.readAll();

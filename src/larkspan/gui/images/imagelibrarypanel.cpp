@@ -8,6 +8,7 @@
 #include "gui/images/imageprompts.h"
 #include "services/entities/entityservice.h"
 #include "utils/errorlog.h"
+#include "utils/errors.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -302,7 +303,7 @@ void ImageLibraryPanel::attachToEntity(const QString &imageId, const QString &en
         m_images->attachImageToEntity(m_manuscriptId, imageId, entityId);
     } catch (const std::exception &error) {
         m_prompts.critical(this, QStringLiteral("Attach to Entity failed"),
-                           QStringLiteral("Could not attach the image: ") + QString::fromUtf8(error.what()));
+                           QStringLiteral("Could not attach the image: ") + errorText(error));
         return;
     }
     refresh(imageId);
@@ -344,7 +345,7 @@ void ImageLibraryPanel::deleteImage(const ImageRecord &image) {
     try {
         m_images->deleteImage(image.id);
     } catch (const std::exception &error) {
-        m_prompts.critical(this, QStringLiteral("Delete failed"), QString::fromUtf8(error.what()));
+        m_prompts.critical(this, QStringLiteral("Delete failed"), errorText(error));
         return;
     }
     m_grid->setCurrentItem(nullptr);

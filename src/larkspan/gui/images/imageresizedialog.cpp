@@ -4,6 +4,7 @@
 #include "gui/images/imageprompts.h"
 #include "services/images/imageservice.h"
 #include "utils/textrules.h"
+#include "utils/errors.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -138,7 +139,7 @@ void ImageResizeDialog::apply() {
         m_images->updatePlacementDisplay(m_placementId, update);
     } catch (const std::exception &error) {
         m_prompts.critical(this, QStringLiteral("Resize Image"),
-                           messageText(QStringLiteral("Failed to update image size:\n") + QString::fromUtf8(error.what())));
+                           messageText(QStringLiteral("Failed to update image size:\n") + errorText(error)));
         return;
     }
     accept();

@@ -371,8 +371,10 @@ QString ResearchDetailView::crumbTooltip(const QString &name, const QList<Resear
     QStringList lines{name + QStringLiteral(" contains:")};
     for (qsizetype i = 0; i < std::min<qsizetype>(20, children.size()); ++i) {
         const QString title = children[i].title;
-        lines << QStringLiteral("  %1  %2").arg(ResearchDetailLook::kindGlyph(children[i].kind),
-                                                title.isEmpty() ? QStringLiteral("(untitled)") : title);
+        // A tool tip is text: the kind in words, since an emoji glyph is an
+        // empty box on a system without an emoji font.
+        lines << QStringLiteral("  %1 (%2)").arg(title.isEmpty() ? QStringLiteral("(untitled)") : title,
+                                                 children[i].kind);
     }
     if (children.size() > 20)
         lines << QStringLiteral("  \u2026 and %1 more").arg(children.size() - 20);

@@ -1,6 +1,7 @@
 #include "gui/research/researchdocumentmount.h"
 
 #include "gui/research/researchdetaillook.h"
+#include "gui/research/researchicons.h"
 #include "gui/research/researchwork.h"
 #include "services/research/documentservice.h"
 #include "services/research/researchdownload.h"
@@ -57,7 +58,8 @@ void ResearchDocumentMount::setDocument(const QString &documentId) {
     m_documentId = documentId;
     const QString muted = QStringLiteral("color: %1; font-style: italic;")
                               .arg(ResearchDetailLook::colour(QStringLiteral("text_muted")));
-    m_glyph->setText(QStringLiteral("\U0001F4CE"));
+    // Drawn, not an emoji: a system without an emoji font shows an empty box.
+    m_glyph->setPixmap(ResearchIcons::kind(QStringLiteral("document")).pixmap(QSize(56, 56)));
     m_facts->clear();
     if (documentId.isEmpty() || !m_documents) {
         m_name->setStyleSheet(muted);
@@ -76,7 +78,6 @@ void ResearchDocumentMount::setDocument(const QString &documentId) {
         m_name->setText(QStringLiteral("(document not found)"));
         return;
     }
-    m_glyph->setText(ResearchDetailLook::documentGlyph(record->mimeType));
     m_name->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 700;").arg(ResearchDetailLook::colour(QStringLiteral("text"))));
     const QString name = record->originalName.value_or(QString());

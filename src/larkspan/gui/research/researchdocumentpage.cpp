@@ -1,5 +1,6 @@
 #include "gui/research/researchdocumentpage.h"
 
+#include "utils/stderrlog.h"
 #include "gui/common/userprompts.h"
 #include "gui/research/researchdetaillook.h"
 #include "gui/research/researchdocumentmount.h"
@@ -277,7 +278,9 @@ void ResearchDocumentPage::openExternally() {
             // The copy stays for the viewer; the program does not remove it.
             copy.setAutoRemove(false);
             if (!copy.open() || copy.write(record->data) != record->data.size() || !copy.flush()) {
-                warn(QStringLiteral("Could not stage temp file: ") + copy.errorString());
+                printStderr(QStringLiteral("Larkspan: staging a research document to open: ") + copy.errorString());
+                warn(QStringLiteral("The document could not be copied to the temporary folder to open it. Check that "
+                                    "the disk is not full, then try again."));
                 return;
             }
             target = QUrl::fromLocalFile(copy.fileName());

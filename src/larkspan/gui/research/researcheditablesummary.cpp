@@ -1,6 +1,7 @@
 #include "gui/research/researcheditablesummary.h"
 
 #include "utils/errorlog.h"
+#include "utils/errors.h"
 
 #include <QKeyEvent>
 #include <QLabel>

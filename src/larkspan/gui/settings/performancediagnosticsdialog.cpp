@@ -1,5 +1,6 @@
 #include "gui/settings/performancediagnosticsdialog.h"
 
+#include "utils/stderrlog.h"
 #include "gui/common/userprompts.h"
 #include "services/store/settingsservice.h"
 #include "utils/perftimer.h"
@@ -147,8 +148,10 @@ void PerformanceDiagnosticsDialog::exportToFile() {
 #endif
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0 || !file.flush()) {
+        printStderr(QStringLiteral("Larkspan: writing the diagnostics to %1: %2").arg(path, file.errorString()));
         m_prompts.warning(this, QStringLiteral("Export Failed"),
-                          QStringLiteral("Could not write the file:\n") + file.errorString());
+                          QStringLiteral("The file could not be written. Check that the folder exists and may be "
+                                         "written to, or choose another, then try again."));
         return;
     }
     file.close();

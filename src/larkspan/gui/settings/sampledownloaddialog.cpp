@@ -1,5 +1,6 @@
 #include "gui/settings/sampledownloaddialog.h"
 
+#include "gui/common/qtuserprompts.h"
 #include "gui/common/userprompts.h"
 #include "services/app/versioncheckservice.h"
 #include "services/samples/samplebundle.h"
@@ -295,7 +296,7 @@ void SampleDownloadDialog::downloadSelected() {
         if (m_options.prompts)
             m_options.prompts->information(this, dialogTitle, text);
         else
-            QMessageBox::information(this, dialogTitle, text);
+            QtUserPrompts().information(this, dialogTitle, text);
         return;
     }
     m_pending.clear();

@@ -2,6 +2,7 @@
 
 #include "utils/httpclient.h"
 #include "utils/version.h"
+#include "utils/errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +87,7 @@ void SampleFetcher::run() {
             files << path;
         } catch (const std::exception &failure) {
             QFile::remove(path);
-            error = QString::fromUtf8(failure.what());
+            error = errorText(failure);
             if (error.isEmpty())
                 error = QString::fromLatin1(typeid(failure).name());
             break;

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "gui/common/afterpaint.h"
 #include "gui/common/statuserror.h"
+#include "gui/common/qtuserprompts.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
 #include "gui/common/nodeselection.h"
@@ -848,6 +849,7 @@ void ManuscriptFileCommands::reportCompatibilityMigration() {
                                 QMessageBox::Ok, &m.dialogParent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
+    QtUserPrompts::widenForTitle(*box);
     m_migrationNoticeBox = box;
     box->show();
 }

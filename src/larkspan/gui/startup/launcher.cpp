@@ -402,12 +402,12 @@ int Launcher::main(int argc, char **argv) {
     return status;
 }
 
-bool relaunchApp(QWidget *parent, const QString &failureMessage) {
+bool relaunchApp(QWidget *parent, const QString &failureMessage, const QString &program) {
     QStringList arguments = QCoreApplication::arguments().mid(1);
     if (!arguments.contains(QStringLiteral("--auto-take-over")))
         arguments << QStringLiteral("--auto-take-over");
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
-        QMessageBox::warning(parent, QStringLiteral("Relaunch failed"),
+    if (!QProcess::startDetached(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, arguments)) {
+        QtUserPrompts().warning(parent, QStringLiteral("Relaunch failed"),
                              failureMessage.isEmpty()
                                  ? QStringLiteral("Larkspan could not spawn a new process.  Your change is saved; "
                                                   "close and reopen Larkspan to apply it.")

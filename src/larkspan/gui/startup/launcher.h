@@ -42,6 +42,7 @@ public:
 
 // Restarts the program: a detached copy that takes over without asking,
 // then this one quits. False (with a message box) when the copy cannot start.
-bool relaunchApp(QWidget *parent = nullptr, const QString &failureMessage = {});
+// `program` empty: this program's own executable.
+bool relaunchApp(QWidget *parent = nullptr, const QString &failureMessage = {}, const QString &program = {});
 
 } // namespace larkspan

@@ -163,8 +163,10 @@ OrderedJson parseManifest(const BundleArchive &archive, qint64 capBytes) {
     try {
         manifest = OrderedJson::parse(bytes.constBegin(), bytes.constEnd());
     } catch (const nlohmann::json::exception &error) {
-        throw ResearchBundleError(
-            QStringLiteral("The bundle's research.json is not readable JSON: %1").arg(QString::fromUtf8(error.what())));
+        // The parser's words are for the log; the author learns what to do.
+        printStderr(QStringLiteral("Larkspan: reading research.json of %1: %2").arg(archive.label(), QString::fromUtf8(error.what())));
+        throw ResearchBundleError(QStringLiteral("The bundle's list of items (research.json) is damaged and cannot be "
+                                                 "read. Export the research again from the book it came from."));
     }
     if (!manifest.is_object())
         throw ResearchBundleError(QStringLiteral("The bundle's research.json does not hold a JSON object."));
