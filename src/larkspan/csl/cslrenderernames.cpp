@@ -289,6 +289,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         // The name element's formatting covers each name, not the words
         // between them; without any, the name needs no wrapper.
         CslRich one = renderOneName(names[i], nameNode, inverted, level);
+        if (substitutedNames > 0 && !firstNameRendered && !sortMode && mode == Mode::Bibliography) {
+            one = CslRich::leaf(nameSubstitute);
+            --substitutedNames;
+        }
         if (nameNode && !one.isEmpty() && nameNode->attrs.decorates()) {
             CslRich w;
             applyFormatting(w, *nameNode);
