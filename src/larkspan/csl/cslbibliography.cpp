@@ -456,8 +456,9 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         CslRenderer r(*d, item, nullptr, Mode::Bibliography, st, bib);
         // complete-each replaces every name of a list the entry before has
         // whole; partial-each the names it shares with it from the first on,
-        // up to the first that differs; partial-first only the first.
-        const bool eachName = substRule != QLatin1String("complete-all");
+        // up to the first that differs; partial-first only the first. What
+        // stands in for names (a title) is replaced whole by every rule.
+        const bool eachName = substRule != QLatin1String("complete-all") && !namesPeople.at(i).isEmpty();
         if (hasSubst && eachName && i > 0 && !namesKeys.at(i).isEmpty()) {
             const QStringList &people = namesPeople.at(i);
             const QStringList &before = namesPeople.at(i - 1);
