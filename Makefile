@@ -3,6 +3,7 @@
 # make lint  checks that no catch block drops its error (empty, or a broad one silent), then the naming style with clang-tidy
 # make bench builds and runs the benchmarks
 # make fuzz  builds the fuzz targets under clang with libFuzzer and the sanitizers
+# make csl-generated  the CSL engine against citeproc on generated styles (CSL_STYLES x 10 locales x CSL_WORKS works)
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 FUZZ_DIR ?= build-fuzz
@@ -11,7 +12,7 @@ FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test lint bench fuzz clean
+.PHONY: deps configure build run test lint bench fuzz clean csl-generated
 
 deps:
 	@bash scripts/install-deps
@@ -57,6 +58,15 @@ fuzz: deps
 		-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
 		-DLARKSPAN_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DLARKSPAN_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_DIR) --target fuzz_all -j $(JOBS)
+
+# citeproc's side is kept in $(BUILD_DIR)/csl-generated/cache between runs.
+CSL_STYLES ?= 300
+CSL_WORKS ?= 1000
+CSL_SHARDS ?= 6
+csl-generated: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target csldiff
+	bash tools/csldiff/generated-run.sh --csldiff $(BUILD_DIR)/tests/csldiff --out $(BUILD_DIR)/csl-generated \
+		--styles $(CSL_STYLES) --works $(CSL_WORKS) --shards $(CSL_SHARDS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)

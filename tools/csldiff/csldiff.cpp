@@ -4,7 +4,8 @@
 //           [--floor PERCENT] [--differences FILE] [--classes FILE] [--node NODE]
 //           [--node-path DIR] [--script reference.js] [--known FILE]
 //           [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES]
-//           [--reference-cache DIR] [STYLE_FILE...]
+//           [--reference-cache DIR] [--options FILE] [--option-floor PERCENT]
+//           [STYLE_FILE...]
 //
 // reference.js generates the works and citations from the seed and renders
 // them with citeproc; this program renders the same ones with our engine,
@@ -43,6 +44,12 @@
 // WholeNamesOrderCheck takes for the reference's order of cites under
 // collapse; "Check: numbers in titles by value" the differences AsaOrderCheck
 // shows to follow from the reference ordering by numbers inside titles.
+//
+// With --options (the options.json stylegen.js writes beside its styles:
+// each style's name with the CSL elements and options it uses) the
+// agreement is also given per element and per option, every citation and
+// entry of a style counting for each option it uses, so that a weakness
+// shows by name; --option-floor fails the run when one is below it.
 #include "addednamescheck.h"
 #include "asaordercheck.h"
 #include "citeordercheck.h"
@@ -141,6 +148,10 @@ struct Options {
     QString styleList;
     QString referenceCache;
     QString stylesDir = QStringLiteral("/usr/share/citation-style-language/styles");
+    QString options;
+    QString tallies;
+    bool merge = false;
+    double optionFloor = 0;
     QStringList styles;
 };
 
@@ -183,6 +194,14 @@ Options parseOptions(const QStringList &args) {
             o.styleList = next, ++i;
         else if (a == QLatin1String("--styles-dir"))
             o.stylesDir = next, ++i;
+        else if (a == QLatin1String("--options"))
+            o.options = next, ++i;
+        else if (a == QLatin1String("--tallies"))
+            o.tallies = next, ++i;
+        else if (a == QLatin1String("--merge"))
+            o.merge = true;
+        else if (a == QLatin1String("--option-floor"))
+            o.optionFloor = next.toDouble(), ++i;
         else
             o.styles.append(a);
     }
@@ -213,7 +232,11 @@ public:
             c.example = where + QStringLiteral("\n      ours:      ") + ours + QStringLiteral("\n      reference: ") + ref;
         ++c.styles[where.section(QLatin1Char(' '), 0, 0)];
         ++total;
+        raw[where.section(QLatin1Char(' '), 0, 0)].append(QJsonArray{where, ours, ref});
     }
+
+    // The differences of one style as added, for a tallies file.
+    QJsonArray rawOf(const QString &style) const { return raw.value(style); }
 
     void write(QTextStream &to) const {
         QList<QPair<qint64, QString>> ranked;
@@ -297,6 +320,7 @@ private:
         QString example;
     };
     QHash<QString, Class> classes;
+    QHash<QString, QJsonArray> raw;
     qint64 total = 0;
 };
 
@@ -672,7 +696,8 @@ private:
 const char *const usage =
     "usage: csldiff [--count N] [--seed S] [--works-per-document N] [-j JOBS] [--floor PERCENT] [--differences FILE]\n"
     "               [--classes FILE] [--node NODE] [--node-path DIR] --script reference.js [--known FILE]\n"
-    "               [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES] [--reference-cache DIR] [STYLE_FILE...]\n"
+    "               [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES] [--reference-cache DIR]\n"
+    "               [--options FILE] [--option-floor PERCENT] [STYLE_FILE...]\n"
     "\n"
     "Renders N generated works (seed S) with the engine and with citeproc under Node, in every style given\n"
     "(or those of styles.txt beside the script, from --styles-dir), as text and HTML, and prints the share\n"
@@ -689,6 +714,12 @@ const char *const usage =
     "  --reference-cache DIR   keep citeproc's output there, named by the script, the style and the\n"
     "                          arguments, and use it again instead of running citeproc\n"
     "  --floor PERCENT         exit 1 when the overall agreement is below it\n"
+    "  --options FILE          {style: [option...]} (stylegen.js's options.json): the agreement per CSL\n"
+    "                          element and per option too, each style counting for every option it uses\n"
+    "  --option-floor PERCENT  exit 1 when an element or option is below it\n"
+    "  --tallies FILE          write each style's figures and differences there as JSON\n"
+    "  --merge                 the files given are tallies files of earlier runs (one shard of the styles\n"
+    "                          each): report them together, as one run, without rendering anything\n"
     "Exits 77 when citeproc is not installed.\n";
 
 } // namespace
@@ -702,12 +733,12 @@ int main(int argc, char **argv) {
         out << usage;
         return 0;
     }
-    if (opt.script.isEmpty()) {
+    if (opt.script.isEmpty() && !opt.merge) {
         err << usage;
         return 2;
     }
     const QDir scriptDir = QFileInfo(opt.script).absoluteDir();
-    if (opt.styles.isEmpty()) {
+    if (opt.styles.isEmpty() && !opt.merge) {
         const QString listFile = opt.styleList.isEmpty() ? scriptDir.filePath(QStringLiteral("styles.txt")) : opt.styleList;
         QFile list(listFile);
         if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -872,7 +903,7 @@ int main(int argc, char **argv) {
         result.engineMs = engineTime.elapsed();
         return 0;
     };
-    while (done < styleCount && failure == 0) {
+    while (!opt.merge && done < styleCount && failure == 0) {
         while (running < opt.jobs && started < styleCount)
             startWorker(started++);
         if (finished.empty())
@@ -903,13 +934,90 @@ int main(int argc, char **argv) {
         return failure;
     }
 
+    qsizetype workCount = works ? works->items.size() : 0;
+    qsizetype citationCount = works ? works->clusters.size() : 0;
+    const auto tallyJson = [](const Tally &t) { return QJsonArray{t.same, t.total, t.listed}; };
+    const auto tallyOf = [](const QJsonValue &v) {
+        const QJsonArray a = v.toArray();
+        return Tally{a.at(0).toInteger(), a.at(1).toInteger(), a.at(2).toInteger()};
+    };
+    if (opt.merge) {
+        results.clear();
+        for (const QString &file : opt.styles) {
+            QFile in(file);
+            if (!in.open(QIODevice::ReadOnly)) {
+                err << "csldiff: cannot read " << file << ": " << in.errorString() << '\n';
+                return 2;
+            }
+            const QJsonObject shard = QJsonDocument::fromJson(in.readAll()).object();
+            workCount = shard.value(QStringLiteral("works")).toInteger();
+            citationCount = shard.value(QStringLiteral("citations")).toInteger();
+            for (const QJsonValue &v : shard.value(QStringLiteral("styles")).toArray()) {
+                const QJsonObject o = v.toObject();
+                StyleResult r;
+                r.name = o.value(QStringLiteral("name")).toString();
+                r.row = o.value(QStringLiteral("row")).toString();
+                r.differences = o.value(QStringLiteral("differences")).toString();
+                r.citations = tallyOf(o.value(QStringLiteral("citations")));
+                r.entries = tallyOf(o.value(QStringLiteral("entries")));
+                for (int f = 0; f < 2; ++f) {
+                    r.formatCitations[f] = tallyOf(o.value(QStringLiteral("formatCitations")).toArray().at(f));
+                    r.formatEntries[f] = tallyOf(o.value(QStringLiteral("formatEntries")).toArray().at(f));
+                }
+                for (const QJsonValue &d : o.value(QStringLiteral("raw")).toArray()) {
+                    const QJsonArray t = d.toArray();
+                    classes.add(t.at(0).toString(), t.at(1).toString(), t.at(2).toString());
+                }
+                for (const QJsonValue &k : o.value(QStringLiteral("listed")).toArray()) {
+                    const QJsonArray t = k.toArray();
+                    const QString title = t.at(0).toString();
+                    for (KnownClass &c : known)
+                        if (c.title == title)
+                            c.count += t.at(1).toInteger();
+                }
+                results.append(r);
+            }
+        }
+    } else if (!opt.tallies.isEmpty()) {
+        QJsonArray styles;
+        for (const StyleResult &r : results) {
+            QJsonObject o{{QStringLiteral("name"), r.name},
+                          {QStringLiteral("row"), r.row},
+                          {QStringLiteral("differences"), r.differences},
+                          {QStringLiteral("citations"), tallyJson(r.citations)},
+                          {QStringLiteral("entries"), tallyJson(r.entries)},
+                          {QStringLiteral("formatCitations"), QJsonArray{tallyJson(r.formatCitations[0]), tallyJson(r.formatCitations[1])}},
+                          {QStringLiteral("formatEntries"), QJsonArray{tallyJson(r.formatEntries[0]), tallyJson(r.formatEntries[1])}},
+                          {QStringLiteral("raw"), classes.rawOf(r.name)}};
+            styles.append(o);
+        }
+        // The listed classes' counts are of the whole shard: on its first style.
+        QJsonArray listed;
+        for (const KnownClass &k : known)
+            if (k.count > 0)
+                listed.append(QJsonArray{k.title, k.count});
+        if (!styles.isEmpty()) {
+            QJsonObject first = styles.at(0).toObject();
+            first.insert(QStringLiteral("listed"), listed);
+            styles.replace(0, first);
+        }
+        QFile tallyOut(opt.tallies);
+        if (!tallyOut.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            err << "csldiff: cannot write " << opt.tallies << ": " << tallyOut.errorString() << '\n';
+            return 2;
+        }
+        tallyOut.write(QJsonDocument(QJsonObject{{QStringLiteral("works"), workCount},
+                                                 {QStringLiteral("citations"), citationCount},
+                                                 {QStringLiteral("styles"), styles}})
+                           .toJson(QJsonDocument::Compact));
+    }
     QTextStream diffs(&diffOut);
     Tally allCitations;
     Tally allEntries;
     Tally formatCitations[2];
     Tally formatEntries[2];
     const qsizetype documentCount = works ? works->documents.size() : 0;
-    out << QStringLiteral("%1 works, %2 citations, seed %3").arg(works ? works->items.size() : 0).arg(works ? works->clusters.size() : 0).arg(opt.seed);
+    out << QStringLiteral("%1 works, %2 citations, seed %3").arg(workCount).arg(citationCount).arg(opt.seed);
     if (documentCount > 1)
         out << QStringLiteral("; %1 independent documents of up to %2 works, each its own session on both sides")
                    .arg(documentCount)
@@ -956,10 +1064,91 @@ int main(int argc, char **argv) {
         if (listedTogether > 0)
             out << "  " << listedTogether << "  of several listed classes together\n";
     }
+    bool optionBelowFloor = false;
+    if (!opt.options.isEmpty()) {
+        QFile optionsIn(opt.options);
+        if (!optionsIn.open(QIODevice::ReadOnly)) {
+            err << "csldiff: cannot read " << opt.options << ": " << optionsIn.errorString() << '\n';
+            return 2;
+        }
+        const QJsonObject used = QJsonDocument::fromJson(optionsIn.readAll()).object();
+        // Each style's tallies count for every option it uses, and once for
+        // each element those options belong to.
+        struct OptionTally {
+            Tally citations;
+            Tally entries;
+            qsizetype styles = 0;
+        };
+        QMap<QString, OptionTally> options;
+        QMap<QString, OptionTally> elements;
+        static const QRegularExpression elementEnd(QStringLiteral("[@>= ]"));
+        for (const StyleResult &r : results) {
+            QSet<QString> elementsOfStyle;
+            for (const QJsonValue &v : used.value(r.name).toArray()) {
+                const QString option = v.toString();
+                OptionTally &t = options[option];
+                t.citations.add(r.citations);
+                t.entries.add(r.entries);
+                ++t.styles;
+                const qsizetype end = option.indexOf(elementEnd);
+                elementsOfStyle.insert(end < 0 ? option : option.left(end));
+            }
+            for (const QString &e : elementsOfStyle) {
+                OptionTally &t = elements[e];
+                t.citations.add(r.citations);
+                t.entries.add(r.entries);
+                ++t.styles;
+            }
+        }
+        const QString figuresFile = (opt.differences.endsWith(QLatin1String(".txt")) ? opt.differences.chopped(4) : opt.differences) +
+                                    QStringLiteral("-options.txt");
+        QFile figuresOut(figuresFile);
+        if (!figuresOut.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            err << "csldiff: cannot write " << figuresFile << ": " << figuresOut.errorString() << '\n';
+            return 2;
+        }
+        QTextStream figures(&figuresOut);
+        const auto table = [&](const QString &title, const QMap<QString, OptionTally> &tallies) {
+            QList<QPair<double, QString>> ranked;
+            for (auto it = tallies.cbegin(); it != tallies.cend(); ++it) {
+                Tally both = it->citations;
+                both.add(it->entries);
+                const double share = both.total == 0 ? 100 : 100.0 * double(both.same) / double(both.total);
+                ranked.append({share, it.key()});
+                if (share < opt.optionFloor)
+                    optionBelowFloor = true;
+            }
+            std::sort(ranked.begin(), ranked.end());
+            figures << title << ", the weakest first: citations, entries, both, styles using it\n";
+            out << title << ", the weakest five:";
+            for (qsizetype k = 0; k < ranked.size(); ++k) {
+                const OptionTally &t = tallies[ranked.at(k).second];
+                Tally both = t.citations;
+                both.add(t.entries);
+                figures << QStringLiteral("  %1 %2 %3 %4 %5\n")
+                               .arg(ranked.at(k).second, -60)
+                               .arg(t.citations.share(), 8)
+                               .arg(t.entries.share(), 8)
+                               .arg(both.share(), 8)
+                               .arg(t.styles, 5);
+                if (k < 5)
+                    out << ' ' << ranked.at(k).second << ' ' << both.share() << (k + 1 < std::min<qsizetype>(5, ranked.size()) ? ";" : "");
+            }
+            figures << '\n';
+            out << '\n';
+        };
+        table(QStringLiteral("per element"), elements);
+        table(QStringLiteral("per option"), options);
+        out << "per element and option, all: " << figuresFile << '\n';
+    }
     out.flush();
     const double share = overall.total == 0 ? 0 : 100.0 * double(overall.same) / double(overall.total);
     if (share < opt.floor) {
         out << "FAIL: agreement " << overall.share() << " is below the floor of " << opt.floor << "%\n";
+        return 1;
+    }
+    if (optionBelowFloor) {
+        out << "FAIL: an element or option is below the floor of " << opt.optionFloor << "%\n";
         return 1;
     }
     return 0;

@@ -383,9 +383,13 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     // nor is the "and" before the last).
     QStringList namesTexts(order.size());
     QStringList namesKeys(order.size());
+    // Each person of those first names, for the rules that compare them one
+    // by one.
+    QList<QStringList> namesPeople(order.size());
     if (hasSubst) {
         QString *shownOut = namesTexts.data();
         QString *keysOut = namesKeys.data();
+        QStringList *peopleOut = namesPeople.data();
         inRuns(order.size(), 16, [&](qsizetype i) {
             const ItemState st = d->state.value(order.at(i));
             const QJsonObject item = d->items.value(order.at(i));
@@ -411,7 +415,9 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                                 // family, is the same name either way.
                                 QStringList whole{who.given, who.droppingParticle, who.nonDroppingParticle, who.family, who.suffix};
                                 whole.removeAll(QString());
-                                namesOut += QChar(0x1f) + (who.literal.isEmpty() ? whole.join(QLatin1Char(' ')) : who.literal);
+                                const QString person = who.literal.isEmpty() ? whole.join(QLatin1Char(' ')) : who.literal;
+                                namesOut += QChar(0x1f) + person;
+                                peopleOut[i].append(person);
                             }
                         return !namesOut.isEmpty();
                     }
@@ -448,10 +454,29 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         const ItemState st = d->state.value(id);
         const QJsonObject item = d->items.value(id);
         CslRenderer r(*d, item, nullptr, Mode::Bibliography, st, bib);
+        // complete-each replaces every name of a list the entry before has
+        // whole; partial-each the names it shares with it from the first on,
+        // up to the first that differs; partial-first only the first. What
+        // stands in for names (a title) is replaced whole by every rule.
+        const bool eachName = substRule != QLatin1String("complete-all") && !namesPeople.at(i).isEmpty();
+        if (hasSubst && eachName && i > 0 && !namesKeys.at(i).isEmpty()) {
+            const QStringList &people = namesPeople.at(i);
+            const QStringList &before = namesPeople.at(i - 1);
+            int shared = 0;
+            while (shared < people.size() && shared < before.size() && people.at(shared) == before.at(shared))
+                ++shared;
+            if (substRule == QLatin1String("complete-each"))
+                r.substitutedNames = namesKeys.at(i) == namesKeys.at(i - 1) ? int(people.size()) : 0;
+            else if (substRule == QLatin1String("partial-first"))
+                r.substitutedNames = std::min(shared, 1);
+            else
+                r.substitutedNames = shared;
+            r.nameSubstitute = subst;
+        }
         QList<CslRich> parts;
         for (const auto &c : layout->children)
             parts.append(r.renderElement(*c));
-        if (hasSubst) {
+        if (hasSubst && !eachName) {
             const QString &namesText = namesTexts.at(i);
             const QString &namesKey = namesKeys.at(i);
             const QString &prevNames = i > 0 ? namesKeys.at(i - 1) : noNames;

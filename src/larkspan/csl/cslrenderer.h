@@ -104,6 +104,11 @@ public:
     const QString *enclosingDelimiter = nullptr; // of the group whose children are being rendered
     bool noNameLabels = false;       // names alone, as compared for substitution
     bool noEtAl = false;             // nor the et-al term after them
+    // An entry whose first names repeat those of the entry before, under a
+    // substitute rule that replaces names one by one: this many of its first
+    // printed names show as the substitute text, each on its own.
+    int substitutedNames = 0;
+    QString nameSubstitute;
     bool capitalizeLeadingTerm = false; // a term opening a cite starts a sentence
     bool atStart = true;
     std::optional<QString> itemType; // read at the first type test

@@ -234,7 +234,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         shown = std::min(total, useFirst + (varIndex == 0 ? bump : bump));
         etAl = shown < total;
     }
-    const bool useLast = *useLastS == QLatin1String("true") && etAl && shown <= total - 2;
+    // The last name follows the ellipsis only where every list the et-al
+    // settings cut keeps two names or more back: et-al-use-first at least
+    // two below et-al-min.
+    const bool useLast = *useLastS == QLatin1String("true") && etAl && shown <= total - 2 && useFirst <= etAlMin - 2;
     const QString &form = opts.form;
     res.count = shown;
     if (form == QLatin1String("count")) {
@@ -272,7 +275,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     for (int i = 0; i < shown; ++i) {
         bool inverted = false;
         if (!shortForm) {
-            if (invertAll || (invertFirst && i == 0 && varIndex == 0 && !firstNameRendered))
+            // "first" turns the first name of each name variable.
+            if (invertAll || (invertFirst && i == 0))
                 inverted = true;
             if (sortMode)
                 inverted = true;
@@ -289,6 +293,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         // The name element's formatting covers each name, not the words
         // between them; without any, the name needs no wrapper.
         CslRich one = renderOneName(names[i], nameNode, inverted, level);
+        if (substitutedNames > 0 && !firstNameRendered && !sortMode && mode == Mode::Bibliography) {
+            one = CslRich::leaf(nameSubstitute);
+            --substitutedNames;
+        }
         if (nameNode && !one.isEmpty() && nameNode->attrs.decorates()) {
             CslRich w;
             applyFormatting(w, *nameNode);

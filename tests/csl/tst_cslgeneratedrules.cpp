@@ -1,0 +1,141 @@
+#include <QtTest>
+
+#include "support/testhome.h"
+
+#include "csl/cslengine.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace larkspan;
+
+// Rules of CSL the engine broke on styles written by the style generator of
+// the differential run, each shown on a small style of its own.
+
+namespace {
+
+QByteArray style(const QByteArray &body) {
+    return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+           "<citation><layout><text variable=\"title\"/></layout></citation>" +
+           body + "</style>";
+}
+
+QJsonObject person(const QString &family) { return QJsonObject{{"family", family}, {"given", "Ann"}}; }
+
+QJsonObject work(const QString &id, const QStringList &families, int year) {
+    QJsonArray authors;
+    for (const QString &f : families)
+        authors.append(person(f));
+    return QJsonObject{{"id", id},
+                       {"type", "book"},
+                       {"title", "Title " + id},
+                       {"author", authors},
+                       {"issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{year}}}}}};
+}
+
+QJsonObject workOf(const QStringList &authors, const QStringList &editors) {
+    const auto people = [](const QStringList &names) {
+        QJsonArray out;
+        for (const QString &n : names)
+            out.append(QJsonObject{{"family", n.section(' ', 1)}, {"given", n.section(' ', 0, 0)}});
+        return out;
+    };
+    QJsonObject o{{"id", "a"}, {"type", "book"}, {"title", "Title"}, {"author", people(authors)}};
+    if (!editors.isEmpty())
+        o.insert("editor", people(editors));
+    return o;
+}
+
+QString citation(const QByteArray &layout, const QJsonObject &w) {
+    CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\"><citation><layout>" + layout +
+                         "</layout></citation></style>",
+                     QStringLiteral("en-US"));
+    engine.setItems({w});
+    CslCite c;
+    c.id = w.value("id").toString();
+    return engine.renderCitation(engine.addCitation({c}), CslFormat::Text);
+}
+
+QStringList bibliography(const QByteArray &xml, const QList<QJsonObject> &works) {
+    CslEngine engine(xml, QStringLiteral("en-US"));
+    engine.setItems(works);
+    QList<CslCite> cites;
+    for (const QJsonObject &w : works) {
+        CslCite c;
+        c.id = w.value("id").toString();
+        cites.append(c);
+    }
+    engine.addCitation(cites);
+    return engine.bibliographyEntries(CslFormat::Text);
+}
+
+} // namespace
+
+class TestCslGeneratedRules : public QObject {
+    Q_OBJECT
+private slots:
+    void subsequentAuthorSubstituteRules_data();
+    void subsequentAuthorSubstituteRules();
+    void nameAsSortOrderFirstTurnsTheFirstOfEachVariable_data();
+    void nameAsSortOrderFirstTurnsTheFirstOfEachVariable();
+    void etAlUseLastNeedsTwoNamesHeldBack_data();
+    void etAlUseLastNeedsTwoNamesHeldBack();
+};
+
+void TestCslGeneratedRules::subsequentAuthorSubstituteRules_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("complete-all") << "complete-all" << QStringList{"Adams, Brown. 2000", "---. 2001", "Adams, Clark. 2002"};
+    QTest::newRow("complete-each") << "complete-each" << QStringList{"Adams, Brown. 2000", "---, ---. 2001", "Adams, Clark. 2002"};
+    QTest::newRow("partial-each") << "partial-each" << QStringList{"Adams, Brown. 2000", "---, ---. 2001", "---, Clark. 2002"};
+    QTest::newRow("partial-first") << "partial-first" << QStringList{"Adams, Brown. 2000", "---, Brown. 2001", "---, Clark. 2002"};
+}
+
+// Each rule decides which names of an entry the substitute replaces, given
+// the names of the entry before it.
+void TestCslGeneratedRules::subsequentAuthorSubstituteRules() {
+    QFETCH(QString, rule);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<bibliography subsequent-author-substitute=\"---\" subsequent-author-substitute-rule=\"" + rule.toUtf8() +
+                                 "\"><sort><key variable=\"issued\"/></sort><layout><group delimiter=\". \">"
+                                 "<names variable=\"author\"><name form=\"short\" delimiter=\", \"/></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    const QList<QJsonObject> works{work("a", {"Adams", "Brown"}, 2000), work("b", {"Adams", "Brown"}, 2001),
+                                   work("c", {"Adams", "Clark"}, 2002)};
+    QCOMPARE(bibliography(xml, works), expected);
+}
+
+void TestCslGeneratedRules::nameAsSortOrderFirstTurnsTheFirstOfEachVariable_data() {
+    QTest::addColumn<QByteArray>("layout");
+    const QByteArray name = "<name name-as-sort-order=\"first\" delimiter=\", \"/>";
+    QTest::newRow("two variables of one names element") << "<names variable=\"author editor\" delimiter=\"; \">" + name + "</names>";
+    QTest::newRow("a names element after another") << "<group delimiter=\"; \"><names variable=\"author\">" + name +
+                                                          "</names><names variable=\"editor\">" + name + "</names></group>";
+}
+
+// "first" concerns the first name of every name variable, not only of the
+// first names the citation shows.
+void TestCslGeneratedRules::nameAsSortOrderFirstTurnsTheFirstOfEachVariable() {
+    QFETCH(QByteArray, layout);
+    QCOMPARE(citation(layout, workOf({"Ann Adams", "Bob Brown"}, {"Cid Clark", "Dee Dunn"})), QString("Adams, Ann, Bob Brown; Clark, Cid, Dee Dunn"));
+}
+
+void TestCslGeneratedRules::etAlUseLastNeedsTwoNamesHeldBack_data() {
+    QTest::addColumn<QByteArray>("etAl");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("use-first two below min") << QByteArray("et-al-min=\"4\" et-al-use-first=\"2\"") << "Adams, Brown, … Evans";
+    QTest::newRow("use-first one below min") << QByteArray("et-al-min=\"3\" et-al-use-first=\"2\"") << "Adams, Brown, et al.";
+    QTest::newRow("use-first equal to min") << QByteArray("et-al-min=\"1\" et-al-use-first=\"1\"") << "Adams et al.";
+}
+
+// The ellipsis and the last name replace "et al." only where the et-al
+// settings always hold two names or more back, whatever the list's length.
+void TestCslGeneratedRules::etAlUseLastNeedsTwoNamesHeldBack() {
+    QFETCH(QByteArray, etAl);
+    QFETCH(QString, expected);
+    const QByteArray layout = "<names variable=\"author\"><name form=\"short\" delimiter=\", \" et-al-use-last=\"true\" " + etAl + "/></names>";
+    QCOMPARE(citation(layout, workOf({"Ann Adams", "Bob Brown", "Cid Clark", "Dee Dunn", "Eve Evans"}, {})), expected);
+}
+
+LARKSPAN_TEST_MAIN(TestCslGeneratedRules)
+#include "tst_cslgeneratedrules.moc"
