@@ -246,7 +246,7 @@ int main(int argc, char **argv) {
                 got = trimEnd(runFixture(f));
                 ok = got == want;
             } catch (const std::exception &e) {
-                got = QStringLiteral("error: ") + errorText(e);
+                got = QStringLiteral("error: ") + errorDetail(e);
             }
         }
         auto &cat = categories[category];

@@ -162,7 +162,7 @@ void TestOutlineWindow::failedStatusWriteFromMenuIsTold() {
     QVERIFY2(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("The status could not be set: ")),
              qPrintable(m_window->statusBar()->currentMessage()));
     QVERIFY(m_window->statusBar()->currentMessage().contains(QStringLiteral("the status table is locked")));
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, m_scene), QStringLiteral("todo"));
+    QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, m_scene}), QStringLiteral("todo"));
 }
 
 void TestOutlineWindow::splitToChildrenFromEditMenuCutsEditor() {

@@ -191,15 +191,15 @@ void TestManuscriptSession::writesAnnounceAndTheOutlineFollows() {
 
     switch (write) {
     case Write::ContentSave:
-        session.edit().updateContent(NodeType::SCENE, book.arrival, QStringLiteral("<p>The boat came in.</p>"));
+        session.edit().updateContent({NodeType::SCENE, book.arrival}, QStringLiteral("<p>The boat came in.</p>"));
         session.announceContentSaved({NodeType::SCENE, book.arrival}, true);
         break;
     case Write::Title:
-        session.edit().updateTitle(NodeType::SCENE, book.arrival, QStringLiteral("Landfall"));
+        session.edit().updateTitle({NodeType::SCENE, book.arrival}, QStringLiteral("Landfall"));
         session.announceTitleChanged({NodeType::SCENE, book.arrival}, QStringLiteral("Landfall"));
         break;
     case Write::Status:
-        session.nodeStatuses().setNodeStatus(NodeType::SCENE, book.arrival, QStringLiteral("done"));
+        session.nodeStatuses().setNodeStatus({NodeType::SCENE, book.arrival}, QStringLiteral("done"));
         break;
     case Write::AddChapter: {
         // The writer knows only the new node's id; the change carries the node.
@@ -209,11 +209,11 @@ void TestManuscriptSession::writesAnnounceAndTheOutlineFollows() {
         break;
     }
     case Write::RemoveChapter:
-        session.structure().deleteNode(NodeType::CHAPTER, book.two);
+        session.structure().deleteNode({NodeType::CHAPTER, book.two});
         session.announceStructureChanged();
         break;
     case Write::MoveChapter:
-        session.structure().moveNode(NodeType::CHAPTER, book.two, book.manuscriptId, 1);
+        session.structure().moveNode({NodeType::CHAPTER, book.two}, book.manuscriptId, 1);
         created = NodeRef{NodeType::CHAPTER, book.two};
         session.announceStructureChanged({.select = created});
         break;
@@ -222,28 +222,28 @@ void TestManuscriptSession::writesAnnounceAndTheOutlineFollows() {
         session.announceStructureChanged({.select = created});
         break;
     case Write::RemoveScene:
-        session.structure().deleteNode(NodeType::SCENE, book.storm);
+        session.structure().deleteNode({NodeType::SCENE, book.storm});
         session.announceStructureChanged();
         break;
     case Write::MoveScene:
-        session.structure().moveNode(NodeType::SCENE, book.arrival, book.one, 2);
+        session.structure().moveNode({NodeType::SCENE, book.arrival}, book.one, 2);
         created = NodeRef{NodeType::SCENE, book.arrival};
         session.announceStructureChanged({.select = created});
         break;
     case Write::BoardStatus:
-        session.nodeStatuses().setNodeStatus(NodeType::SCENE, book.storm, QStringLiteral("in_progress"));
+        session.nodeStatuses().setNodeStatus({NodeType::SCENE, book.storm}, QStringLiteral("in_progress"));
         break;
     case Write::BoardRemove:
-        session.structure().deleteNode(NodeType::SCENE, book.letter);
+        session.structure().deleteNode({NodeType::SCENE, book.letter});
         session.announceStructureChanged({.keepEditors = true});
         break;
     case Write::CitationWrite:
-        session.edit().updateContent(NodeType::SCENE, book.storm, QStringLiteral("<p>Rain {cite:smith2020}.</p>"));
+        session.edit().updateContent({NodeType::SCENE, book.storm}, QStringLiteral("<p>Rain {cite:smith2020}.</p>"));
         session.announceContentSaved({NodeType::SCENE, book.storm}, true);
         break;
     case Write::BibliographyChapter:
         // A citation written, then the automatic Bibliography chapter it calls for.
-        session.edit().updateContent(NodeType::SCENE, book.storm, QStringLiteral("<p>Rain {cite:smith2020}.</p>"));
+        session.edit().updateContent({NodeType::SCENE, book.storm}, QStringLiteral("<p>Rain {cite:smith2020}.</p>"));
         session.announceContentSaved({NodeType::SCENE, book.storm}, true);
         session.structure().createSpecialChapter(QStringLiteral("bibliography"));
         session.announceStructureChanged({.keepEditors = true});
@@ -276,7 +276,7 @@ void TestManuscriptSession::servicesAreTheBooks() {
     QCOMPARE(session.structure().manuscriptId(), std::optional<QString>(book.manuscriptId));
     // Made for this book: a chapter created through the session lands in it.
     const QString chapter = session.structure().createChapter(QStringLiteral("Three")).first();
-    QCOMPARE(session.query().getNodeDetails(NodeType::CHAPTER, chapter).title.value_or(QString()),
+    QCOMPARE(session.query().getNodeDetails({NodeType::CHAPTER, chapter}).title.value_or(QString()),
              QStringLiteral("Three"));
     QCOMPARE(&session.grammar(), session.sharedGrammar().get());
     QSignalSpy rebuilt(&session, &ManuscriptSession::spellingChanged);

@@ -32,12 +32,6 @@ QString plainSentence(const std::exception &error) {
 
 } // namespace
 
-QString errorDetail(const std::exception &error) {
-    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-
 QString errorText(const std::exception &error) {
     if (const std::optional<QString> sentence = authorSentence(error))
         return *sentence;

@@ -79,7 +79,11 @@ public:
 // error string) a plain sentence of what happened and what to do, the
 // words themselves going to the log (utils/errorlog.cpp).
 QString errorText(const std::exception &error);
-// The error's full text as raised, for the log.
-QString errorDetail(const std::exception &error);
+// The error's full text as raised, for the log (and for tools that print it).
+inline QString errorDetail(const std::exception &error) {
+    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
 
 } // namespace larkspan

@@ -441,12 +441,12 @@ InsightCard WritingCoachService::dailyGoalCard() {
         today = m.writingSessions->getLiveTodayDelta(m.manuscriptId);
     } catch (const std::exception &error) {
         return failed(error, category, QStringLiteral("Unable to read today's writing"),
-                      QStringLiteral("Writing session data is unavailable."), tab);
+                      QStringLiteral("Writing session data is unavailable."), shownIn);
     }
     if (goal <= 0)
         return card(category, OK, QStringLiteral("No daily writing goal set"),
                     QStringLiteral("Use Writing Tools > Set Daily Writing Goal to set a daily word target."), shownIn);
-    // The share the Writing Sessions shownIn shows too.
+    // The share the Writing Sessions tab shows too.
     const qint64 pct = WritingSessionService::goalCompletionPercent(today, goal);
     const qint64 remaining = goal - today;
     const QString figures = groupThousands(today) + QStringLiteral(" of ") + groupThousands(goal) + QStringLiteral(" words");
