@@ -279,6 +279,10 @@ void EditorArea::attach(Neighbours neighbours) {
     n.imageSelection.moveDragRequested = [&images = n.images](const QString &id, int position) {
         images.startMoveDrag(id, position);
     };
+    // The outline's selection round trip saves pending text, then loads the node again.
+    n.images.hooks.reloadNode = [&selection = m.selection] { selection.reselect(); };
+    // Typewriter scrolling and focus mode show the tokens as text.
+    n.images.hooks.tokensShownAsText = [this] { return m_typewriter->isActive() || m_focusModeActive; };
     connect(&n.formatting, &FormattingCommands::contentBlockAlignmentChanged, &n.imageSelection,
             &InlineImageSelection::refreshGeometryLater);
     m.commands.hooks.loadStarting = [&background = n.background] { background.applyEditorFonts(); };

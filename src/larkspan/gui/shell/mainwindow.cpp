@@ -379,15 +379,7 @@ void MainWindow::createImageCommands() {
                                                      .updatingUi = m_updatingUi},
                                                     this);
 
-    InlineImageCommands::Hooks &images = m_inlineImageCommands->hooks;
-    // The outline's selection round trip saves pending text, then loads the node again.
-    images.reloadNode = [this] { m_selection->reselect(); };
-    images.tokensShownAsText = [this] {
-        ResolvedViewController *resolved = m_editorCommands->resolvedView();
-        const bool typewriter =
-            resolved && resolved->hooks.typewriterScrollActive && resolved->hooks.typewriterScrollActive();
-        return typewriter || (m_focusModeAction && m_focusModeAction->isChecked());
-    };
+    // Its reloads and its view of the tokens are the editor area's (EditorArea::attach).
     // The library's requests are the editor's to carry out.
     connect(m_imageLibraryCommands, &ImageLibraryCommands::insertInlineRequested, m_inlineImageCommands,
             &InlineImageCommands::insertInline);
