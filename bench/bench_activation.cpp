@@ -190,7 +190,7 @@ void bmActivationSteps(benchmark::State &state) {
 
         QString title;
         time(open, [&] { title = b.manuscripts->openManuscriptById(id); });
-        window.services().query->manuscriptId = id;
+        QueryService query(window.dbHandler(), id, window.services().settings.get());
         NodeStatusService statuses(window.dbHandler(), *window.services().settings);
         // Whether the book cites anything decides its bibliography chapter
         // before the outline is built.
@@ -200,7 +200,7 @@ void bmActivationSteps(benchmark::State &state) {
         // prose: only its beginning is read before the first paint.
         const int chunk = MainWindowOptions().derivedChunkChars;
         NodeDetails head;
-        time(rootHead, [&] { head = window.services().query->getNodeDetailsHead(NodeType::MANUSCRIPT, id, chunk); });
+        time(rootHead, [&] { head = query.getNodeDetailsHead(NodeType::MANUSCRIPT, id, chunk); });
         QTextEdit editor;
         time(firstPart, [&] { editor.setHtml(ContentMarkup::ensureHtml(ContentMarkup::splitAtBlankLines(
                                   head.content.value_or(QString()), chunk / 8).first())); });
@@ -208,7 +208,7 @@ void bmActivationSteps(benchmark::State &state) {
         // statuses, the whole prose read and appended on later event-loop turns.
         time(sync, [&] { statuses.syncAutoStatusOnLoad(id); });
         NodeDetails details;
-        time(rootDetails, [&] { details = window.services().query->getNodeDetails(NodeType::MANUSCRIPT, id); });
+        time(rootDetails, [&] { details = query.getNodeDetails(NodeType::MANUSCRIPT, id); });
         const QStringList parts = ContentMarkup::splitAtBlankLines(details.content.value_or(QString()), chunk);
         time(remainingParts, [&] {
             QTextCursor cursor(editor.document());
@@ -218,13 +218,12 @@ void bmActivationSteps(benchmark::State &state) {
                 cursor.insertHtml(ContentMarkup::ensureHtml(parts.at(i)));
             }
         });
-        WordTargetService targets(window.dbHandler(), *window.services().query, *window.services().settings,
+        WordTargetService targets(window.dbHandler(), query, *window.services().settings,
                                   *window.services().writingSessions);
         time(counts, [&] { benchmark::DoNotOptimize(targets.statusTexts(id, NodeType::MANUSCRIPT, id)); });
 
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
-        window.services().query->manuscriptId.reset();
         window.outline().clear();
         b.manuscripts->closeManuscript();
         state.ResumeTiming();

@@ -34,8 +34,7 @@ protected:
         m_prompts.clear();
         QVERIFY(showWindow());
         m_window->resize(1300, 850);
-        StructureService &structure = *m_window->services().structure;
-        structure.manuscriptId = m_id;
+        StructureService structure(m_window->dbHandler(), m_id);
         m_chapter = structure.createChapter(QStringLiteral("Arrival")).first();
         m_scene = structure.createScene(m_chapter, QStringLiteral("Quay")).first();
         if (!markup.isEmpty())

@@ -1,5 +1,6 @@
 #include "citationbook.h"
 #include "gui/citations/citationcommands.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/citations/citationoccurrencecommands.h"
 #include "gui/common/nodeselection.h"
 #include "gui/citations/citationstylemenu.h"
@@ -195,8 +196,8 @@ void TestCitationCommands::retypingRebuildsTheToken() {
 
 void TestCitationCommands::retypeWritesThroughTheSaveRoad() {
     openResolved(QStringLiteral("<p>See [[cite:k]] here.</p>"));
-    QSignalSpy written(&m_window->editorCommands(), &EditorCommands::contentSaved);
-    QSignalSpy commandWrites(m_window->findChild<CitationCommands *>(), &CitationCommands::contentWritten);
+    // The rewrite is announced by the open book, as every content write is.
+    QSignalSpy commandWrites(m_window->manuscript().session(), &ManuscriptSession::contentSaved);
     QMenu *menu = rightClickChip(0);
     QMenu *narrative = entry(menu, QStringLiteral("Citation type"))->menu()->actions().at(1)->menu();
     narrative->actions().at(0)->trigger();

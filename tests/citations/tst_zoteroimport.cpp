@@ -81,8 +81,7 @@ private:
         setUpWindowFixture();
         m_id = m_manuscripts->createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
         QVERIFY(showWindow(m_options));
-        StructureService &structure = *m_window->services().structure;
-        structure.manuscriptId = m_id;
+        StructureService structure(m_window->dbHandler(), m_id);
         m_chapter = structure.createChapter(QStringLiteral("Arrival")).first();
         m_scene = structure.createScene(m_chapter, QStringLiteral("Quay")).first();
         m_window->manuscriptFileCommands().activateManuscript(m_id, QStringLiteral("Book"));

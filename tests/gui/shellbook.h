@@ -35,8 +35,7 @@ protected:
         m_window->showNormal();
         m_window->resize(1300, 850);
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-        StructureService &structure = *m_window->services().structure;
-        structure.manuscriptId = m_id;
+        StructureService structure(m_window->dbHandler(), m_id);
         m_one = structure.createChapter(QStringLiteral("One")).first();
         m_scenes.clear();
         for (const char *title : {"A", "B", "C"})

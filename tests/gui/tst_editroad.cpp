@@ -113,8 +113,8 @@ void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
     QVERIFY(m_window->manuscript().id());
     QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Lights"));
     QVERIFY(m_window->windowTitle().endsWith(QStringLiteral(" \u2014 Harbour Lights")));
-    QCOMPARE(m_window->services().query->manuscriptId, m_window->manuscript().id());
-    QCOMPARE(m_window->services().structure->manuscriptId, m_window->manuscript().id());
+    QCOMPARE(m_window->manuscript().session()->query().manuscriptId(), m_window->manuscript().id());
+    QCOMPARE(m_window->manuscript().session()->structure().manuscriptId(), m_window->manuscript().id());
     QVERIFY(m_window->tree()->hasDropMoveHandler());
     // The root is shown in the three editors.
     QVERIFY(m_window->selection().nodeType() == NodeType::MANUSCRIPT);

@@ -205,6 +205,13 @@ void TestIncludeGraph::coreLayersIncludeNothingAbove_data() {
                                                   << "services/app/";
     for (const char *forbidden : {"database/", "services/", "integrations/", "import/"})
         QTest::newRow(qPrintable(QStringLiteral("csl -> %1").arg(forbidden))) << "csl" << QString(forbidden);
+    // The open book's session sits on top of the services: it includes them, none includes it.
+    for (const char *folder : {"services/analysis", "services/app", "services/citations", "services/compile",
+                               "services/entities", "services/history", "services/images", "services/planning",
+                               "services/research", "services/samples", "services/spelling", "services/store",
+                               "services/structure", "database", "utils", "import", "integrations", "export"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 -> services/session").arg(folder)))
+            << QString(folder) << "services/session/";
 }
 
 void TestIncludeGraph::coreLayersIncludeNothingAbove() {

@@ -68,10 +68,10 @@ void TestOutlineExtras::init() {
     m_window->showNormal();
     m_window->resize(1100, 800);
 
-    m_window->services().structure->manuscriptId = m_id;
-    m_chapter = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
-    m_scene = m_window->services().structure->createScene(m_chapter, QStringLiteral("Dock")).first();
-    m_otherScene = m_window->services().structure->createScene(m_chapter, QStringLiteral("Road")).first();
+    StructureService structure(m_window->dbHandler(), m_id);
+    m_chapter = structure.createChapter(QStringLiteral("Arrival")).first();
+    m_scene = structure.createScene(m_chapter, QStringLiteral("Dock")).first();
+    m_otherScene = structure.createScene(m_chapter, QStringLiteral("Road")).first();
     m_window->manuscriptFileCommands().activateManuscript(m_id, QStringLiteral("Book"));
     m_window->services().settings->setManuscript(QStringLiteral("confirm_major_changes"), false);
     m_window->services().settings->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);

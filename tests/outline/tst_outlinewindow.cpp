@@ -67,7 +67,6 @@ void TestOutlineWindow::init() {
     options.restorePointMinuteMs = 50;
     m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
     m_window->manuscript().open(m_id, QStringLiteral("Book"));
-    m_window->services().structure->manuscriptId = m_id;
     m_window->services().settings->setManuscript(QStringLiteral("confirm_major_changes"), false);
     m_window->services().settings->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
     m_chapter = m_window->services().structure->createChapter().first();

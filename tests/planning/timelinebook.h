@@ -34,8 +34,7 @@ protected:
         QVERIFY(showWindow());
         m_window->showNormal();
         m_window->resize(1300, 850);
-        StructureService &structure = *m_window->services().structure;
-        structure.manuscriptId = m_id;
+        StructureService structure(m_window->dbHandler(), m_id);
         m_chapter = structure.createChapter(QStringLiteral("Arrival")).first();
         m_scenes.clear();
         for (int i = 0; i < scenes; ++i)

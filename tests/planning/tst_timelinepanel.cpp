@@ -137,7 +137,6 @@ void TestTimelinePanel::emptyStates() {
     QCOMPARE(panel().emptyStateText(), QStringLiteral("No content found."));
 
     // Only front matter: nothing is eligible.
-    m_window->services().structure->manuscriptId = m_id;
     m_window->services().structure->createSpecialChapter(QStringLiteral("dedication"));
     panel().refresh();
     QCOMPARE(panel().emptyStateText(), QStringLiteral("No timeline-eligible content found."));

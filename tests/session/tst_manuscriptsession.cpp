@@ -77,6 +77,11 @@ struct Announcements {
         QObject::connect(&session, &ManuscriptSession::contentSaved, &context, [this](const NodeRef &, bool) {
             heard << QStringLiteral("contentSaved");
         });
+        QObject::connect(&session, &ManuscriptSession::structureAboutToChange, &context,
+                         [this](const StructureChange &change) {
+                             heard << (change.keepEditors ? QStringLiteral("structureAboutToChange(keep)")
+                                                          : QStringLiteral("structureAboutToChange"));
+                         });
         QObject::connect(&session, &ManuscriptSession::structureChanged, &context, [this](const StructureChange &change) {
             heard << (change.keepEditors ? QStringLiteral("structureChanged(keep)") : QStringLiteral("structureChanged"));
             selected = change.select;
@@ -136,24 +141,24 @@ void TestManuscriptSession::writesAnnounceAndTheOutlineFollows_data() {
     QTest::newRow("status") << Write::Status << QStringList{"statusWritten"}
                             << QStringList{"Harbour", "  One", "    Arrival [done]", "    Storm", "  Two", "    Letter"}
                             << QString();
-    QTest::newRow("add chapter") << Write::AddChapter << QStringList{"structureChanged"}
+    QTest::newRow("add chapter") << Write::AddChapter << QStringList{"structureAboutToChange", "structureChanged"}
                                  << QStringList{"Harbour", "  One", "    Arrival", "    Storm", "  Two", "    Letter",
                                                 "  Three"}
                                  << "Three";
     // The one chapter left is folded into the book, scenes and all.
-    QTest::newRow("remove chapter") << Write::RemoveChapter << QStringList{"structureChanged"}
+    QTest::newRow("remove chapter") << Write::RemoveChapter << QStringList{"structureAboutToChange", "structureChanged"}
                                     << QStringList{"Harbour"} << QString();
-    QTest::newRow("move chapter") << Write::MoveChapter << QStringList{"structureChanged"}
+    QTest::newRow("move chapter") << Write::MoveChapter << QStringList{"structureAboutToChange", "structureChanged"}
                                   << QStringList{"Harbour", "  Two", "    Letter", "  One", "    Arrival", "    Storm"}
                                   << "Two";
-    QTest::newRow("add scene") << Write::AddScene << QStringList{"structureChanged"}
+    QTest::newRow("add scene") << Write::AddScene << QStringList{"structureAboutToChange", "structureChanged"}
                                << QStringList{"Harbour", "  One", "    Arrival", "    Storm", "    Quay", "  Two",
                                               "    Letter"}
                                << "Quay";
     // The one scene left is folded into its chapter.
-    QTest::newRow("remove scene") << Write::RemoveScene << QStringList{"structureChanged"}
+    QTest::newRow("remove scene") << Write::RemoveScene << QStringList{"structureAboutToChange", "structureChanged"}
                                   << QStringList{"Harbour", "  One", "  Two", "    Letter"} << QString();
-    QTest::newRow("move scene") << Write::MoveScene << QStringList{"structureChanged"}
+    QTest::newRow("move scene") << Write::MoveScene << QStringList{"structureAboutToChange", "structureChanged"}
                                 << QStringList{"Harbour", "  One", "    Storm", "    Arrival", "  Two", "    Letter"}
                                 << "Arrival";
     // The board writes statuses through the book's status service too, so
@@ -162,11 +167,11 @@ void TestManuscriptSession::writesAnnounceAndTheOutlineFollows_data() {
                                   << QStringList{"Harbour", "  One", "    Arrival", "    Storm [in_progress]", "  Two",
                                                  "    Letter"}
                                   << QString();
-    QTest::newRow("board remove") << Write::BoardRemove << QStringList{"structureChanged(keep)"}
+    QTest::newRow("board remove") << Write::BoardRemove << QStringList{"structureAboutToChange(keep)", "structureChanged(keep)"}
                                   << QStringList{"Harbour", "  One", "    Arrival", "    Storm", "  Two"} << QString();
     QTest::newRow("citation write") << Write::CitationWrite << QStringList{"contentSaved"} << opened << QString();
     QTest::newRow("bibliography chapter")
-        << Write::BibliographyChapter << QStringList{"contentSaved", "structureChanged(keep)"}
+        << Write::BibliographyChapter << QStringList{"contentSaved", "structureAboutToChange(keep)", "structureChanged(keep)"}
         << QStringList{"Harbour", "  One", "    Arrival", "    Storm", "  Two", "    Letter", "  Bibliography"}
         << QString();
 }
@@ -196,10 +201,13 @@ void TestManuscriptSession::writesAnnounceAndTheOutlineFollows() {
     case Write::Status:
         session.nodeStatuses().setNodeStatus(NodeType::SCENE, book.arrival, QStringLiteral("done"));
         break;
-    case Write::AddChapter:
-        created = NodeRef{NodeType::CHAPTER, session.structure().createChapter(QStringLiteral("Three")).first()};
-        session.announceStructureChanged({.select = created});
+    case Write::AddChapter: {
+        // The writer knows only the new node's id; the change carries the node.
+        const QString id = session.structure().createChapter(QStringLiteral("Three")).first();
+        created = NodeRef{NodeType::CHAPTER, id};
+        session.announceStructureChanged(id);
         break;
+    }
     case Write::RemoveChapter:
         session.structure().deleteNode(NodeType::CHAPTER, book.two);
         session.announceStructureChanged();
@@ -264,8 +272,8 @@ void TestManuscriptSession::servicesAreTheBooks() {
     Book book;
     ManuscriptSession &session = *book.session;
     QCOMPARE(session.manuscriptId(), book.manuscriptId);
-    QCOMPARE(session.query().manuscriptId, std::optional<QString>(book.manuscriptId));
-    QCOMPARE(session.structure().manuscriptId, std::optional<QString>(book.manuscriptId));
+    QCOMPARE(session.query().manuscriptId(), std::optional<QString>(book.manuscriptId));
+    QCOMPARE(session.structure().manuscriptId(), std::optional<QString>(book.manuscriptId));
     // Made for this book: a chapter created through the session lands in it.
     const QString chapter = session.structure().createChapter(QStringLiteral("Three")).first();
     QCOMPARE(session.query().getNodeDetails(NodeType::CHAPTER, chapter).title.value_or(QString()),

@@ -69,8 +69,7 @@ void TestRestorePointsWindow::init() {
     setUpWindowFixture();
     m_id = m_manuscripts->createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
     QVERIFY(showWindow());
-    auto &structure = *m_window->services().structure;
-    structure.manuscriptId = m_id;
+    StructureService structure(m_window->dbHandler(), m_id);
     const QString chapter = structure.createChapter(QStringLiteral("Arrival")).first();
     m_scene = structure.createScene(chapter, QStringLiteral("Dock")).first();
     m_window->manuscriptFileCommands().activateManuscript(m_id, QStringLiteral("Book"));

@@ -15,14 +15,12 @@ using namespace larkspan;
 namespace {
 
 struct Book {
-    explicit Book(const QString &title = QStringLiteral("Book")) : id(manuscripts.createManuscript(title, "Ann")) {
-        structure.manuscriptId = id;
-    }
+    explicit Book(const QString &title = QStringLiteral("Book")) : id(manuscripts.createManuscript(title, "Ann")) {}
     test::TestHome home;
     DBHandler db{home.path()};
     ManuscriptService manuscripts{db, db.defaultProjectDir};
     QString id;
-    StructureService structure{db};
+    StructureService structure{db, id};
 
     QVariant value(const QString &sql, const QVariantList &params = {}) { return db.execute(sql, params).scalar(); }
     int count(const QString &sql, const QVariantList &params = {}) { return value(sql, params).toInt(); }

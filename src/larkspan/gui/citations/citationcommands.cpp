@@ -176,8 +176,8 @@ void CitationCommands::setBibliographyLabel(const QString &label) {
     }
     // The rebuild keeps the open node and loads it again, so an open
     // Bibliography page shows its new heading.
-    if (m.refreshTree)
-        m.refreshTree(m.selection.nodeId().value_or(QString()));
+    if (ManuscriptSession *session = m.manuscript ? m.manuscript->session() : nullptr)
+        session->announceStructureChanged(m.selection.nodeId().value_or(session->manuscriptId()));
 }
 
 // ---------------------------------------------------------------- shared reads and writes
@@ -222,7 +222,9 @@ bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const 
                             QStringLiteral("Could not update the citation:\n") + QString::fromUtf8(error.what()));
         return false;
     }
-    emit contentWritten(NodeRef{type, nodeId}, !content.isEmpty());
+    // The open book tells the save road's listeners.
+    if (ManuscriptSession *session = m.manuscript ? m.manuscript->session() : nullptr)
+        session->announceContentSaved(NodeRef{type, nodeId}, !content.isEmpty());
     return true;
 }
 

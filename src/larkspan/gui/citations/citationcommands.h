@@ -42,8 +42,6 @@ struct CitationContext {
     SettingsService &settings;
     StructureService &structure;
     NodeSelection &selection;
-    // Rebuilds the outline and selects this node (the root when empty).
-    std::function<void(const QString &selectNodeId)> refreshTree;
     // The status bar's Zotero indicator and where the probe asks.
     QLabel &zoteroStatusLabel;
     QString zoteroBaseUrl;
@@ -141,9 +139,6 @@ public:
 
 signals:
     void zoteroStatusChecked(bool running);
-    // A command stored new content in this node through the edit service;
-    // the save road's listeners follow it.
-    void contentWritten(const larkspan::NodeRef &node, bool hasContent);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

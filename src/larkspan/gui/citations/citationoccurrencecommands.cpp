@@ -53,9 +53,8 @@ void selectRange(QTextEdit &edit, int start, int end) {
 
 } // namespace
 
-CitationOccurrenceCommands::CitationOccurrenceCommands(CitationOccurrenceContext context,
-                                                       CitationOccurrenceHooks occurrenceHooks, QObject *parent)
-    : QObject(parent), hooks(std::move(occurrenceHooks)), m(context),
+CitationOccurrenceCommands::CitationOccurrenceCommands(CitationOccurrenceContext context, QObject *parent)
+    : QObject(parent), m(context),
       m_chapter(std::make_unique<BibliographyChapter>(context.usage, context.structure, context.settings)),
       m_saveSyncTimer(new QTimer(this)) {
     m_saveSyncTimer->setSingleShot(true);
@@ -167,7 +166,8 @@ bool CitationOccurrenceCommands::rewriteOccurrence(const QString &nodeType, cons
         return false;
     // Word counts, statuses, the index panel and the restore points hear of
     // it as of any other save of the node's prose.
-    emit contentWritten(NodeRef{*type, nodeId}, true);
+    if (ManuscriptSession *session = m.manuscript.session())
+        session->announceContentSaved(NodeRef{*type, nodeId}, true);
     if (m.selection.nodeId() == nodeId)
         m.view.reloadOpenNode();
     emit citationsChanged();
@@ -247,9 +247,11 @@ void CitationOccurrenceCommands::syncBibliographyChapterNow() {
     if (!manuscriptId)
         return;
     const BibliographyChapter::Outcome outcome = m_chapter->sync(*manuscriptId);
-    if ((outcome == BibliographyChapter::Outcome::Created || outcome == BibliographyChapter::Outcome::Removed) &&
-        hooks.refreshTreeNoNavigate)
-        hooks.refreshTreeNoNavigate();
+    // The outline is read again under the open node without loading it
+    // again: the editors, the caret and any pending edit stay as they are.
+    if (outcome == BibliographyChapter::Outcome::Created || outcome == BibliographyChapter::Outcome::Removed)
+        if (ManuscriptSession *session = m.manuscript.session())
+            session->announceStructureChanged({.keepEditors = true});
 }
 
 } // namespace larkspan

@@ -47,28 +47,18 @@ struct CitationOccurrenceContext {
     ContentView &view;
 };
 
-// What the occurrence commands ask of other areas; the window sets each.
-struct CitationOccurrenceHooks {
-    // Rebuilds the outline keeping the open node.
-    std::function<void()> refreshTreeNoNavigate;
-};
-
 // The window's commands on single citation occurrences picked in the
 // citations panel, the deletion of unused sources and the automatic
 // Bibliography chapter. Node types are "chapter", "scene" and "section".
 class CitationOccurrenceCommands : public QObject {
     Q_OBJECT
 public:
-    CitationOccurrenceCommands(CitationOccurrenceContext context, CitationOccurrenceHooks hooks,
-                               QObject *parent = nullptr);
+    explicit CitationOccurrenceCommands(CitationOccurrenceContext context, QObject *parent = nullptr);
     ~CitationOccurrenceCommands() override;
 
     // (start, end) of every citation chip in the resolved view, in document order.
     QList<QPair<int, int>> citationSpans() const;
     BibliographyChapter &bibliographyChapter() const { return *m_chapter; }
-
-    // The outline's part, set by the window.
-    CitationOccurrenceHooks hooks;
 
     // The manuscript's opening.
     void attach();
@@ -97,8 +87,6 @@ public slots:
 signals:
     // Citations or sources changed; the citations panel reads them again.
     void citationsChanged();
-    // A rewrite stored new content in this node; the save road's listeners follow.
-    void contentWritten(const larkspan::NodeRef &node, bool hasContent);
 
 private:
     bool rewriteOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex, bool unlink);

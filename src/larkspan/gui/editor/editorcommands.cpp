@@ -42,7 +42,12 @@ EditorCommands::EditorCommands(EditorContext context, QObject *parent)
     m_saveFollowUp = new SaveFollowUp(this);
     // A keystroke's save exports the paragraph it changed, not the whole scene.
     m_html = new IncrementalHtml(*m.contentEdit.document(), this);
-    connect(this, &EditorCommands::contentSaved, m_saveFollowUp, &SaveFollowUp::add);
+    // Every content write of the open book (the editor's, a citation
+    // rewrite, a replacement) reaches the follow-up.
+    if (m.manuscript)
+        connect(m.manuscript, &OpenManuscript::contentSaved, m_saveFollowUp, &SaveFollowUp::add);
+    else
+        connect(this, &EditorCommands::contentSaved, m_saveFollowUp, &SaveFollowUp::add);
     m_tokenUnderlines = new TokenUnderlines(m.contentEdit, *m_overlays, this);
     m_tokenUnderlines->setTimer(m.tokenUnderlineTimer);
     if (m.db && m.settings && m.query && m.manuscript) {
@@ -53,7 +58,7 @@ EditorCommands::EditorCommands(EditorContext context, QObject *parent)
         m_resolved->hooks.loadNode = [this](const NodeDetails &details) { updateDetailPanels(details); };
         // Writes from the resolved view take the same road as the markup view's.
         m_resolved->hooks.contentSaved = [this](const NodeRef &node, bool hasContent) {
-            emit contentSaved(node, hasContent);
+            announceContentSaved(node, hasContent);
         };
         m_resolved->hooks.tokenUnderlines = [this](bool on) { m_tokenUnderlines->setEnabled(on); };
     }
@@ -347,8 +352,14 @@ void EditorCommands::saveContentChange() {
                            QStringLiteral("Failed to save content:\n") + result.error);
         return;
     }
-    // Statuses, word counts, the index panel and the history listen here.
-    emit contentSaved(*node, result.hasContent());
+    // Statuses, word counts, the index panel and the history listen to the open book.
+    announceContentSaved(*node, result.hasContent());
+}
+
+void EditorCommands::announceContentSaved(const NodeRef &node, bool hasContent) {
+    if (ManuscriptSession *session = m.manuscript ? m.manuscript->session() : nullptr)
+        session->announceContentSaved(node, hasContent);
+    emit contentSaved(node, hasContent);
 }
 
 void EditorCommands::insertTokenAtCursor(const QString &token, bool asHtml) {
@@ -423,7 +434,7 @@ bool EditorCommands::saveBeforeLeaving(LeaveReason reason) {
         if (result.outcome == ContentSaver::Outcome::Unchanged)
             return true;
         if (result.outcome == ContentSaver::Outcome::Saved) {
-            emit contentSaved(*node, result.hasContent());
+            announceContentSaved(*node, result.hasContent());
             return true;
         }
         QList<UserPrompts::ChoiceButton> buttons = {

@@ -125,9 +125,15 @@ public slots:
     void scheduleTokenUnderlineUpdate();
     void updateTokenExtraSelections();
 
+    // The write road of a node's content stored by the editor or beside it
+    // (find and replace): the open book announces it to every follower,
+    // then contentSaved follows.
+    void announceContentSaved(const NodeRef &node, bool hasContent);
+
 signals:
-    // After every successful write of a node's content; `hasContent` tells
-    // whether the text written counts as content for the automatic status.
+    // After every successful write of a node's content by the editor;
+    // `hasContent` tells whether the text written counts as content for the
+    // automatic status. The book's followers listen to its session instead.
     void contentSaved(const larkspan::NodeRef &node, bool hasContent);
     // Around every fill of the editors with a node (a switch between the
     // markup and the resolved view included): spelling waits for the end.

@@ -88,7 +88,7 @@ void replaceMatches(QTextDocument &document, const QList<Match> &matches, const 
 FindReplaceCommands::FindReplaceCommands(FindReplaceContext context, QObject *parent) : QObject(parent), m(context) {}
 
 void FindReplaceCommands::attach() {
-    connect(&m.editor, &EditorCommands::contentSaved, this, &FindReplaceCommands::forgetNode);
+    connect(&m.manuscript, &OpenManuscript::contentSaved, this, &FindReplaceCommands::forgetNode);
     connect(&m.manuscript, &OpenManuscript::outlineRebuilt, this, &FindReplaceCommands::forgetAll);
     connect(&m.manuscript, &OpenManuscript::closed, this, &FindReplaceCommands::forgetAll);
     connect(&m.manuscript, &OpenManuscript::opened, this, &FindReplaceCommands::forgetAll);
@@ -496,7 +496,7 @@ std::pair<int, bool> FindReplaceCommands::replaceInOtherNodes(const QString &fin
         count += int(matches.size());
         forgetNode(node);
         // Statuses, word counts, the index and the history follow as after typing.
-        emit m.editor.contentSaved(node, !content.isEmpty());
+        m.editor.announceContentSaved(node, !content.isEmpty());
     }
     if (!failed.isEmpty())
         m.prompts.warning(&m.window, QStringLiteral("Replace All"),

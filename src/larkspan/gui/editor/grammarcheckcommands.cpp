@@ -49,10 +49,15 @@ const QString UNAVAILABLE_INDICATOR_TIP =
     QStringLiteral("LanguageTool not detected. Click 'Set up LanguageTool' in Preferences \u2192 Grammar to install it, "
                    "or point at a running server URL.");
 
-// A worker that does not keep the program alive at exit: it holds what it
-// uses (the service, its slot), so nothing it touches goes away under it.
+// A worker of the open book: it holds what it uses (the service, its slot),
+// and the book waits for it before it goes, so none outlives the book.
+// Without a book it does not keep the program alive at exit.
 template <typename Work>
-void startDaemon(Work &&work) {
+void startDaemon(OpenManuscript &manuscript, Work &&work) {
+    if (ManuscriptSession *session = manuscript.session()) {
+        session->startWork([work = std::forward<Work>(work)](const std::atomic_bool &) mutable { work(); });
+        return;
+    }
     std::thread(std::forward<Work>(work)).detach();
 }
 
@@ -157,7 +162,7 @@ void GrammarCheckCommands::warmUpGrammarService() {
     if (m.serverManager)
         m.serverManager->refreshSettingsSnapshot();
     m_service = session->sharedGrammar();
-    startDaemon([service = m_service] { service->initialize(); });
+    startDaemon(m.manuscript, [service = m_service] { service->initialize(); });
 }
 
 void GrammarCheckCommands::restartGrammarService() {
@@ -170,7 +175,7 @@ void GrammarCheckCommands::restartGrammarService() {
     if (m.serverManager)
         m.serverManager->refreshSettingsSnapshot();
     m_service->reset();
-    startDaemon([service = m_service] { service->initialize(); });
+    startDaemon(m.manuscript, [service = m_service] { service->initialize(); });
 }
 
 void GrammarCheckCommands::refreshGrammarAvailability() {
@@ -270,7 +275,7 @@ void GrammarCheckCommands::runGrammarCheck() {
     const QSet<QString> suppressed = suppressedRules();
     m_checkRunning = true;
     auto slot = std::make_shared<GrammarCheckSlot>();
-    startDaemon([service = m_service, slot, html, nodeId, suppressed] {
+    startDaemon(m.manuscript, [service = m_service, slot, html, nodeId, suppressed] {
         try {
             GrammarCheckFailures failures;
             QList<GrammarIssue> issues = service->checkContent(html, nodeId, &failures);

@@ -96,8 +96,9 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
     hooks.dialogParent = &m.dialogParent;
     hooks.manuscriptId = [this] { return m.manuscript.id(); };
     hooks.rebuildTree = [this](const std::optional<QString> &select) {
-        if (m_hooks.refreshTree)
-            m_hooks.refreshTree(select.value_or(QString()));
+        // The open book reads its outline again; the root is shown when nothing is named.
+        if (ManuscriptSession *session = m.manuscript.session())
+            session->announceStructureChanged(select.value_or(session->manuscriptId()));
     };
     hooks.rebuildTreeNow = hooks.rebuildTree;
     hooks.currentNode = [this] { return m.selection.node(); };
@@ -351,8 +352,8 @@ void OutlineCommands::showSelectedNode() {
             const QString select = m_pendingPostMoveNodeId.isEmpty() ? *m.manuscript.id() : m_pendingPostMoveNodeId;
             // The tree is rebuilt once its own signal has returned.
             QTimer::singleShot(0, this, [this, select] {
-                if (m_hooks.refreshTree)
-                    m_hooks.refreshTree(select);
+                if (ManuscriptSession *session = m.manuscript.session())
+                    session->announceStructureChanged(select);
             });
             return;
         }
@@ -405,7 +406,10 @@ void OutlineCommands::saveTitleChange() {
         return;
     }
     // One row repaints; the outline is not rebuilt for a title.
-    m.outline.setNodeTitle(*node, title);
+    if (ManuscriptSession *session = m.manuscript.session())
+        session->announceTitleChanged(*node, title);
+    else
+        m.outline.setNodeTitle(*node, title);
     if (m_hooks.markRestorePointDirty)
         m_hooks.markRestorePointDirty();
     if (m_hooks.scheduleEntityPanelRefresh)

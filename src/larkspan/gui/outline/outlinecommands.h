@@ -72,8 +72,6 @@ struct OutlineContext {
 // command that carries it.
 struct OutlineHooks {
     std::function<ChangeGate &()> gate;
-    // Rebuilds the outline and selects the node (the root when empty or gone).
-    std::function<void(const QString &selectNodeId)> refreshTree;
     // Writes what the content editor holds before another node is shown.
     std::function<void()> saveContent;
     std::function<void(const NodeDetails &)> showNodeDetails;

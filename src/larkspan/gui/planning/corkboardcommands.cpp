@@ -171,23 +171,21 @@ void CorkboardCommands::reloadLevelOf(NodeType type, const QString &parentId) {
         m.board.get().loadSections(parentId);
 }
 
-void CorkboardCommands::refreshTreeKeepingCurrent(const std::optional<QString> &boardSelection) {
-    if (!m_hooks.refreshTree)
+void CorkboardCommands::announceStructureKeepingCurrent(const std::optional<QString> &boardSelection) {
+    ManuscriptSession *session = m.manuscript.session();
+    if (!session)
         return;
     if (boardSelection)
         m.board.get().setPendingSelection(*boardSelection);
-    m_hooks.refreshTree(m.selection.nodeId().value_or(QString()));
+    // The open node is let go of and loaded again (the root when there is none).
+    session->announceStructureChanged(m.selection.nodeId().value_or(session->manuscriptId()));
 }
 
-void CorkboardCommands::refreshTreeNoNavigate() {
-    if (!m.manuscript.isOpen() || !m_hooks.populateTree)
-        return;
-    const std::optional<NodeRef> node = m.selection.node();
-    m_hooks.populateTree();
-    // The outline finds the node again by itself; it stays the one shown.
-    if (node && m.outline.indexOf(*node).isValid())
-        m.selection.select(*node);
-    // A shown collection follows the rebuilt outline through the window's treeRebuilt.
+void CorkboardCommands::announceStructureUnderOpenNode() {
+    // The outline is read again under the open node, which stays the one
+    // shown; a shown collection follows the rebuilt outline.
+    if (ManuscriptSession *session = m.manuscript.session())
+        session->announceStructureChanged({.keepEditors = true});
 }
 
 void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QString &nodeId, const QString &parentId,
@@ -213,7 +211,7 @@ void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QStrin
         return;
     }
     // The outline keeps its current node; the board reloads the level it showed.
-    refreshTreeNoNavigate();
+    announceStructureUnderOpenNode();
     reloadLevelOf(*type, parentId);
 }
 
@@ -251,7 +249,7 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
         showWindowStatusError(&m.dialogParent, QStringLiteral("The default titles could not be renumbered"), error);
     }
     m.history.markRestorePointDirty();
-    refreshTreeKeepingCurrent(nodeId);
+    announceStructureKeepingCurrent(nodeId);
 }
 
 void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QString &parentId) {
@@ -296,7 +294,7 @@ void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QSt
     } else {
         m.board.get().rebuildCurrentView(last);
     }
-    QTimer::singleShot(0, this, &CorkboardCommands::refreshTreeNoNavigate);
+    QTimer::singleShot(0, this, &CorkboardCommands::announceStructureUnderOpenNode);
 }
 
 void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QString &nodeId) {
@@ -324,7 +322,7 @@ void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QSt
     }
     m.history.markRestorePointDirty();
     m.board.get().rebuildForSiblingOf(*type, nodeId, created);
-    QTimer::singleShot(0, this, &CorkboardCommands::refreshTreeNoNavigate);
+    QTimer::singleShot(0, this, &CorkboardCommands::announceStructureUnderOpenNode);
 }
 
 void CorkboardCommands::onCorkboardDelete(const QString &nodeType, const QString &nodeId, const QString &label,

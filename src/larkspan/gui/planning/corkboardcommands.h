@@ -64,10 +64,6 @@ struct CorkboardContext {
 
 // The outline's side of the board's commands, until the outline offers them itself.
 struct CorkboardHooks {
-    // Rebuilds the outline and makes the node current again (the root when empty or gone).
-    std::function<void(const QString &nodeId)> refreshTree;
-    // Refills the outline from the file; the selection and the editors stay.
-    std::function<void()> populateTree;
     std::function<void(const QString &nodeType, const QString &nodeId)> setDefaultTitle;
     std::function<void(const QString &nodeType, const QString &nodeId)> renumberSiblings;
     std::function<void(const QString &nodeType, const QString &nodeId, const QString &label)> removeNode;
@@ -106,10 +102,10 @@ public slots:
 
 private:
     void reloadLevelOf(NodeType type, const QString &parentId);
-    void refreshTreeKeepingCurrent(const std::optional<QString> &boardSelection);
+    void announceStructureKeepingCurrent(const std::optional<QString> &boardSelection);
     // The outline rebuilt with its current node kept and not loaded again,
     // so the board keeps the level it shows.
-    void refreshTreeNoNavigate();
+    void announceStructureUnderOpenNode();
 
     // The open book's board service (the board's own too); none while no book is open.
     CorkboardService *service() const;

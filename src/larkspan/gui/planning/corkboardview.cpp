@@ -103,6 +103,11 @@ CorkboardView::CorkboardView(UserPrompts &prompts, QWidget *parent) : QWidget(pa
 
 CorkboardView::~CorkboardView() = default;
 
+void CorkboardView::flushDescription() {
+    if (m_selected)
+        writeBackDescription(*m_selected);
+}
+
 // ---------------------------------------------------------------- loading
 
 void CorkboardView::reportFailure(const QString &what, const std::exception &error) {

@@ -406,13 +406,6 @@ void MainWindow::createImageCommands() {
 }
 
 void MainWindow::createCitationOccurrenceCommands() {
-    CitationOccurrenceHooks hooks;
-    hooks.refreshTreeNoNavigate = [this] {
-        // The outline is rebuilt under the open node without loading it
-        // again: the editors, the caret and any pending edit stay as they are.
-        // The selection stays; the outline finds its node again.
-        m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
-    };
     m_citationOccurrenceCommands = new CitationOccurrenceCommands({.settings = *m_services.settings,
                                                                    .bibliography = *m_services.bibliography,
                                                                    .usage = *m_services.citationUsage,
@@ -424,7 +417,7 @@ void MainWindow::createCitationOccurrenceCommands() {
                                                                    .dialogParent = *this,
                                                                    .contentEdit = *m_contentEdit,
                                                                    .view = *m_editorArea},
-                                                                  std::move(hooks), this);
+                                                                  this);
 }
 
 void MainWindow::createAreaControllers() {
@@ -440,10 +433,6 @@ void MainWindow::createAreaControllers() {
                                             this);
     ManuscriptFileHooks fileHooks;
     fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
-    fileHooks.beforeClosing = [this] {
-        if (m_researchCommands)
-            m_researchCommands->flushBeforeClose();
-    };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
     fileHooks.restorePointsFollowManuscript = [this] {
         m_restorePointCommands->updateUndoLastRestoreActionState();
@@ -559,7 +548,6 @@ void MainWindow::createAreaControllers() {
         {.settings = *m_services.settings,
          .structure = *m_services.structure,
          .selection = *m_selection,
-         .refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
          .zoteroStatusLabel = *m_zoteroStatusLabel,
          .zoteroBaseUrl = m_options.zoteroBaseUrl,
          .db = &dbHandler(),
@@ -586,7 +574,6 @@ void MainWindow::createAreaControllers() {
     OutlineHooks hooks;
     hooks.setBibliographyLabel = [this](const QString &label) { m_citationCommands->setBibliographyLabel(label); };
     hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
-    hooks.refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); };
     hooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::NodeSwitch); };
     hooks.showNodeDetails = [this](const NodeDetails &details) {
         m_editorCommands->updateDetailPanels(details);
@@ -712,10 +699,6 @@ void MainWindow::createPlanningControllers() {
                                                   std::move(collectionHooks), this);
 
     CorkboardHooks boardHooks;
-    boardHooks.refreshTree = [this](const QString &id) { m_manuscriptFileCommands->refreshTree(id); };
-    boardHooks.populateTree = [this] {
-        m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
-    };
     // The board names levels as text; the outline's commands take a NodeRef.
     boardHooks.setDefaultTitle = [this](const QString &type, const QString &id) {
         if (const std::optional<NodeType> level = nodeTypeFromString(type))
@@ -1071,26 +1054,43 @@ void MainWindow::createShellControllers() {
     connect(m_selection, &NodeSelection::changed, m_rightPanelStack, &RightPanelStack::syncViewMenuNodeContext);
 }
 
+void MainWindow::flushBeforeBookCloses() {
+    m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild);
+    if (CorkboardView *board = m_corkboard ? m_corkboard->built() : nullptr)
+        board->flushDescription();
+    if (m_researchCommands)
+        m_researchCommands->flushBeforeClose();
+}
+
 void MainWindow::wireSaveRoad() {
+    // Every road out of a book (quit, closing it or the window, another
+    // book, a sample, a restore) passes its session's aboutToClose while the
+    // file is still open: what the areas hold is written there.
+    connect(m_manuscript, &OpenManuscript::aboutToClose, this, &MainWindow::flushBeforeBookCloses);
+    // Research work on a worker (a bundle, a fetch, a PDF) is the open book's:
+    // it is cancelled and waited for before the book goes.
+    connect(m_manuscript, &OpenManuscript::opened, this, [this] {
+        if (ManuscriptSession *session = m_manuscript->session())
+            session->addWork(&ResearchCommands::cancelBackgroundWork, {});
+    });
     // After each successful content write, every listener hears of it once.
     // The statuses and outline counts follow once a burst of typing pauses.
     connect(&m_editorCommands->saveFollowUp(), &SaveFollowUp::due, m_outlineCommands,
             &OutlineCommands::autoStatusAfterSave);
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_wordCountTimer, qOverload<>(&QTimer::start));
-    connect(m_editorCommands, &EditorCommands::contentSaved, this, [this] { m_services.writingSessions->noteSaved(); });
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_indexPanel, &IndexPanel::scheduleRefresh);
+    // Every content write of the open book is announced by its session,
+    // whoever made it (the editor, a citation rewrite, a replacement).
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_wordCountTimer, qOverload<>(&QTimer::start));
+    connect(m_manuscript, &OpenManuscript::contentSaved, this, [this] { m_services.writingSessions->noteSaved(); });
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_indexPanel, &IndexPanel::scheduleRefresh);
     connect(&m_editorCommands->indexHitsCatchUp(), &IndexHitsCatchUp::hitsStored, m_indexPanel,
             &IndexPanel::scheduleRefresh);
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_restorePointCommands,
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_restorePointCommands,
             &RestorePointCommands::markRestorePointDirty);
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_entityCommands,
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_entityCommands,
             &EntityCommands::scheduleEntityPanelRefresh);
-    // The Bibliography chapter follows every save; citation rewrites are
-    // saves like any other for the listeners above.
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_citationOccurrenceCommands,
+    // The Bibliography chapter follows every save.
+    connect(m_manuscript, &OpenManuscript::contentSaved, m_citationOccurrenceCommands,
             &CitationOccurrenceCommands::syncBibliographyChapterAfterSave);
-    connect(m_citationOccurrenceCommands, &CitationOccurrenceCommands::contentWritten, m_editorCommands,
-            &EditorCommands::contentSaved);
     m_citationOccurrenceCommands->attach();
 
     // The index panel says when it should be seen; the column is shared out anew.
@@ -1107,8 +1107,6 @@ void MainWindow::wireSaveRoad() {
 void MainWindow::wireCitationCommands() {
     m_viewCommands->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
     m_citationCommands->attach();
-    // A citation command's write is a content save for every listener of one.
-    connect(m_citationCommands, &CitationCommands::contentWritten, m_editorCommands, &EditorCommands::contentSaved);
 }
 
 void MainWindow::citationsFollowManuscript() { m_citationCommands->followManuscript(); }
@@ -1129,10 +1127,13 @@ void MainWindow::wireAreaHooks() {
 
 void MainWindow::buildServices() {
     m_services.restorePoints = std::make_unique<RestorePointService>();
-    m_services.query = std::make_unique<QueryService>(dbHandler(), std::nullopt, m_services.settings.get());
+    // The window's own reader and structure follow whichever book it has
+    // open (none before the first); the open book's are its session's.
+    m_services.query = std::make_unique<QueryService>(dbHandler(), QueryService::Following{m_manuscript->id()},
+                                                      m_services.settings.get());
     m_services.edit = std::make_unique<EditService>(dbHandler());
     m_services.index = std::make_unique<IndexService>(dbHandler(), *m_services.edit);
-    m_services.structure = std::make_unique<StructureService>(dbHandler(), std::nullopt);
+    m_services.structure = std::make_unique<StructureService>(dbHandler(), StructureService::Following{m_manuscript->id()});
     m_services.entities = std::make_unique<EntityService>(dbHandler());
     buildSampleService();
     buildHelpContentService();

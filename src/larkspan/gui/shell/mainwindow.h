@@ -267,6 +267,8 @@ private:
     void planningPanelsFollowNode();
     void wireImageLibrary();
     void wireSaveRoad();
+    // The open book is about to go: every area writes what it holds.
+    void flushBeforeBookCloses();
     void createPlanningControllers();
     // The research tree's commands, the Research view and the research bundles (mainwindowresearch.cpp).
     void createResearchCommands();

@@ -106,8 +106,6 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
         if (action)
             action->setEnabled(true);
 
-    m.query.manuscriptId = manuscriptId;
-    m.structure.manuscriptId = manuscriptId;
     // The book left behind (if no road closed it) goes before this one is made.
     dropSession();
     m_session = std::make_unique<ManuscriptSession>(ManuscriptSession::Context{.db = m.db,
@@ -118,6 +116,10 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
                                                                                .outline = &m.outline},
                                                     manuscriptId, title);
     m.manuscript.setSession(m_session.get());
+    connect(m_session.get(), &ManuscriptSession::structureAboutToChange, this,
+            &ManuscriptFileCommands::leaveBeforeStructureChange);
+    connect(m_session.get(), &ManuscriptSession::structureChanged, this,
+            &ManuscriptFileCommands::followStructureChange);
 
     run(m_hooks.restorePointsFollowManuscript);
 
@@ -264,8 +266,16 @@ void ManuscriptFileCommands::populateTree(const QString &title) {
 }
 
 void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
-    const std::optional<QString> manuscriptId = m.manuscript.id();
-    if (!manuscriptId)
+    if (!m_session)
+        return;
+    m_session->announceStructureChanged(selectNodeId.isEmpty() ? m_session->manuscriptId() : selectNodeId);
+}
+
+void ManuscriptFileCommands::leaveBeforeStructureChange(const StructureChange &change) {
+    // The outline's reset that follows moves no selection of its own.
+    m.updatingUi = true;
+    m_selectedBeforeChange = m.selection.node();
+    if (change.keepEditors || !m_session)
         return;
     // The rebuild refills the editors: what they hold is written first.
     run(m_hooks.saveContent);
@@ -273,27 +283,36 @@ void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
     // outline and the window title follow the stored title.
     std::optional<QString> title;
     try {
-        title = m.manuscripts.storedTitle(*manuscriptId);
-    } catch (const std::exception &) {
-        title.reset();
+        title = m.manuscripts.storedTitle(m_session->manuscriptId());
+    } catch (const std::exception &error) {
+        ignoreError(error, "the outline keeps the title the book was opened with");
     }
     if (title && !title->trimmed().isEmpty() && title != m.manuscript.title()) {
-        m.manuscript.open(*manuscriptId, *title);
+        m.manuscript.open(m_session->manuscriptId(), *title);
+        m_session->setTitle(*title);
         run(m_hooks.updateWindowTitle);
     }
     // The node shown is let go of (and saved) before the rebuild and loaded
-    // afresh after it, even when it is the one selected again. Followers
-    // that skip a refill (the board) skip the letting go as well.
-    {
-        m.updatingUi = true;
-        const auto lowerFlag = qScopeGuard([this] { m.updatingUi = false; });
-        m.selection.clear();
+    // afresh after it, even when it is the one selected again.
+    m.selection.clear();
+}
+
+void ManuscriptFileCommands::followStructureChange(const StructureChange &change) {
+    m.updatingUi = false;
+    // The index panel follows whether the rebuilt outline has an Index chapter.
+    emit treeRebuilt();
+    const std::optional<NodeRef> before = std::exchange(m_selectedBeforeChange, std::nullopt);
+    std::optional<NodeRef> node = change.select;
+    if (!node && before && m.outline.indexOf(*before).isValid())
+        node = before;
+    if (change.keepEditors) {
+        // The outline finds the node again by itself; it stays the one shown.
+        if (node)
+            m.selection.select(*node);
+        return;
     }
-    populateTree(m.manuscript.title().value_or(QString()));
-    const QString target = selectNodeId.isEmpty() ? *manuscriptId : selectNodeId;
-    std::optional<NodeRef> node = m.outline.findNode(target);
-    if (!node)
-        node = m.outline.findNode(*manuscriptId);
+    if (!node && m_session)
+        node = m.outline.findNode(m_session->manuscriptId());
     if (node)
         m.selection.select(*node);
 }
@@ -469,7 +488,8 @@ void ManuscriptFileCommands::endCurrentSession() {
     // Every road away from the manuscript (quit, close, another manuscript,
     // a sample) passes here while the file is still open: what the editors
     // without a save of their own hold is written now.
-    run(m_hooks.beforeClosing);
+    // The open book's aboutToClose: every area writes what it holds, and
+    // the book's background work is cancelled and waited for.
     if (m_session)
         m_session->close();
     try {
@@ -497,8 +517,6 @@ void ManuscriptFileCommands::closeManuscript() {
     m.manuscript.close();
     m.selection.clear();
     run(m_hooks.clearRestorePointDirty);
-    m.query.manuscriptId.reset();
-    m.structure.manuscriptId.reset();
 
     m.updatingUi = true;
     m.outline.clear();

@@ -2,6 +2,7 @@
 
 #include "gui/common/manuscriptactivation.h"
 
+#include "services/store/nodetype.h"
 #include "utils/jsontext.h"
 
 #include <QList>
@@ -24,6 +25,7 @@ namespace larkspan {
 class DBHandler;
 class LanguageToolServerManager;
 class ManuscriptSession;
+struct StructureChange;
 class ManuscriptService;
 class NodeSelection;
 class OpenManuscript;
@@ -71,9 +73,6 @@ struct ManuscriptFileContext {
 struct ManuscriptFileHooks {
     // Writes what the content editor holds (asking when that fails) before the editors are refilled.
     std::function<void()> saveContent;
-    // Run while the file is still open, before it is closed or left for good (quit, another manuscript,
-    // a sample): the research detail view's last edits.
-    std::function<void()> beforeClosing;
     std::function<void()> clearRestorePointDirty;
     // The undo entry and the automatic points follow the file just opened.
     std::function<void()> restorePointsFollowManuscript;
@@ -138,7 +137,9 @@ public slots:
     bool countingOpenedBook() const { return m_counting && *m_counting == m_activation; }
     // Fills the outline for the open manuscript; the index panel follows.
     void populateTree(const QString &title);
-    // Rebuilds the outline and selects `selectNodeId` (the root when empty or gone).
+    // Reads the open book's outline again, as after a structure write made
+    // behind the window's back, and selects `selectNodeId` (the root when
+    // empty or gone).
     void refreshTree(const QString &selectNodeId);
     // Run once, on the turn after the window first appears.
     void autoOpenOnStartup();
@@ -155,6 +156,11 @@ signals:
     void manuscriptClosed();
 
 private:
+    // The open book's structure changed: the node shown is let go of (and
+    // saved) before the outline is read again, and a node selected after it.
+    void leaveBeforeStructureChange(const StructureChange &change);
+    void followStructureChange(const StructureChange &change);
+    std::optional<NodeRef> m_selectedBeforeChange;
     // Lets the open book go: its session closes (if no road closed it yet) and is destroyed.
     void dropSession();
     std::unique_ptr<ManuscriptSession> m_session;

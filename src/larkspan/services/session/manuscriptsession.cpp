@@ -124,8 +124,29 @@ void ManuscriptSession::reloadOutline() {
 }
 
 void ManuscriptSession::announceStructureChanged(const StructureChange &change) {
-    reloadOutline();
+    emit structureAboutToChange(change);
+    reloadAnnouncing(change);
     emit structureChanged(change);
+}
+
+void ManuscriptSession::announceStructureChanged(const QString &selectId, bool keepEditors) {
+    StructureChange change{.keepEditors = keepEditors};
+    emit structureAboutToChange(change);
+    reloadAnnouncing(change);
+    if (!selectId.isEmpty() && m_outline)
+        change.select = m_outline->findNode(selectId);
+    emit structureChanged(change);
+}
+
+void ManuscriptSession::reloadAnnouncing(const StructureChange &change) {
+    try {
+        reloadOutline();
+    } catch (...) {
+        // The listeners that let go of their node before the reload hear
+        // the end of it either way; the failure goes on to the writer.
+        emit structureChanged(change);
+        throw;
+    }
 }
 
 void ManuscriptSession::reapFinishedThreads() {

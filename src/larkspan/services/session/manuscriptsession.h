@@ -110,9 +110,13 @@ public:
     void announceContentSaved(const NodeRef &node, bool hasContent);
     // A stored title: its one row of the outline repaints, titleChanged follows.
     void announceTitleChanged(const NodeRef &node, const QString &title);
-    // After a structure or board write: the outline is read again (one
-    // reset) and structureChanged follows with `change`.
-    void announceStructureChanged(const StructureChange &change = {});
+    // After a structure or board write: structureAboutToChange, the outline
+    // read again (one reset), then structureChanged with `change`.
+    void announceStructureChanged(const StructureChange &change);
+    // The same for a writer that knows only the id of the node to show
+    // (often one it just made): the change carries that node when the
+    // outline read again has it.
+    void announceStructureChanged(const QString &selectId = {}, bool keepEditors = false);
     // Reads the outline again from the file, announcing nothing (opening).
     void reloadOutline();
 
@@ -138,6 +142,9 @@ public:
 signals:
     // A node's content was stored.
     void contentSaved(const larkspan::NodeRef &node, bool hasContent);
+    // A structure or board write is about to be shown: the outline is read
+    // again next. Views that show a node let go of it here (save it first).
+    void structureAboutToChange(const larkspan::StructureChange &change);
     // The outline was read again after a structure or board write.
     void structureChanged(const larkspan::StructureChange &change);
     void titleChanged(const larkspan::NodeRef &node, const QString &title);
@@ -150,6 +157,7 @@ signals:
 
 private:
     QString storedSpellingLanguage() const;
+    void reloadAnnouncing(const StructureChange &change);
     void reapFinishedThreads();
 
     Context m;

@@ -25,13 +25,23 @@ public:
     using ChapterRow = TreeReader::ChapterRow;
     using ChildRow = TreeReader::ChildRow;
 
+    // The manuscript the generated pages and word counts work for is fixed
+    // here: an open book's reader is made for it, a reader without one works
+    // on no book.
     QueryService(DBHandler &dbHandler, std::optional<QString> manuscriptId = std::nullopt,
                  SettingsService *settingsService = nullptr);
+    // A reader for whichever manuscript `manuscriptId` names as it changes
+    // (the window's own, for readers not made for one book); the named
+    // value must outlive the reader.
+    struct Following {
+        const std::optional<QString> &manuscriptId;
+    };
+    QueryService(DBHandler &dbHandler, Following following, SettingsService *settingsService);
     ~QueryService();
+    QueryService(const QueryService &) = delete;
+    QueryService &operator=(const QueryService &) = delete;
 
-    // The manuscript the generated pages and word counts work for; the
-    // window sets it on activation and clears it on close.
-    std::optional<QString> manuscriptId;
+    const std::optional<QString> &manuscriptId() const { return *m_manuscriptId; }
 
     GranularityState getGranularityState(NodeType nodeType, const QString &nodeId);
     // Raises InvalidValue "Unknown nodeType: {nodeType}" for any other text.
@@ -123,6 +133,8 @@ private:
     SettingsService *m_settingsService;
     // The resolver for word counts, built once per manuscript id; the id is
     // kept without a resolver when building one failed.
+    std::optional<QString> m_ownManuscriptId;
+    const std::optional<QString> *m_manuscriptId;
     std::optional<QString> m_resolverManuscriptId;
     std::unique_ptr<MergeTokenResolver> m_resolver;
     // The last manuscript count and the state of the file it was read in.

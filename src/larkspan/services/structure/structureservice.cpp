@@ -88,7 +88,10 @@ QString normaliseHtmlFragment(const std::optional<QString> &content) {
 }
 
 StructureService::StructureService(DBHandler &dbHandler, std::optional<QString> manuscriptId)
-    : db(dbHandler), manuscriptId(std::move(manuscriptId)) {}
+    : db(dbHandler), m_ownManuscriptId(std::move(manuscriptId)), m_manuscriptId(&m_ownManuscriptId) {}
+
+StructureService::StructureService(DBHandler &dbHandler, Following following)
+    : db(dbHandler), m_manuscriptId(&following.manuscriptId) {}
 
 const QString &StructureService::joinSeparator() {
     static const QString separator = QStringLiteral("<p style=\"-qt-paragraph-type:empty;\"><br/></p>");
@@ -182,9 +185,9 @@ QString StructureService::capitalisedTypeWord(NodeType nodeType) { return nodeLe
 
 QString StructureService::requireManuscriptId() const {
     db.requireConnection();
-    if (!manuscriptId)
+    if (!manuscriptId())
         throw InvalidState(QStringLiteral("No manuscript is open."));
-    return *manuscriptId;
+    return *manuscriptId();
 }
 
 // --- shared steps --------------------------------------------------------------
@@ -195,7 +198,7 @@ std::optional<NodeRef> StructureService::getParent(NodeType nodeType, const QStr
         return std::nullopt;
     // A chapter's parent is the open manuscript.
     if (nodeType == NodeType::CHAPTER)
-        return manuscriptId ? std::optional<NodeRef>(NodeRef{NodeType::MANUSCRIPT, *manuscriptId}) : std::nullopt;
+        return manuscriptId() ? std::optional<NodeRef>(NodeRef{NodeType::MANUSCRIPT, *manuscriptId()}) : std::nullopt;
     const std::optional<QString> parentId = textOrNull(
         db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(level.parentColumn, level.table), {nodeId})
             .scalar());
@@ -224,7 +227,7 @@ int StructureService::nextPosition(const QString &table, const QString &parentFi
 
 int StructureService::nextNormalChapterPosition() {
     return db.execute(QStringLiteral("SELECT COALESCE(MAX(position), 0) + 1 FROM chapters WHERE ") + kNormalChapterScope,
-                      {nullable(manuscriptId)})
+                      {nullable(manuscriptId())})
         .scalar()
         .toInt();
 }
@@ -685,7 +688,7 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
     const int p = row->value(1).toInt();
 
     if (nodeType == NodeType::CHAPTER) {
-        if (!manuscriptId || newParentId != *manuscriptId)
+        if (!manuscriptId() || newParentId != *manuscriptId())
             throw InvalidValue(QStringLiteral("Chapters can only be reordered within the current manuscript."));
     } else if (nodeType == NodeType::SCENE) {
         const std::optional<Row> target =
@@ -883,7 +886,7 @@ void StructureService::deleteBibliographyChapters() {
     // Every one goes, should a file written elsewhere hold more than one: the
     // chapter exists only while citations do.
     db.execute(QStringLiteral("DELETE FROM chapters WHERE manuscript_id = ? AND special_type = 'bibliography'"),
-               {*manuscriptId});
+               {*manuscriptId()});
     purgeOrphanedNodeDependents();
 }
 
@@ -910,7 +913,7 @@ std::optional<QString> StructureService::buildIndexChapterContentFromStoredTerms
     QString content;
     for (const Row &row : db.execute(QStringLiteral("SELECT term FROM index_terms WHERE manuscript_id = ? "
                                                     "ORDER BY source_line ASC"),
-                                     {nullable(manuscriptId)})) {
+                                     {nullable(manuscriptId())})) {
         const QString term = row.value(0).toString().trimmed();
         if (!term.isEmpty())
             content += QStringLiteral("<p>") + htmlEscape(term) + QStringLiteral("</p>");
@@ -946,7 +949,7 @@ QString StructureService::getManuscriptSetting(const QString &key, const QString
 
 QString StructureService::buildDefaultTitleChapterContent() {
     QString title = textOrNull(db.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"),
-                                          {nullable(manuscriptId)})
+                                          {nullable(manuscriptId())})
                                    .scalar())
                         .value_or(QString());
     if (title.isEmpty())

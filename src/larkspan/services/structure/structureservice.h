@@ -26,12 +26,19 @@ QString normaliseHtmlFragment(const std::optional<QString> &content);
 // Refusals are ValueErrors raised before anything is written.
 class StructureService {
 public:
+    // The manuscript every operation works on is fixed here.
     explicit StructureService(DBHandler &dbHandler, std::optional<QString> manuscriptId = std::nullopt);
+    // Works on whichever manuscript `manuscriptId` names as it changes; the
+    // named value must outlive the service.
+    struct Following {
+        const std::optional<QString> &manuscriptId;
+    };
+    StructureService(DBHandler &dbHandler, Following following);
+    StructureService(const StructureService &) = delete;
+    StructureService &operator=(const StructureService &) = delete;
 
     DBHandler &db;
-    // The manuscript every operation works on; the window sets it on
-    // activation and clears it on close.
-    std::optional<QString> manuscriptId;
+    const std::optional<QString> &manuscriptId() const { return *m_manuscriptId; }
 
     // --- creating and splitting
     QStringList createChapter(const std::optional<QString> &title = std::nullopt,
@@ -123,6 +130,8 @@ public:
     static const QString &joinSeparator();
 
 private:
+    std::optional<QString> m_ownManuscriptId;
+    const std::optional<QString> *m_manuscriptId;
     static QString newId();
     static QString typeWord(NodeType nodeType);
     static QString capitalisedTypeWord(NodeType nodeType);

@@ -1,0 +1,129 @@
+#include "gui/common/openmanuscript.h"
+#include "gui/planning/corkboardcard.h"
+#include "gui/planning/corkboarddescriptionedit.h"
+#include "gui/planning/corkboarddetailpanel.h"
+#include "gui/planning/corkboardview.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "services/session/manuscriptsession.h"
+#include "services/structure/structureservice.h"
+#include "support/windowfixture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace larkspan;
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+// Every road out of an open book passes its session's aboutToClose once,
+// while the file is still open, and what the areas hold is written there:
+// here a card's description typed on the corkboard, whose editor still has
+// the focus (it is otherwise written when the focus leaves it).
+class TestBookRoads : public QObject, protected test::WindowFixture {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void typedTextSurvivesEveryRoadOut_data();
+    void typedTextSurvivesEveryRoadOut();
+
+private:
+    CorkboardView &board() { return *part<CorkboardView>(QStringLiteral("corkboard")); }
+    QVariant stored(const QString &column, const QString &sceneId);
+
+    QString m_book;
+    QString m_other;
+    QString m_chapter;
+    QStringList m_scenes;
+};
+
+void TestBookRoads::init() {
+    setUpWindowFixture();
+    QVERIFY(showWindow());
+    // Made (and opened by the service) before the window's book, which it would otherwise close.
+    m_other = m_manuscripts->createManuscript(QStringLiteral("Other"), QStringLiteral("Ann"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    m_book = m_window->manuscript().id().value_or(QString());
+    StructureService structure(m_window->dbHandler(), m_book);
+    m_chapter = structure.createChapter(QStringLiteral("One")).first();
+    structure.createChapter(QStringLiteral("Two"));
+    m_scenes.clear();
+    for (int i = 1; i <= 2; ++i)
+        m_scenes << structure.createScene(m_chapter, QStringLiteral("S%1").arg(i)).first();
+    m_window->manuscriptFileCommands().refreshTree(QString());
+    m_prompts.clear();
+}
+
+void TestBookRoads::cleanup() { tearDownWindowFixture(); }
+
+QVariant TestBookRoads::stored(const QString &column, const QString &sceneId) {
+    // A road that left the book closed its file: it is opened again to read it.
+    if (m_window->manuscript().id() != m_book)
+        m_manuscripts->openManuscriptById(m_book);
+    return m_db->execute(QStringLiteral("SELECT %1 FROM scenes WHERE id = ?").arg(column), {sceneId}).scalar();
+}
+
+void TestBookRoads::typedTextSurvivesEveryRoadOut_data() {
+    QTest::addColumn<QString>("road");
+    QTest::newRow("quit") << QStringLiteral("quit");
+    QTest::newRow("close the manuscript") << QStringLiteral("close");
+    QTest::newRow("open another manuscript") << QStringLiteral("switch");
+    QTest::newRow("a new manuscript") << QStringLiteral("new");
+}
+
+void TestBookRoads::typedTextSurvivesEveryRoadOut() {
+    QFETCH(QString, road);
+    const QString scene = m_scenes.at(1);
+
+    // The board at the chapter's scenes, the card chosen, its description typed.
+    clickNode(m_chapter);
+    QAction *boardEntry = test::menuEntry(m_window->menuBar(), QStringLiteral("View>Corkboard"));
+    QVERIFY(boardEntry && boardEntry->isEnabled());
+    boardEntry->trigger();
+    settle();
+    CorkboardCard *card = board().cardFor(scene);
+    QVERIFY(card);
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
+    CorkboardDescriptionEdit *editor = board().detailPanel()->editor();
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTRY_VERIFY(editor->hasFocus());
+    QTest::keyClicks(editor, QStringLiteral("Gulls over the quay"));
+    QVERIFY(editor->hasFocus());
+    QVERIFY(stored(QStringLiteral("description"), scene).toString().isEmpty());
+
+    QSignalSpy closing(&m_window->manuscript(), &OpenManuscript::aboutToClose);
+    QPointer<ManuscriptSession> session = m_window->manuscript().session();
+    QVERIFY(session);
+    if (road == QLatin1String("quit")) {
+        m_window->close();
+    } else if (road == QLatin1String("close")) {
+        QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Close Manuscript"));
+        QVERIFY(entry && entry->isEnabled());
+        entry->trigger();
+    } else if (road == QLatin1String("switch")) {
+        m_window->manuscriptFileCommands().openAndActivateByIdAfterImport(m_other);
+        QCOMPARE(m_window->manuscript().id(), std::optional<QString>(m_other));
+    } else {
+        createManuscriptThroughMenu(QStringLiteral("Second Book"));
+    }
+    settle();
+
+    QCOMPARE(closing.count(), 1);
+    // The book left has no session any more; quitting keeps it until the window goes.
+    if (road != QLatin1String("quit"))
+        QVERIFY(!session);
+    QCOMPARE(stored(QStringLiteral("description"), scene).toString(), QStringLiteral("Gulls over the quay"));
+}
+
+LARKSPAN_TEST_MAIN(TestBookRoads)
+#include "tst_bookroads.moc"
