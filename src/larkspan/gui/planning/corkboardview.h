@@ -37,13 +37,13 @@ public:
     explicit CorkboardView(UserPrompts &prompts, QWidget *parent = nullptr);
     ~CorkboardView() override;
 
-    // Writes the description being typed on the selected card (it is
-    // otherwise written when its editor loses focus); the book is about to go.
-    void flushDescription();
     // The open book's service; none while no book is open (a load or a
     // write then tells the author so).
     void setService(CorkboardService *service) { m_service = service; }
     bool hasService() const { return m_service != nullptr; }
+    // Writes the description being typed on the selected card (it is
+    // otherwise written when its editor loses focus); the book is about to go.
+    void flushDescription();
 
     void loadChapters(const QString &manuscriptId);
     void loadScenes(const QString &chapterId);
