@@ -16,6 +16,9 @@
 // app-wide controllers) may use every area, an area uses only its own files,
 // the common pieces and the core, and common pieces use nothing of the GUI
 // above them. What one area needs of another reaches it through its context.
+// The core reads downwards only, folder by folder and, inside services/, level
+// by level; it never reaches the GUI or the widget modules, and its files
+// include each other in no loop.
 
 namespace {
 
