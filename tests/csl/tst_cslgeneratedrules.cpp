@@ -82,6 +82,8 @@ private slots:
     void etAlUseLastNeedsTwoNamesHeldBack();
     void thePageRangeFormatShortensPagesOnly_data();
     void thePageRangeFormatShortensPagesOnly();
+    void entriesSortAsTheStylesLanguageOrdersThem_data();
+    void entriesSortAsTheStylesLanguageOrdersThem();
 };
 
 void TestCslGeneratedRules::subsequentAuthorSubstituteRules_data() {
@@ -163,6 +165,30 @@ void TestCslGeneratedRules::thePageRangeFormatShortensPagesOnly() {
     c.locator = "101-109";
     c.label = label;
     QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Text), expected);
+}
+
+void TestCslGeneratedRules::entriesSortAsTheStylesLanguageOrdersThem_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("en-US") << "en-US" << QStringList{"Adams", "山田"};
+    QTest::newRow("zh-CN: Han first") << "zh-CN" << QStringList{"山田", "Adams"};
+}
+
+// Text keys compare as the style's language orders its letters.
+void TestCslGeneratedRules::entriesSortAsTheStylesLanguageOrdersThem() {
+    QFETCH(QString, locale);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\" default-locale=\"" +
+                           locale.toUtf8() +
+                           "\"><citation><layout><text variable=\"title\"/></layout></citation><bibliography><sort><key variable=\"author\"/>"
+                           "</sort><layout><names variable=\"author\"><name form=\"short\"/></names></layout></bibliography></style>";
+    CslEngine engine(xml);
+    engine.setItems({work("a", {"Adams"}, 2000), work("b", {"山田"}, 2000)});
+    CslCite a, b;
+    a.id = "a";
+    b.id = "b";
+    engine.addCitation({a, b});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslGeneratedRules)
