@@ -80,6 +80,10 @@ private slots:
     void nameAsSortOrderFirstTurnsTheFirstOfEachVariable();
     void etAlUseLastNeedsTwoNamesHeldBack_data();
     void etAlUseLastNeedsTwoNamesHeldBack();
+    void thePageRangeFormatShortensPagesOnly_data();
+    void thePageRangeFormatShortensPagesOnly();
+    void entriesSortAsTheStylesLanguageOrdersThem_data();
+    void entriesSortAsTheStylesLanguageOrdersThem();
 };
 
 void TestCslGeneratedRules::subsequentAuthorSubstituteRules_data() {
@@ -135,6 +139,56 @@ void TestCslGeneratedRules::etAlUseLastNeedsTwoNamesHeldBack() {
     QFETCH(QString, expected);
     const QByteArray layout = "<names variable=\"author\"><name form=\"short\" delimiter=\", \" et-al-use-last=\"true\" " + etAl + "/></names>";
     QCOMPARE(citation(layout, workOf({"Ann Adams", "Bob Brown", "Cid Clark", "Dee Dunn", "Eve Evans"}, {})), expected);
+}
+
+void TestCslGeneratedRules::thePageRangeFormatShortensPagesOnly_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("pages") << "page" << "pp. 101–9";
+    QTest::newRow("no label: pages") << "" << "pp. 101–9";
+    QTest::newRow("volumes") << "volume" << "vols. 101–109";
+    QTest::newRow("chapters") << "chapter" << "chaps. 101–109";
+}
+
+// page-range-format concerns ranges of pages; a locator of volumes or
+// chapters keeps its numbers whole, with the range's own delimiter.
+void TestCslGeneratedRules::thePageRangeFormatShortensPagesOnly() {
+    QFETCH(QString, label);
+    QFETCH(QString, expected);
+    CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\" page-range-format=\"minimal\">"
+                     "<citation><layout><group delimiter=\" \"><label variable=\"locator\" form=\"short\"/><text variable=\"locator\"/>"
+                     "</group></layout></citation></style>",
+                     QStringLiteral("en-US"));
+    engine.setItems({workOf({"Ann Adams"}, {})});
+    CslCite c;
+    c.id = "a";
+    c.locator = "101-109";
+    c.label = label;
+    QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Text), expected);
+}
+
+void TestCslGeneratedRules::entriesSortAsTheStylesLanguageOrdersThem_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("en-US") << "en-US" << QStringList{"Adams", "山田"};
+    QTest::newRow("zh-CN: Han first") << "zh-CN" << QStringList{"山田", "Adams"};
+}
+
+// Text keys compare as the style's language orders its letters.
+void TestCslGeneratedRules::entriesSortAsTheStylesLanguageOrdersThem() {
+    QFETCH(QString, locale);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\" default-locale=\"" +
+                           locale.toUtf8() +
+                           "\"><citation><layout><text variable=\"title\"/></layout></citation><bibliography><sort><key variable=\"author\"/>"
+                           "</sort><layout><names variable=\"author\"><name form=\"short\"/></names></layout></bibliography></style>";
+    CslEngine engine(xml);
+    engine.setItems({work("a", {"Adams"}, 2000), work("b", {"山田"}, 2000)});
+    CslCite a, b;
+    a.id = "a";
+    b.id = "b";
+    engine.addCitation({a, b});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslGeneratedRules)

@@ -151,6 +151,7 @@ struct Options {
     QString options;
     QString tallies;
     bool merge = false;
+    bool noChecks = false;
     double optionFloor = 0;
     QStringList styles;
 };
@@ -200,6 +201,8 @@ Options parseOptions(const QStringList &args) {
             o.tallies = next, ++i;
         else if (a == QLatin1String("--merge"))
             o.merge = true;
+        else if (a == QLatin1String("--no-checks"))
+            o.noChecks = true;
         else if (a == QLatin1String("--option-floor"))
             o.optionFloor = next.toDouble(), ++i;
         else
@@ -718,6 +721,9 @@ const char *const usage =
     "                          element and per option too, each style counting for every option it uses\n"
     "  --option-floor PERCENT  exit 1 when an element or option is below it\n"
     "  --tallies FILE          write each style's figures and differences there as JSON\n"
+    "  --no-checks             count apart only what the listed rewrites, orders and swaps take, not\n"
+    "                          what the classes' checks (which render documents again) would: faster, and\n"
+    "                          never kinder to the engine\n"
     "  --merge                 the files given are tallies files of earlier runs (one shard of the styles\n"
     "                          each): report them together, as one run, without rendering anything\n"
     "Exits 77 when citeproc is not installed.\n";
@@ -757,6 +763,11 @@ int main(int argc, char **argv) {
     }
     QList<KnownClass> known =
         readKnownClasses(opt.known.isEmpty() ? scriptDir.filePath(QStringLiteral("known-differences.txt")) : opt.known, err);
+    if (opt.noChecks)
+        for (KnownClass &k : known) {
+            k.addedNames = k.wholeNamesOrder = k.citeOrder = k.romanPages = k.laterNoteTitle = false;
+            k.givenNames = k.conditionText = k.substituteAfterAddedNames = k.suppressedAuthorEditors = k.numbersInTitles = false;
+        }
     qint64 listedTogether = 0;
 
     QTemporaryDir tmp;

@@ -11,7 +11,9 @@
 #
 # DIR/report.txt holds the report, DIR/differences*.txt the differences.
 # citeproc's output is kept in DIR/cache, so a second run after a change to
-# the engine only renders our side.
+# the engine only renders our side. The known classes' checks, made for the
+# real styles and slow on styles with many differences, are left out: only
+# their rewrites count a difference apart.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -65,7 +67,7 @@ pids=()
 for list in "$out"/shard-*.txt; do
     name="$(basename "$list" .txt)"
     "$csldiff" --count "$works" --seed "$seed" --node "$node" --node-path "$nodePath" \
-        --script "$here/reference.js" --known "$here/known-differences.txt" \
+        --script "$here/reference.js" --known "$here/known-differences.txt" --no-checks \
         --style-list "$list" --styles-dir "$out/styles" --reference-cache "$out/cache" \
         --differences "$out/$name-differences.txt" --tallies "$out/$name.json" \
         > "$out/$name.log" 2> "$out/$name.err" &

@@ -16,16 +16,19 @@ namespace larkspan {
 
 namespace {
 
-// This thread's collator: collation keys are made on several threads, and
-// a collator readies itself on first use.
-const QCollator &threadCollator() {
-    thread_local const QCollator collator = [] {
-        QCollator c{QLocale(QStringLiteral("en_US"))};
+// This thread's collator for the style's language: collation keys are made
+// on several threads, and a collator readies itself on first use. Text
+// sorts as the language orders it (Chinese puts Han before Latin letters).
+const QCollator &threadCollator(const QString &lang) {
+    thread_local QHash<QString, QCollator> collators;
+    auto it = collators.find(lang);
+    if (it == collators.end()) {
+        QCollator c{QLocale(lang.isEmpty() ? QStringLiteral("en_US") : QString(lang).replace(QLatin1Char('-'), QLatin1Char('_')))};
         c.setCaseSensitivity(Qt::CaseInsensitive);
         c.setIgnorePunctuation(false);
-        return c;
-    }();
-    return collator;
+        it = collators.insert(lang, c);
+    }
+    return *it;
 }
 
 // Which of a sort's keys order from the largest down.
@@ -118,7 +121,7 @@ QList<QString> CslEngine::Impl::sortedIds(const QStringList &ids, const CslNode 
         keyValues.insert(id, vals);
     }
     // One collator for all citations: a new one readies itself anew.
-    const QCollator &collator = threadCollator();
+    const QCollator &collator = threadCollator(locale.lang);
     std::stable_sort(out.begin(), out.end(), [&](const QString &a, const QString &b) {
         const QStringList &va = keyValues[a];
         const QStringList &vb = keyValues[b];
@@ -160,7 +163,7 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     const auto keysAt = [&](qsizetype i) {
         for (const CslNode *k : keys) {
             keysOut[i].values.append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
-            keysOut[i].collated.append(threadCollator().sortKey(keysOut[i].values.last()));
+            keysOut[i].collated.append(threadCollator(locale.lang).sortKey(keysOut[i].values.last()));
         }
     };
     const std::function<void()> beside = std::exchange(besideOrderKeys, nullptr);
@@ -246,8 +249,8 @@ bool CslEngine::Impl::orderLess(const OrderKeys &a, const OrderKeys &b, const QL
     return false;
 }
 
-bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys) {
-    const QCollator &collator = threadCollator();
+bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys, const QString &lang) {
+    const QCollator &collator = threadCollator(lang);
     for (int i = 0; i < keys.size(); ++i) {
         const bool desc = keys[i]->attr(QStringLiteral("sort")) == QLatin1String("descending");
         const QString &x = va[i], &y = vb[i];
@@ -355,7 +358,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         } else {
             inRuns(vals.size(), 32, [&](qsizetype i) {
                 for (const QString &v : std::as_const(valsOut[i].values))
-                    valsOut[i].collated.append(threadCollator().sortKey(v));
+                    valsOut[i].collated.append(threadCollator(d->locale.lang).sortKey(v));
             });
             const QList<bool> descending = descendingKeys(keys);
             QList<qsizetype> byKey(order.size());

@@ -840,7 +840,7 @@ void CslEngine::Impl::refresh() {
                     madeOut[at].append(std::move(m));
                 }
                 std::stable_sort(g.begin(), g.end(),
-                                 [&](const QString &a, const QString &b) { return sortLess(vals[a], vals[b], keys); });
+                                 [&](const QString &a, const QString &b) { return sortLess(vals[a], vals[b], keys, locale.lang); });
             }
         });
         // The keys made are kept, and the suffixes given, side by side: a

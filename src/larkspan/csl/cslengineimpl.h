@@ -91,7 +91,7 @@ struct CslEngine::Impl {
     // Registered works in the reference list's order, kept up to date as works join.
     QList<QString> bibliographyOrder();
     // Compares by this thread's collator.
-    static bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
+    static bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys, const QString &lang);
     // The cite of a work whose ambiguity disambiguation resolves.
     CslCite probeCite(const QString &id) const;
     // The plain text of a work's cite in a state, as disambiguation compares it.

@@ -417,9 +417,11 @@ QString CslRenderer::citationLabel() {
 CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
     QString v = value;
     if (variable == QLatin1String("page") || variable == QLatin1String("locator")) {
-        const QString &fmt = eng.optText(nullptr, u"page-range-format");
-        if (variable == QLatin1String("page") || !fmt.isEmpty() || true)
-            v = formatPageRange(v, fmt, rangeDelimiter());
+        // The page range format shortens ranges of pages: a locator of other
+        // things (volumes, chapters) keeps its numbers, only its delimiter
+        // is the style's.
+        const bool pages = variable == QLatin1String("page") || !cite || cite->label.isEmpty() || cite->label == QLatin1String("page");
+        v = formatPageRange(v, pages ? eng.optText(nullptr, u"page-range-format") : QString(), rangeDelimiter());
         // A hyphen typed as "\-" joins, it is not a range: it prints plain.
         v.replace(QStringLiteral("\\-"), QStringLiteral("-"));
         v = withLocalAmpersand(v);
