@@ -2,7 +2,7 @@
 
 #include "export/backgroundimagematch.h"
 #include "export/exportrun.h"
-#include "export/inlineimagematch.h"
+#include "services/images/inlineimagematch.h"
 #include "support/fixturebook.h"
 #include "utils/imagetokens.h"
 

@@ -1,6 +1,6 @@
 #include "export/docx/docxexporter.h"
 #include "export/docx/docximporter.h"
-#include "export/inlineimagematch.h"
+#include "services/images/inlineimagematch.h"
 #include "export/markdown/markdownexporter.h"
 #include "import/manuscriptimport.h"
 #include "import/markdownimporter.h"

@@ -1,7 +1,7 @@
 #include "export/backgroundimagematch.h"
 
 #include "database/dbhandler.h"
-#include "export/inlineimagematch.h"
+#include "services/images/inlineimagematch.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "export/backgroundimagematch.h"
-#include "export/inlineimagematch.h"
+#include "services/images/inlineimagematch.h"
 #include "services/entities/mergetokenresolver.h"
 #include "utils/jsontext.h"
 

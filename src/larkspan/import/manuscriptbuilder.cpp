@@ -1,7 +1,7 @@
 #include "import/manuscriptbuilder.h"
 
 #include "database/dbhandler.h"
-#include "export/inlineimagematch.h"
+#include "services/images/inlineimagematch.h"
 #include "services/images/imageservice.h"
 #include "utils/imagetokens.h"
 #include "import/markdownimporter.h"

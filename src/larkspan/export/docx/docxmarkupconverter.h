@@ -2,7 +2,7 @@
 
 #include "export/docx/docxdocument.h"
 #include "export/exportindex.h"
-#include "export/inlineimagematch.h"
+#include "services/images/inlineimagematch.h"
 #include "utils/htmltokenizer.h"
 
 #include <QHash>

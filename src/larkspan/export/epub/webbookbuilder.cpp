@@ -1,7 +1,7 @@
 #include "export/epub/webbookbuilder.h"
 
 #include "export/exportrun.h"
-#include "export/inlineimagematch.h"
+#include "services/images/inlineimagematch.h"
 #include "utils/htmlentities.h"
 
 namespace larkspan {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/inlineimagematch.h"
+#include "services/images/inlineimagematch.h"
 #include "utils/htmltokenizer.h"
 
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "export/inlineimagematch.h"
+#include "services/images/inlineimagematch.h"
 
 #include "utils/errorlog.h"
 #include "utils/errors.h"
