@@ -274,7 +274,7 @@ void TestWritingCoachService::aFailingReadInsideACardFailsTheCard() {
     const InsightCard found = coach.card(category);
     QCOMPARE(found.category, category);
     QTEST(found.headline, "headline");
-    QCOMPARE(found.status, QStringLiteral("error"));
+    QCOMPARE(severityKey(found.status), QStringLiteral("error"));
 }
 
 void TestWritingCoachService::styleCardReadsThisManuscriptsFindingsOnly() {

@@ -4,10 +4,13 @@
 #include "gui/planning/corkboarddetailpanel.h"
 #include "gui/planning/corkboardview.h"
 #include "gui/shell/manuscriptfilecommands.h"
+#include "services/research/researchlibraryservice.h"
 #include "services/session/manuscriptsession.h"
+#include "services/structure/nodestatusservice.h"
 #include "services/structure/structureservice.h"
 #include "support/windowfixture.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -36,6 +39,7 @@ private slots:
 
     void typedTextSurvivesEveryRoadOut_data();
     void typedTextSurvivesEveryRoadOut();
+    void aFailedOpenKeepsTheBookWorking();
 
 private:
     CorkboardView &board() { return *part<CorkboardView>(QStringLiteral("corkboard")); }
@@ -123,6 +127,34 @@ void TestBookRoads::typedTextSurvivesEveryRoadOut() {
     if (road != QLatin1String("quit"))
         QVERIFY(!session);
     QCOMPARE(stored(QStringLiteral("description"), scene).toString(), QStringLiteral("Gulls over the quay"));
+}
+
+// Opening another book that turns out unreadable leaves the window on the
+// book it had: that book gets a live session again, so its corkboard, research
+// and statuses keep working instead of being let go of on the way out.
+void TestBookRoads::aFailedOpenKeepsTheBookWorking() {
+    const OrderedJson registry = m_db->getManuscripts();
+    const QString otherPath = QString::fromStdString(registry[m_other.toStdString()]["path"].get<std::string>());
+    QFile file(otherPath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("this is not a manuscript file, only words in a file");
+    file.close();
+
+    QPointer<ManuscriptSession> before = m_window->manuscript().session();
+    QVERIFY(before);
+    m_window->manuscriptFileCommands().openAndActivateByIdAfterImport(m_other);
+    settle();
+
+    QCOMPARE(m_window->manuscript().id(), std::optional<QString>(m_book));
+    ManuscriptSession *session = m_window->manuscript().session();
+    QVERIFY(session);
+    QVERIFY(!session->closing());
+    QVERIFY(!m_prompts.asked().isEmpty());
+    // The book's own services answer again: a scene's status is written and read through them.
+    QVERIFY(session->nodeStatuses().setNodeStatus({NodeType::SCENE, m_scenes.first()}, QStringLiteral("draft")));
+    QCOMPARE(session->nodeStatuses().getNodeStatus({NodeType::SCENE, m_scenes.first()}), QStringLiteral("draft"));
+    QVERIFY(session->research().listAllForManuscript(m_book).isEmpty());
+    QVERIFY(board().hasService());
 }
 
 LARKSPAN_TEST_MAIN(TestBookRoads)

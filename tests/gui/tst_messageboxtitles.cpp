@@ -1,5 +1,5 @@
 #include "database/dbhandler.h"
-#include "gui/analysis/grammarrulesdialog.h"
+#include "gui/editor/grammarrulesdialog.h"
 #include "gui/startup/launcher.h"
 #include "services/store/settingsservice.h"
 #include "support/testhome.h"

@@ -68,8 +68,9 @@ private slots:
         auto *menu = new QMenu(&window);
         QMenu *submenu = StatusSubmenu::add(menu, statuses, NodeType::SCENE, scene);
         submenu->actions().at(3)->trigger();
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("The status could not be saved."));
-        QCOMPARE(statuses.getNodeStatus(NodeType::SCENE, scene), QStringLiteral("todo"));
+        QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("The status could not be set")),
+                 qPrintable(window.statusBar()->currentMessage()));
+        QCOMPARE(statuses.getNodeStatus({NodeType::SCENE, scene}), QStringLiteral("todo"));
     }
 };
 

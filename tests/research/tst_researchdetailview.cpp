@@ -233,14 +233,14 @@ private slots:
         QTest::keyClick(summary->edit(), Qt::Key_Return);
         QCOMPARE(warnings().size(), 1);
         QVERIFY2(warnings().constFirst().contains(QLatin1String("database or disk is full")), qPrintable(warnings().constFirst()));
-        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Old"));
+        QCOMPARE(item(folder).description.value_or(QString()), QStringLiteral("Old"));
         QCOMPARE(summary->currentIndex(), 1);
         QCOMPARE(summary->edit()->text(), QStringLiteral("Harbour towns"));
         QCOMPARE(summary->label()->text(), QStringLiteral("Old"));
 
         m_store->db.execute(QStringLiteral("DROP TRIGGER refuse"));
         QTest::keyClick(summary->edit(), Qt::Key_Return);
-        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Harbour towns"));
+        QCOMPARE(item(folder).description.value_or(QString()), QStringLiteral("Harbour towns"));
         QCOMPARE(summary->label()->text(), QStringLiteral("Harbour towns"));
     }
 

@@ -324,6 +324,7 @@ void ManuscriptFileCommands::newManuscript() {
     if (m.prompts.execDialog(dialog) != QDialog::Accepted)
         return;
     const auto [workingTitle, author] = dialog.getValues();
+    const std::optional<QString> leftPath = m.manuscripts.manuscriptPath;
     endCurrentSession();
     QString manuscriptId;
     try {
@@ -331,6 +332,7 @@ void ManuscriptFileCommands::newManuscript() {
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to create manuscript:\n") + errorText(error));
+        resumeAfterFailedLeave(leftPath);
         return;
     }
     try {
@@ -382,16 +384,21 @@ void ManuscriptFileCommands::openManuscript() {
 
 bool ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId, const QString &failureTitle,
                                                   const QString &failureText) {
+    const std::optional<QString> leftPath = m.manuscripts.manuscriptPath;
     endCurrentSession();
     QString title;
     try {
         title = m.manuscripts.openManuscriptById(manuscriptId);
     } catch (const MigrationCancelledError &) {
         m.statusBar.showMessage(QStringLiteral("Upgrade cancelled \u2014 manuscript not opened."), 5000);
+        resumeAfterFailedLeave(leftPath);
         return false;
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, failureTitle, failureText + QLatin1Char('\n') + errorText(error));
-        return offerRestorePoints(manuscriptId);
+        if (offerRestorePoints(manuscriptId))
+            return true;
+        resumeAfterFailedLeave(leftPath);
+        return false;
     }
     activateManuscript(manuscriptId, title);
     return true;
@@ -484,6 +491,19 @@ QString ManuscriptFileCommands::unreadableFilesMessage(const QStringList &fileNa
     return QStringLiteral("Could not read these %1 files in the projects folder as manuscripts: %2")
         .arg(fileNames.size())
         .arg(list);
+}
+
+void ManuscriptFileCommands::resumeAfterFailedLeave(const std::optional<QString> &leftPath) {
+    // The road out failed before another file replaced this one: the book is
+    // still the window's and its file still open, but its session already
+    // closed (the areas let go of its services). It is opened again, so
+    // nothing the author does next goes nowhere.
+    if (!m_session || !m_session->closing() || !m.manuscript.isOpen() || !leftPath ||
+        m.manuscripts.manuscriptPath != leftPath || !m.db.hasConnection())
+        return;
+    const QString id = m_session->manuscriptId();
+    const QString title = m.manuscript.title().value_or(m_session->title());
+    activateManuscript(id, title);
 }
 
 void ManuscriptFileCommands::endCurrentSession() {

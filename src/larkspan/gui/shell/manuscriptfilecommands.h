@@ -163,6 +163,8 @@ private:
     std::optional<NodeRef> m_selectedBeforeChange;
     // Lets the open book go: its session closes (if no road closed it yet) and is destroyed.
     void dropSession();
+    // After a failed open or create: the book left behind gets its session again.
+    void resumeAfterFailedLeave(const std::optional<QString> &leftPath);
     std::unique_ptr<ManuscriptSession> m_session;
     std::optional<QString> m_pendingSession;
     // Counts the activations, so work a later one or a close overtook is dropped.
