@@ -1,16 +1,24 @@
+#include "database/schemainstaller.h"
+#include "database/sqliteconnection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/settings/manuscriptselectiondialog.h"
+#include "gui/settings/samplecommands.h"
 #include "gui/planning/corkboardcard.h"
 #include "gui/planning/corkboarddescriptionedit.h"
 #include "gui/planning/corkboarddetailpanel.h"
 #include "gui/planning/corkboardview.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/research/researchlibraryservice.h"
+#include "services/samples/samplebundle.h"
 #include "services/session/manuscriptsession.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/structure/structureservice.h"
 #include "support/windowfixture.h"
 
 #include <QFile>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -44,6 +52,8 @@ private slots:
 private:
     CorkboardView &board() { return *part<CorkboardView>(QStringLiteral("corkboard")); }
     QVariant stored(const QString &column, const QString &sceneId);
+    // Help > Select Sample offers one signed sample, which is loaded.
+    void loadSample();
 
     QString m_book;
     QString m_other;
@@ -77,12 +87,46 @@ QVariant TestBookRoads::stored(const QString &column, const QString &sceneId) {
     return m_db->execute(QStringLiteral("SELECT %1 FROM scenes WHERE id = ?").arg(column), {sceneId}).scalar();
 }
 
+void TestBookRoads::loadSample() {
+    const QString shipped = m_home->filePath(QStringLiteral("shipped"));
+    QDir().mkpath(shipped);
+    const QByteArray seed(32, '\x07');
+    const QString database = m_home->filePath(QStringLiteral("lamp.larkspan"));
+    SchemaInstaller().installSchema(database);
+    {
+        SqliteConnection db(database);
+        db.execute("INSERT INTO manuscript (id, title) VALUES ('m-lamp', 'The Lamp')");
+        db.execute("INSERT INTO chapters (id, manuscript_id, title, position) VALUES ('c1', 'm-lamp', 'One', 1)");
+    }
+    samplebundle::ManifestFields fields;
+    fields.sampleId = QStringLiteral("lamp");
+    fields.major = 1;
+    fields.minor = 0;
+    fields.title = QStringLiteral("The Lamp");
+    samplebundle::buildBundle(QDir(shipped).filePath(samplebundle::bundleFilename(QStringLiteral("lamp"))), database,
+                              seed, fields);
+    m_window->findChild<SampleCommands *>()->setLibraryPlaces(shipped, {samplebundle::publicKeyHexFromSeed(seed)});
+    m_prompts.dialogHandler = [](QDialog &dialog) {
+        auto *selection = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+        if (!selection)
+            return int(QDialog::Rejected);
+        selection->list()->setCurrentRow(0);
+        selection->openButton()->click();
+        return selection->result();
+    };
+    QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("Help>Select Sample"));
+    QVERIFY(entry && entry->isEnabled());
+    entry->trigger();
+    m_prompts.dialogHandler = {};
+}
+
 void TestBookRoads::typedTextSurvivesEveryRoadOut_data() {
     QTest::addColumn<QString>("road");
     QTest::newRow("quit") << QStringLiteral("quit");
     QTest::newRow("close the manuscript") << QStringLiteral("close");
     QTest::newRow("open another manuscript") << QStringLiteral("switch");
     QTest::newRow("a new manuscript") << QStringLiteral("new");
+    QTest::newRow("load a sample") << QStringLiteral("sample");
 }
 
 void TestBookRoads::typedTextSurvivesEveryRoadOut() {
@@ -117,6 +161,9 @@ void TestBookRoads::typedTextSurvivesEveryRoadOut() {
     } else if (road == QLatin1String("switch")) {
         m_window->manuscriptFileCommands().openAndActivateByIdAfterImport(m_other);
         QCOMPARE(m_window->manuscript().id(), std::optional<QString>(m_other));
+    } else if (road == QLatin1String("sample")) {
+        loadSample();
+        QCOMPARE(m_window->manuscript().id(), std::optional<QString>(QStringLiteral("m-lamp")));
     } else {
         createManuscriptThroughMenu(QStringLiteral("Second Book"));
     }

@@ -53,7 +53,12 @@ ManuscriptFileCommands::ManuscriptFileCommands(ManuscriptFileContext context, Ma
                                                QObject *parent)
     : QObject(parent), m(std::move(context)), m_hooks(std::move(hooks)) {}
 
-ManuscriptFileCommands::~ManuscriptFileCommands() { dropSession(); }
+ManuscriptFileCommands::~ManuscriptFileCommands() {
+    // The window is going and its other parts (the open manuscript among
+    // them) may be gone already: the book only closes, waiting for its work.
+    if (m_session)
+        m_session->close();
+}
 
 void ManuscriptFileCommands::dropSession() {
     if (!m_session)
