@@ -96,26 +96,17 @@ void GrammarCheckCommands::attach() {
 }
 
 bool GrammarCheckCommands::storedSwitch() const {
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("grammar_check_enabled"));
-        return value.is_boolean() ? value.get<bool>() : jsonIsTruthy(value);
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable grammar switch counts as its default, on");
-        return true;
-    }
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("grammar_check_enabled"), OrderedJson(true));
+    return value.is_boolean() ? value.get<bool>() : jsonIsTruthy(value);
 }
 
 QSet<QString> GrammarCheckCommands::suppressedRules() const {
     QSet<QString> ids;
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("grammar_suppressed_rules"));
-        if (value.is_array())
-            for (const OrderedJson &id : value)
-                if (id.is_string())
-                    ids.insert(jsonString(id));
-    } catch (const std::exception &error) {
-        ignoreError(error, "unreadable suppressed grammar rules suppress nothing");
-    }
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("grammar_suppressed_rules"), OrderedJson());
+    if (value.is_array())
+        for (const OrderedJson &id : value)
+            if (id.is_string())
+                ids.insert(jsonString(id));
     return ids;
 }
 
@@ -154,13 +145,9 @@ void GrammarCheckCommands::warmUpGrammarService() {
     if (!manuscriptId || m_service)
         return;
     QString language = QStringLiteral("en_GB");
-    try {
-        const QString stored = jsonString(m.settings.get(QStringLiteral("spell_check_language")));
-        if (!stored.isEmpty())
-            language = stored;
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable language checks grammar as British English");
-    }
+    const QString stored = m.settings.valueOr(QStringLiteral("spell_check_language"), QString());
+    if (!stored.isEmpty())
+        language = stored;
     if (m.serverManager)
         m.serverManager->refreshSettingsSnapshot();
     m_service = std::make_shared<GrammarService>(m.db, *manuscriptId, language, &m.settings, m.serverManager);

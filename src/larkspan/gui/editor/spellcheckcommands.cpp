@@ -50,23 +50,13 @@ void SpellCheckCommands::attach() {
     syncControls();
     // Loading Hunspell's word list is the slowest step of opening a book:
     // it starts now, while the window comes up.
-    QString language;
-    try {
-        language = jsonString(m.settings.get(QStringLiteral("spell_check_language")));
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable language falls back to British English");
-    }
+    const QString language = m.settings.valueOr(QStringLiteral("spell_check_language"), QString());
     SpellCheckService::prepareDictionary(language);
 }
 
 bool SpellCheckCommands::storedSwitch() const {
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("spell_check_enabled"));
-        return value.is_boolean() ? value.get<bool>() : jsonIsTruthy(value);
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable spelling switch counts as its default, on");
-        return true;
-    }
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("spell_check_enabled"), OrderedJson(true));
+    return value.is_boolean() ? value.get<bool>() : jsonIsTruthy(value);
 }
 
 void SpellCheckCommands::teardown() {
@@ -84,13 +74,9 @@ void SpellCheckCommands::setupSpellCheck() {
     const std::optional<QString> manuscriptId = m.manuscript.id();
     if (manuscriptId) {
         QString language = QStringLiteral("en_GB");
-        try {
-            const QString stored = jsonString(m.settings.get(QStringLiteral("spell_check_language")));
-            if (!stored.isEmpty())
-                language = stored;
-        } catch (const std::exception &error) {
-            ignoreError(error, "an unreadable language falls back to British English");
-        }
+        const QString stored = m.settings.valueOr(QStringLiteral("spell_check_language"), QString());
+        if (!stored.isEmpty())
+            language = stored;
         auto service = std::make_unique<SpellCheckService>(m.db, *manuscriptId, language);
         if (service->available()) {
             m_service = std::move(service);
