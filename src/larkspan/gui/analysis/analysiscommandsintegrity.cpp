@@ -62,22 +62,13 @@ QList<HealthExternalTool> AnalysisCommands::healthExternalTools() {
     // server may have come up since the indicator last looked); the
     // indicator itself is left to its own moments.
     bool grammarUp = m_grammarAvailable;
-    try {
-        const OrderedJson url = m.settings.get(QStringLiteral("grammar_languagetool_server_url"));
-        grammarUp = grammarUp || (url.is_string() && !QString::fromStdString(url.get<std::string>()).trimmed().isEmpty());
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable server address leaves the grammar server's state as last seen");
-    }
+    const OrderedJson url = m.settings.valueOr(QStringLiteral("grammar_languagetool_server_url"), OrderedJson());
+    grammarUp = grammarUp || (url.is_string() && !QString::fromStdString(url.get<std::string>()).trimmed().isEmpty());
     if (!grammarUp && m.grammarServerManager)
         grammarUp = !m.grammarServerManager->effectiveUrl().isEmpty();
     bool grammarEnabled = true;
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("grammar_check_enabled"));
-        grammarEnabled = value.is_boolean() ? value.get<bool>() : !value.is_null();
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable grammar switch reads as its default, on");
-        grammarEnabled = true;
-    }
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("grammar_check_enabled"), OrderedJson(true));
+    grammarEnabled = value.is_boolean() ? value.get<bool>() : !value.is_null();
     HealthExternalTool grammar;
     grammar.name = QStringLiteral("LanguageTool (grammar)");
     grammar.available = grammarUp;

@@ -115,21 +115,15 @@ void ContinuityDialog::loadSuppressed() {
     m_suppressed.clear();
     if (!m_settings)
         return;
-    try {
-        const OrderedJson stored = m_settings->get(QStringLiteral("continuity_suppressed_rules"));
-        if (!stored.is_array())
-            return;
-        for (const OrderedJson &value : stored)
-            if (value.is_string()) {
-                const QString name = QString::fromStdString(value.get<std::string>());
-                if (ContinuityService::ruleCategories().contains(name))
-                    m_suppressed.insert(name);
-            }
-    } catch (const std::exception &error) {
-        // An unreadable choice starts with every rule on.
-        ignoreError(error, "an unreadable suppressed-rules setting leaves every continuity rule on");
-        m_suppressed.clear();
-    }
+    const OrderedJson stored = m_settings->valueOr(QStringLiteral("continuity_suppressed_rules"), OrderedJson());
+    if (!stored.is_array())
+        return;
+    for (const OrderedJson &value : stored)
+        if (value.is_string()) {
+            const QString name = QString::fromStdString(value.get<std::string>());
+            if (ContinuityService::ruleCategories().contains(name))
+                m_suppressed.insert(name);
+        }
 }
 
 void ContinuityDialog::saveSuppressed() {

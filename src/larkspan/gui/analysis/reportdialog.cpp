@@ -64,15 +64,11 @@ ReportDialog::ReportDialog(ReportDialogContext context)
     : QDialog(context.parent), m(std::move(context)), m_grammarState(std::make_shared<GrammarReportState>()) {
     setObjectName(QStringLiteral("reportDialog"));
     if (m.settingsService) {
-        try {
-            const OrderedJson stored = m.settingsService->get(QStringLiteral("grammar_suppressed_rules"));
-            if (stored.is_array())
-                for (const OrderedJson &id : stored)
-                    if (id.is_string())
-                        m_grammarState->suppressed.insert(QString::fromStdString(id.get<std::string>()));
-        } catch (const std::exception &error) {
-            ignoreError(error, "unreadable suppressed grammar rules start the report with none");
-        }
+        const OrderedJson stored = m.settingsService->valueOr(QStringLiteral("grammar_suppressed_rules"), OrderedJson());
+        if (stored.is_array())
+            for (const OrderedJson &id : stored)
+                if (id.is_string())
+                    m_grammarState->suppressed.insert(QString::fromStdString(id.get<std::string>()));
     }
     setWindowTitle(m.manuscriptTitle.isEmpty() ? QStringLiteral("Manuscript Report")
                                                : QStringLiteral("Manuscript Report \u2014 ") + m.manuscriptTitle);

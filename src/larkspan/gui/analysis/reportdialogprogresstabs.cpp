@@ -94,21 +94,17 @@ void setItalic(QTreeWidgetItem *item, int columns) {
 qint64 dailyGoal(SettingsService *settings) {
     if (!settings)
         return 0;
-    try {
-        const OrderedJson value = settings->get(QStringLiteral("daily_word_goal"));
-        if (value.is_number_integer())
-            return value.get<qint64>();
-        if (value.is_number_float()) {
-            const double v = value.get<double>();
-            return std::isfinite(v) && std::fabs(v) < 9.0e18 ? qint64(v) : 0;
-        }
-        if (value.is_string()) {
-            bool ok = false;
-            const qint64 goal = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
-            return ok ? goal : 0;
-        }
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable daily goal shows no goal");
+    const OrderedJson value = settings->valueOr(QStringLiteral("daily_word_goal"), OrderedJson());
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        const double v = value.get<double>();
+        return std::isfinite(v) && std::fabs(v) < 9.0e18 ? qint64(v) : 0;
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 goal = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        return ok ? goal : 0;
     }
     return 0;
 }

@@ -29,13 +29,9 @@ namespace {
 constexpr int SAVE_SYNC_PAUSE_MS = 400;
 
 QString citationStyleOf(SettingsService &settings) {
-    try {
-        const OrderedJson value = settings.get(QStringLiteral("citation_style"));
-        if (value.is_string() && !jsonString(value).trimmed().isEmpty())
-            return jsonString(value);
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable citation style setting renders with the built-in default");
-    }
+    const OrderedJson value = settings.valueOr(QStringLiteral("citation_style"), OrderedJson());
+    if (value.is_string() && !jsonString(value).trimmed().isEmpty())
+        return jsonString(value);
     return QStringLiteral("chicago");
 }
 

@@ -41,13 +41,9 @@ InsertCitationDialog::InsertCitationDialog(UserPrompts &prompts, BibliographySer
     setModal(true);
     setMinimumSize(560, 440);
     if (settings) {
-        try {
-            const QString stored = jsonString(settings->get(QStringLiteral("citation_style")));
-            if (!stored.isEmpty())
-                m_style = stored;
-        } catch (const std::exception &error) {
-            ignoreError(error, "an unreadable citation style setting renders every source in the built-in default");
-        }
+        const QString stored = settings->valueOr(QStringLiteral("citation_style"), QString());
+        if (!stored.isEmpty())
+            m_style = stored;
     }
 
     auto *layout = new QVBoxLayout(this);

@@ -207,13 +207,9 @@ double FormattingCommands::baseSize() const {
     if (m_loadBaseSize)
         return *m_loadBaseSize;
     if (m.settings) {
-        try {
-            const OrderedJson value = m.settings->get(QStringLiteral("default_font_size"));
-            if (value.is_number() && value.get<double>() > 0)
-                return value.get<double>();
-        } catch (const std::exception &error) {
-            ignoreError(error, "an unreadable default font size leaves the editor's own font to decide");
-        }
+        const OrderedJson value = m.settings->valueOr(QStringLiteral("default_font_size"), OrderedJson());
+        if (value.is_number() && value.get<double>() > 0)
+            return value.get<double>();
     }
     const double size = m.contentEdit.document()->defaultFont().pointSizeF();
     return size > 0 ? size : 11.0;

@@ -103,26 +103,17 @@ void GrammarCheckCommands::attach() {
 }
 
 bool GrammarCheckCommands::storedSwitch() const {
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("grammar_check_enabled"));
-        return value.is_boolean() ? value.get<bool>() : jsonIsTruthy(value);
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable grammar switch counts as its default, on");
-        return true;
-    }
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("grammar_check_enabled"), OrderedJson(true));
+    return value.is_boolean() ? value.get<bool>() : jsonIsTruthy(value);
 }
 
 QSet<QString> GrammarCheckCommands::suppressedRules() const {
     QSet<QString> ids;
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("grammar_suppressed_rules"));
-        if (value.is_array())
-            for (const OrderedJson &id : value)
-                if (id.is_string())
-                    ids.insert(jsonString(id));
-    } catch (const std::exception &error) {
-        ignoreError(error, "unreadable suppressed grammar rules suppress nothing");
-    }
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("grammar_suppressed_rules"), OrderedJson());
+    if (value.is_array())
+        for (const OrderedJson &id : value)
+            if (id.is_string())
+                ids.insert(jsonString(id));
     return ids;
 }
 

@@ -31,15 +31,11 @@ GrammarRulesDialog::GrammarRulesDialog(GrammarService *grammarService, SettingsS
     : QDialog(parent), m_service(grammarService), m_settings(settings), m_onApply(std::move(onApply)),
       m_builtin(GrammarService::BUILTIN_SUPPRESSED_RULES) {
     if (m_settings) {
-        try {
-            const OrderedJson stored = m_settings->get(QStringLiteral("grammar_suppressed_rules"));
-            if (stored.is_array())
-                for (const OrderedJson &id : stored)
-                    if (id.is_string() && !jsonString(id).isEmpty())
-                        m_suppressed.insert(jsonString(id));
-        } catch (const std::exception &error) {
-            ignoreError(error, "unreadable suppressed grammar rules start the dialog with none");
-        }
+        const OrderedJson stored = m_settings->valueOr(QStringLiteral("grammar_suppressed_rules"), OrderedJson());
+        if (stored.is_array())
+            for (const OrderedJson &id : stored)
+                if (id.is_string() && !jsonString(id).isEmpty())
+                    m_suppressed.insert(jsonString(id));
     }
     setWindowTitle(QStringLiteral("Grammar Rules"));
     setMinimumSize(900, 600);

@@ -53,23 +53,13 @@ void SpellCheckCommands::attach() {
     syncControls();
     // Loading Hunspell's word list is the slowest step of opening a book:
     // it starts now, while the window comes up.
-    QString language;
-    try {
-        language = jsonString(m.settings.get(QStringLiteral("spell_check_language")));
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable language falls back to British English");
-    }
+    const QString language = m.settings.valueOr(QStringLiteral("spell_check_language"), QString());
     SpellCheckService::prepareDictionary(language);
 }
 
 bool SpellCheckCommands::storedSwitch() const {
-    try {
-        const OrderedJson value = m.settings.get(QStringLiteral("spell_check_enabled"));
-        return value.is_boolean() ? value.get<bool>() : jsonIsTruthy(value);
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable spelling switch counts as its default, on");
-        return true;
-    }
+    const OrderedJson value = m.settings.valueOr(QStringLiteral("spell_check_enabled"), OrderedJson(true));
+    return value.is_boolean() ? value.get<bool>() : jsonIsTruthy(value);
 }
 
 void SpellCheckCommands::teardown() {

@@ -98,13 +98,9 @@ void CollectionCommands::toggleCollectionsPanel() {
 
 void CollectionCommands::applyCollectionsPanelVisibility() {
     bool shown = true;
-    try {
-        const OrderedJson stored = m.settings.get(QStringLiteral("smart_collections_panel_visible"));
-        if (stored.is_boolean())
-            shown = stored.get<bool>();
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable visibility setting shows the panel, as the default has it");
-    }
+    const OrderedJson stored = m.settings.valueOr(QStringLiteral("smart_collections_panel_visible"), OrderedJson());
+    if (stored.is_boolean())
+        shown = stored.get<bool>();
     setPanelShown(shown);
     QTimer::singleShot(0, this, [this] { m.views.redistributeLeftSplitter(); });
 }

@@ -110,18 +110,14 @@ void CorkboardCommands::restoreCorkboardZoom() {
     CorkboardView *board = m.board.built();
     if (!board)
         return;
-    try {
-        const OrderedJson stored = m.settings.get(QStringLiteral("corkboard_zoom"));
-        if (stored.is_number()) {
-            board->setZoom(stored.get<double>());
-        } else if (stored.is_string()) {
-            bool ok = false;
-            const double level = QString::fromStdString(stored.get<std::string>()).trimmed().toDouble(&ok);
-            if (ok)
-                board->setZoom(level);
-        }
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable zoom setting starts the board at 100%");
+    const OrderedJson stored = m.settings.valueOr(QStringLiteral("corkboard_zoom"), OrderedJson());
+    if (stored.is_number()) {
+        board->setZoom(stored.get<double>());
+    } else if (stored.is_string()) {
+        bool ok = false;
+        const double level = QString::fromStdString(stored.get<std::string>()).trimmed().toDouble(&ok);
+        if (ok)
+            board->setZoom(level);
     }
 }
 

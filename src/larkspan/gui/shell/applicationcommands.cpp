@@ -359,8 +359,16 @@ QString ApplicationCommands::profilingLogPath() const {
 void ApplicationCommands::configureProfiling() {
     bool enabled = false;
     int maxMb = 10;
-    enabled = truthValue(m.settings.valueOr(QStringLiteral("profiling_enabled"), OrderedJson(false)));
-    maxMb = megabytes(m.settings.valueOr(QStringLiteral("profiling_max_log_mb"), OrderedJson()));
+    try {
+        enabled = truthValue(m.settings.valueOr(QStringLiteral("profiling_enabled"), OrderedJson(false)));
+        maxMb = megabytes(m.settings.valueOr(QStringLiteral("profiling_max_log_mb"), OrderedJson()));
+    } catch (const std::invalid_argument &error) {
+        // A size that is no whole number turns profiling off rather than
+        // letting the log grow without bound.
+        ignoreError(error, "profiling is a diagnostic; with an unreadable size it stays off");
+        enabled = false;
+        maxMb = 10;
+    }
     perftimer::configure(enabled, profilingLogPath(), maxMb);
 }
 

@@ -28,20 +28,16 @@ bool storedOverride(const SettingsService &settings, const QString &key) {
 }
 
 std::optional<int> storedInt(const SettingsService &settings, const QString &key) {
-    try {
-        const OrderedJson value = settings.get(key);
-        if (value.is_number_integer())
-            return value.get<int>();
-        if (value.is_number())
-            return static_cast<int>(value.get<double>());
-        if (value.is_string()) {
-            bool ok = false;
-            const int number = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
-            if (ok)
-                return number;
-        }
-    } catch (const std::exception &error) {
-        ignoreError(error, "an unreadable value counts as not stored");
+    const OrderedJson value = settings.valueOr(key, OrderedJson());
+    if (value.is_number_integer())
+        return value.get<int>();
+    if (value.is_number())
+        return static_cast<int>(value.get<double>());
+    if (value.is_string()) {
+        bool ok = false;
+        const int number = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
+        if (ok)
+            return number;
     }
     return std::nullopt;
 }
