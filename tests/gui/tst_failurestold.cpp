@@ -74,8 +74,12 @@ void TestFailuresTold::aRefusedChoiceIsToldAndLogged() {
     QCOMPARE(m_stderr.size(), 1);
     QVERIFY2(m_stderr.first().startsWith(QStringLiteral("Larkspan: ") + what + QStringLiteral(": ")),
              qPrintable(m_stderr.first()));
+    // The store's own words go to the log; the author reads what happened and what to do.
     QVERIFY2(m_stderr.first().contains(QStringLiteral("readonly")), qPrintable(m_stderr.first()));
-    QCOMPARE(m_window->statusBar()->currentMessage(), m_stderr.first().mid(QStringLiteral("Larkspan: ").size()));
+    const QString shown = m_window->statusBar()->currentMessage();
+    QVERIFY2(shown.startsWith(what + QStringLiteral(": The manuscript file could not be read or changed. Check ")),
+             qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral("readonly")), qPrintable(shown));
 
     m_stderr.clear();
     flip(control);

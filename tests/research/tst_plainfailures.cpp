@@ -10,6 +10,18 @@
 using namespace larkspan;
 using namespace larkspan::test;
 
+namespace {
+// Qt's warnings are the log of the layers below the program's own.
+QStringList *gWarnings = nullptr;
+QtMessageHandler gPrevious = nullptr;
+void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (gWarnings && type == QtWarningMsg)
+        *gWarnings << text;
+    if (gPrevious)
+        gPrevious(type, context, text);
+}
+} // namespace
+
 // A failure tells the author what happened and what to do in plain words;
 // the store's, the system's and the libraries' own words go to the log.
 class TestPlainFailures : public QObject, protected ResearchWindow {
@@ -19,10 +31,15 @@ private slots:
         // The launcher's citation processor, so the window offers Load CSL File.
         ExportFormats::registerCitationProcessor();
         setStderrSink([this](const QString &line) { m_log << line; });
+        gWarnings = &m_log;
+        gPrevious = qInstallMessageHandler(keepWarnings);
     }
     void cleanup() {
-        setStderrSink({});
+        // The window's own handler goes first: it puts back the one it chained to.
         tearDownWindowFixture();
+        qInstallMessageHandler(gPrevious);
+        gWarnings = nullptr;
+        setStderrSink({});
     }
     void failuresReadInPlainWords_data();
     void failuresReadInPlainWords();

@@ -326,7 +326,7 @@ void TestResearchBundle::refusedBundlesAddNothing_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("not a zip") << "not-zip" << "is not a research bundle: it is not a readable zip archive.";
     QTest::newRow("no manifest") << "no-manifest" << "is not a research bundle: it has no research.json.";
-    QTest::newRow("manifest not JSON") << "bad-json" << "The bundle's research.json is not readable JSON:";
+    QTest::newRow("manifest not JSON") << "bad-json" << "The bundle's list of items (research.json) is damaged";
     QTest::newRow("manifest not an object") << "array" << "does not hold a JSON object.";
     QTest::newRow("format not a number") << "bad-format" << "\u201cformat\u201d is not a whole number.";
     QTest::newRow("entry not an object") << "bad-entry" << "Entry 1 of the bundle is not an object.";

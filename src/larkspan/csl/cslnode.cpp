@@ -3,6 +3,7 @@
 #include "csl/cslvalues.h"
 #include "utils/errors.h"
 
+#include <QDebug>
 #include <QMutex>
 #include <QXmlStreamReader>
 
@@ -170,7 +171,12 @@ CslNodePtr parseUncached(const QByteArray &data, const QString &what) {
     if (reader.hasError()) {
         if (reader.error() == QXmlStreamReader::CustomError || reader.errorString().contains(QLatin1String("ntity")))
             throw InvalidValue(QStringLiteral("The file %1 refers to an entity that is not defined.").arg(what));
-        // The parser's words mean nothing to an author: the line and what to do.
+        // The parser's words are for the log (this library sits below the
+        // program's own log, so Qt's); the author learns what to do.
+        qWarning().noquote() << QStringLiteral("Larkspan: reading the style %1, line %2: %3")
+                                    .arg(what)
+                                    .arg(reader.lineNumber())
+                                    .arg(reader.errorString());
         throw InvalidValue(QStringLiteral("The file %1 is not well-formed XML near line %2, so it is not a style "
                                           "Larkspan can read. Choose a .csl file as a style repository offers it.")
                                .arg(what)

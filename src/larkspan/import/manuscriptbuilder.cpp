@@ -1,7 +1,6 @@
 #include "import/manuscriptbuilder.h"
 
 #include "database/dbhandler.h"
-#include "services/images/inlineimagematch.h"
 #include "services/images/imageservice.h"
 #include "utils/imagetokens.h"
 #include "import/markdownimporter.h"
@@ -66,17 +65,12 @@ private:
             fields.altText = picture.altText;
         if (!picture.caption.isEmpty())
             fields.caption = picture.caption;
-        // A size the source shows the picture at is kept only where it
-        // differs from the one the editor gives it anyway, so a picture at
-        // its natural size stays natural.
-        if (picture.displayWidthPx && picture.displayHeightPx) {
-            InlineImageMatch natural;
-            natural.placement = PlacementRecord{};
-            natural.image = image;
-            if (natural.displaySize() != std::pair(picture.displayWidthPx, picture.displayHeightPx)) {
-                fields.displayWidthPx = picture.displayWidthPx;
-                fields.displayHeightPx = picture.displayHeightPx;
-            }
+        // A size the source shows the picture at is kept where it is not the
+        // picture's own, so a picture shown at its natural size stays natural.
+        if (picture.displayWidthPx && picture.displayHeightPx &&
+            (*picture.displayWidthPx != image.widthPx || *picture.displayHeightPx != image.heightPx)) {
+            fields.displayWidthPx = picture.displayWidthPx;
+            fields.displayHeightPx = picture.displayHeightPx;
         }
         const PlacementRecord placement = m_images.createPlacement(m_manuscriptId, image.id, PLACEMENT_INLINE, fields);
         return tokenFor(placement.id);
