@@ -180,6 +180,12 @@ void TestBookRoads::typedTextSurvivesEveryRoadOut() {
 // book it had: that book gets a live session again, so its corkboard, research
 // and statuses keep working instead of being let go of on the way out.
 void TestBookRoads::aFailedOpenKeepsTheBookWorking() {
+    clickNode(m_chapter);
+    QAction *boardEntry = test::menuEntry(m_window->menuBar(), QStringLiteral("View>Corkboard"));
+    QVERIFY(boardEntry && boardEntry->isEnabled());
+    boardEntry->trigger();
+    settle();
+    QVERIFY(board().hasService());
     const OrderedJson registry = m_db->getManuscripts();
     const QString otherPath = QString::fromStdString(registry[m_other.toStdString()]["path"].get<std::string>());
     QFile file(otherPath);

@@ -161,7 +161,9 @@ void TestOutlineWindow::failedStatusWriteFromMenuIsTold() {
     QVERIFY(chosen);
     QVERIFY2(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("The status could not be set: ")),
              qPrintable(m_window->statusBar()->currentMessage()));
-    QVERIFY(m_window->statusBar()->currentMessage().contains(QStringLiteral("the status table is locked")));
+    // The store's own words go to the log; the bar says what happened in plain words.
+    QVERIFY(m_window->statusBar()->currentMessage().contains(QStringLiteral("could not be read or changed")));
+    QVERIFY(!m_window->statusBar()->currentMessage().contains(QStringLiteral("the status table is locked")));
     QCOMPARE(m_window->manuscript().session()->nodeStatuses().getNodeStatus({NodeType::SCENE, m_scene}), QStringLiteral("todo"));
 }
 

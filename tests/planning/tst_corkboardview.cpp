@@ -482,7 +482,8 @@ void TestCorkboardView::failedWriteShowsTheStoredValue() {
     QCOMPARE(prompts.asked().size(), 1);
     QCOMPARE(prompts.asked().first().kind, QStringLiteral("critical"));
     QVERIFY2(prompts.asked().first().text.startsWith("Failed to save the status:\n"), qPrintable(prompts.asked().first().text));
-    QVERIFY(prompts.asked().first().text.contains("the disk is full"));
+    // The store's own words go to the log; the box says what happened in plain words.
+    QVERIFY(prompts.asked().first().text.contains("could not be read or changed"));
     QCOMPARE(view.cardFor(book.scenes.at(1))->statusText(), QStringLiteral("To Do"));
     QCOMPARE(view.detailPanel()->statusText(), QStringLiteral("To Do"));
     QCOMPARE(statuses.size(), 0);

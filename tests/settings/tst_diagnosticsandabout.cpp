@@ -176,7 +176,7 @@ void TestDiagnosticsAndAbout::exportThatCannotBeWrittenWarns() {
     const auto warning = m_prompts.asked().last();
     QCOMPARE(warning.kind, QString("warning"));
     QCOMPARE(warning.title, QString("Export Failed"));
-    QVERIFY(warning.text.startsWith("Could not write the file:\n"));
+    QVERIFY2(warning.text.startsWith("The file could not be written."), qPrintable(warning.text));
 }
 
 void TestDiagnosticsAndAbout::clearLogEmptiesTheLog() {

@@ -216,11 +216,13 @@ void TestDBHandler::invalidJsonBackupFailure() {
     const QString backup = handler.configFile + ".corrupt-" + PINNED.toLocalTime().toString("yyyyMMddTHHmmss");
     QVERIFY(QDir().mkpath(backup)); // a folder in the way of the copy
     QVERIFY_THROWS_EXCEPTION(JsonParseError, handler.loadConfig());
-    QCOMPARE(m_lines.size(), 1);
+    // The copy's own failure is logged with the system's words first; the warning closes the report.
+    QCOMPARE(m_lines.size(), 2);
+    QVERIFY2(m_lines[0].startsWith(QStringLiteral("Larkspan: writing ")), qPrintable(m_lines[0]));
     const QString prefix = QStringLiteral("WARNING: %1 is not valid JSON (").arg(handler.configFile);
-    QVERIFY2(m_lines[0].startsWith(prefix), qPrintable(m_lines[0]));
-    QVERIFY2(m_lines[0].contains(QStringLiteral("). Backup attempt also failed (")), qPrintable(m_lines[0]));
-    QVERIFY(m_lines[0].endsWith(QStringLiteral(").")));
+    QVERIFY2(m_lines[1].startsWith(prefix), qPrintable(m_lines[1]));
+    QVERIFY2(m_lines[1].contains(QStringLiteral("). Backup attempt also failed (")), qPrintable(m_lines[1]));
+    QVERIFY(m_lines[1].endsWith(QStringLiteral(").")));
     QCOMPARE(bytesOf(handler.configFile), QByteArray("nope"));
 }
 

@@ -285,7 +285,7 @@ void SampleCommands::selectSample() {
         const auto [manuscriptId, loadedTitle] = library.selectSample(*chosen);
         activateSampleById(manuscriptId);
     } catch (const std::exception &error) {
-        printStderr(QStringLiteral("samples: loading %1 failed: %2").arg(*chosen, errorText(error)));
+        printStderr(QStringLiteral("samples: loading %1 failed: %2").arg(*chosen, errorDetail(error)));
         prompts.critical(parent, title, QStringLiteral("Failed to load sample:\n") + errorText(error));
         return;
     }
@@ -327,7 +327,7 @@ void SampleCommands::createSample() {
         const auto [manuscriptId, createdTitle] = library.createSample(sampleTitle);
         activateSampleById(manuscriptId);
     } catch (const std::exception &error) {
-        printStderr(QStringLiteral("samples: creating the sample %1 failed: %2").arg(sampleTitle, errorText(error)));
+        printStderr(QStringLiteral("samples: creating the sample %1 failed: %2").arg(sampleTitle, errorDetail(error)));
         prompts.critical(parent, title, QStringLiteral("Failed to create sample:\n") + errorText(error));
     }
 }
@@ -359,7 +359,7 @@ void SampleCommands::createSampleFromCurrent() {
     try {
         created = service().createSampleFromManuscript(*path, sampleTitle);
     } catch (const std::exception &error) {
-        printStderr(QStringLiteral("samples: snapshot of %1 failed: %2").arg(*path, errorText(error)));
+        printStderr(QStringLiteral("samples: snapshot of %1 failed: %2").arg(*path, errorDetail(error)));
         prompts.critical(parent, title, QStringLiteral("Failed to create sample:\n") + errorText(error));
         return;
     }
@@ -399,7 +399,7 @@ void SampleCommands::saveSampleToResources() {
                 samplebundle::readHeader(library.resourcePath(resource)).manifest.value("description", OrderedJson()));
         } catch (const std::exception &error) {
             // Only the suggestion is lost: the maker types the line again.
-            printStderr(QStringLiteral("samples: could not read the description of %1: %2").arg(resource, errorText(error)));
+            printStderr(QStringLiteral("samples: could not read the description of %1: %2").arg(resource, errorDetail(error)));
         }
     }
     const std::optional<QString> line = prompts.getText(
@@ -419,7 +419,7 @@ void SampleCommands::saveSampleToResources() {
     try {
         exported = library.exportActiveAsBundle(keyPath, line->simplified(), QString::fromLatin1(VERSION));
     } catch (const std::exception &error) {
-        printStderr(QStringLiteral("samples: signing %1 failed: %2").arg(sampleTitle, errorText(error)));
+        printStderr(QStringLiteral("samples: signing %1 failed: %2").arg(sampleTitle, errorDetail(error)));
         prompts.critical(parent, title, QStringLiteral("Failed:\n") + errorText(error));
         return;
     }
@@ -461,7 +461,7 @@ void SampleCommands::deleteSample() {
             m_context->closeManuscript();
         library.deleteActive();
     } catch (const std::exception &error) {
-        printStderr(QStringLiteral("samples: deleting the sample failed: %1").arg(errorText(error)));
+        printStderr(QStringLiteral("samples: deleting the sample failed: %1").arg(errorDetail(error)));
         prompts.critical(parent, title, QStringLiteral("Failed to delete sample:\n") + errorText(error));
         return;
     }

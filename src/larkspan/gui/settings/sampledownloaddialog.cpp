@@ -235,7 +235,7 @@ void SampleDownloadDialog::onIndexArrived(const QStringList &, const QStringList
             throw InvalidValue(QStringLiteral("the samples list is not UTF-8"));
         rows = samplebundle::readIndex(text);
     } catch (const std::exception &failure) {
-        printStderr(QStringLiteral("samples: the samples list could not be read: %1").arg(errorText(failure)));
+        printStderr(QStringLiteral("samples: the samples list could not be read: %1").arg(errorDetail(failure)));
         m_status->setText(QStringLiteral("The samples list could not be read."));
         return;
     }

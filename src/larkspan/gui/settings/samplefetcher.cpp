@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
 
 namespace larkspan {
@@ -49,20 +48,17 @@ void SampleFetcher::defaultFetch(const QString &url, QFile &target, qint64 maxBy
     };
     const HttpResponse response = httpRequest(request);
     if (cancelled.load() || response.cancelled)
-        throw std::runtime_error(writeFailed ? QStringLiteral("could not store the download: %1")
-                                                   .arg(target.errorString())
-                                                   .toStdString()
-                                             : std::string("the download was cancelled"));
+        throw InvalidState(writeFailed ? QStringLiteral("could not store the download: %1").arg(target.errorString())
+                                        : QStringLiteral("the download was cancelled"));
     if (response.tooLarge)
-        throw std::runtime_error("the download is larger than a sample can be");
+        throw InvalidState(QStringLiteral("the download is larger than a sample can be"));
     if (!response.transportOk)
-        throw std::runtime_error(response.error.isEmpty() ? "no answer" : response.error.toStdString());
+        throw InvalidState(response.error.isEmpty() ? QStringLiteral("no answer") : response.error);
     // A redirect that was not followed, or any answer but a body, is no sample.
     if (response.status < 200 || response.status >= 300)
-        throw std::runtime_error(QStringLiteral("HTTP Error %1").arg(response.status).toStdString());
+        throw InvalidState(QStringLiteral("HTTP Error %1").arg(response.status));
     if (!target.flush())
-        throw std::runtime_error(
-            QStringLiteral("could not store the download: %1").arg(target.errorString()).toStdString());
+        throw InvalidState(QStringLiteral("could not store the download: %1").arg(target.errorString()));
 }
 
 void SampleFetcher::run() {
@@ -75,8 +71,7 @@ void SampleFetcher::run() {
         try {
             QFile target(path);
             if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw std::runtime_error(
-                    QStringLiteral("could not store the download: %1").arg(target.errorString()).toStdString());
+                throw InvalidState(QStringLiteral("could not store the download: %1").arg(target.errorString()));
             const int index = int(i);
             const int count = int(m_urls.size());
             m_fetch(url, target, m_maxBytes, *m_cancelled, [this, index, count](qint64 received, qint64 total) {
@@ -89,7 +84,7 @@ void SampleFetcher::run() {
             QFile::remove(path);
             error = errorText(failure);
             if (error.isEmpty())
-                error = QString::fromLatin1(typeid(failure).name());
+                error = QStringLiteral("the download failed");
             break;
         }
     }

@@ -419,7 +419,7 @@ bool ManuscriptFileCommands::offerRestorePoints(const QString &manuscriptId) {
     try {
         points = restorePoints.listRestorePoints(*damaged);
     } catch (const std::exception &error) {
-        printStderr(QStringLiteral("Larkspan: cannot list the restore points of '%1': %2").arg(*damaged, errorText(error)));
+        printStderr(QStringLiteral("Larkspan: cannot list the restore points of '%1': %2").arg(*damaged, errorDetail(error)));
         m.statusBar.showMessage(QStringLiteral("Could not list the manuscript's restore points."), 5000);
         return false;
     }

@@ -256,7 +256,7 @@ int Launcher::main(int argc, char **argv) {
         telemetry.sendInstallEvent();
     } catch (const std::exception &error) {
         // Telemetry never stops the launch; the failure is only logged.
-        printStderr(QStringLiteral("WARNING: the install event was not sent: ") + errorText(error));
+        printStderr(QStringLiteral("WARNING: the install event was not sent: ") + errorDetail(error));
     }
 
     // 12. Theme.
