@@ -1,0 +1,67 @@
+#include <QtTest>
+
+#include "support/testhome.h"
+
+#include "../../tools/csldiff/knownclass.h"
+
+using namespace larkspan;
+
+// The differential run counts a difference apart only when a class of
+// known-differences.txt explains it: the reference's ways listed there are
+// taken, and a difference that is ours stays ours.
+
+namespace {
+
+QList<KnownClass> listedClasses() {
+    QString errors;
+    QTextStream err(&errors);
+    const QList<KnownClass> known =
+        readKnownClasses(QStringLiteral(LARKSPAN_SOURCE_DIR "/tools/csldiff/known-differences.txt"), err);
+    err.flush();
+    if (!errors.isEmpty())
+        qWarning("%s", qPrintable(errors));
+    return known;
+}
+
+} // namespace
+
+class TestCslKnownDifferences : public QObject {
+    Q_OBJECT
+private slots:
+    void theListedClassesAreRead();
+    void citesWithoutNamesJoinedByTheReferenceAreListed_data();
+    void citesWithoutNamesJoinedByTheReferenceAreListed();
+};
+
+void TestCslKnownDifferences::theListedClassesAreRead() {
+    QVERIFY(listedClasses().size() > 10);
+}
+
+void TestCslKnownDifferences::citesWithoutNamesJoinedByTheReferenceAreListed_data() {
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("undated, last") << "(Nguyen & van Beethoven, 1985; Andersson et al., 1996; n.d.)"
+                                   << "(Nguyen & van Beethoven, 1985; Andersson et al., 1996, n.d.)" << true;
+    QTest::newRow("undated, before another cite") << "(Andersson et al., 1996; n.d.; Lee, 2001)"
+                                                  << "(Andersson et al., 1996, n.d.; Lee, 2001)" << true;
+    QTest::newRow("dated") << "(Müller 2002; 2003b)" << "(Müller 2002, 2003b)" << true;
+    QTest::newRow("two of one year, the suffix collapsed")
+        << "(cf. Rossi et al. 1965; 1969b, p. iv; 1969a; O’Brien 1981)"
+        << "(cf. Rossi et al. 1965, 1969b, p. iv, a; O’Brien 1981)" << true;
+    // Differences of ours the rewrites must not take.
+    QTest::newRow("names joined") << "(Smith, 1990; Jones, n.d.)" << "(Smith, 1990, Jones, n.d.)" << false;
+    QTest::newRow("suffix of another year") << "(Rossi et al. 1965; 1969b; 1970a)"
+                                            << "(Rossi et al. 1965, 1969b, a)" << false;
+    QTest::newRow("undated dropped") << "(Andersson et al., 1996; n.d.)" << "(Andersson et al., 1996)" << false;
+}
+
+void TestCslKnownDifferences::citesWithoutNamesJoinedByTheReferenceAreListed() {
+    QFETCH(QString, ours);
+    QFETCH(QString, reference);
+    QFETCH(bool, listed);
+    QCOMPARE(listedClassOf(ours, reference, listedClasses()) != -1, listed);
+}
+
+LARKSPAN_TEST_MAIN(TestCslKnownDifferences)
+#include "tst_cslknowndifferences.moc"
