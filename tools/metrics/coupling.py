@@ -78,76 +78,10 @@ import os
 import re
 import sys
 
-IDENT = re.compile(r'[A-Za-z0-9_]')
-RAW_PREFIX = re.compile(r'(?:u8|u|U|L)?R"([^ ()\\\t\n]{0,16})\(')
-
-
-def blank(text, start, end):
-    return ''.join('\n' if ch == '\n' else ' ' for ch in text[start:end])
-
-
-def char_prefix(text, i):
-    j = i - 1
-    while j >= 0 and IDENT.match(text[j]):
-        j -= 1
-    return text[j + 1:i] in ('u', 'U', 'L', 'u8')
-
-
-def code_only(text):
-    """The text with comments and literals blanked, lines kept."""
-    out = []
-    i = 0
-    n = len(text)
-    while i < n:
-        ch = text[i]
-        if text.startswith('//', i):
-            end = text.find('\n', i)
-            end = n if end < 0 else end
-            out.append(blank(text, i, end))
-            i = end
-            continue
-        if text.startswith('/*', i):
-            end = text.find('*/', i + 2)
-            end = n if end < 0 else end + 2
-            out.append(blank(text, i, end))
-            i = end
-            continue
-        if ch == 'R' or ch in 'uUL':
-            raw = RAW_PREFIX.match(text, i)
-            if raw and (i == 0 or not IDENT.match(text[i - 1])):
-                closing = ')' + raw.group(1) + '"'
-                end = text.find(closing, raw.end())
-                end = n if end < 0 else end + len(closing)
-                out.append(blank(text, i, end))
-                i = end
-                continue
-        if ch in '"\'':
-            if ch == "'" and i > 0 and text[i - 1].isalnum() and not char_prefix(text, i):
-                out.append(ch)
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != ch and text[j] != '\n':
-                j += 2 if text[j] == '\\' else 1
-            end = min(j + 1, n)
-            out.append(ch + blank(text, i + 1, end - 1) + (text[end - 1] if end - 1 > i else ''))
-            i = end
-            continue
-        out.append(ch)
-        i += 1
-    return ''.join(out)
-
-
-def matching(code, open_at, opening, closing):
-    depth = 0
-    for k in range(open_at, len(code)):
-        if code[k] == opening:
-            depth += 1
-        elif code[k] == closing:
-            depth -= 1
-            if depth == 0:
-                return k
-    return -1
+# The lint's reading of C++ text: comments and literals blanked, lines kept,
+# so a figure counts code only, as the lint judges it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lint'))
+from emptycatch import IDENTIFIER_CHAR as IDENT, code_only, matching  # noqa: E402
 
 
 class Tree:
