@@ -169,9 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         index += QStringLiteral("<p>") + term + QStringLiteral("</p>");
     QStringList contents = SEED_TEXTS;
     try {
-        edit.updateContent(NodeType::CHAPTER, b.indexChapter, index);
+        edit.updateContent({NodeType::CHAPTER, b.indexChapter}, index);
         for (int i = 0; i < 3; ++i)
-            edit.updateContent(NodeType::SCENE, b.scenes.at(i), contents.at(i));
+            edit.updateContent({NodeType::SCENE, b.scenes.at(i)}, contents.at(i));
     } catch (const larkspan::LarkspanError &) {
         return 0;
     }
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         text.remove(position, removed);
         text.insert(position, inserted);
         try {
-            edit.updateContent(NodeType::SCENE, b.scenes.at(leaf), text);
+            edit.updateContent({NodeType::SCENE, b.scenes.at(leaf)}, text);
         } catch (const larkspan::LarkspanError &) {
             return 0;
         }

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray archive = input.startsWith("PK") ? QByteArray(input) : bundleAround(input);
     larkspan::fuzz::writeInput(path, reinterpret_cast<const uint8_t *>(archive.constData()), size_t(archive.size()));
 
-    const QList<QVariantMap> before = library.research.listAllForManuscript(book.id);
+    const QList<larkspan::ResearchItem> before = library.research.listAllForManuscript(book.id);
     // Small limits, so an input that claims much is stopped early.
     larkspan::BundleLimits limits;
     limits.manifestCapBytes = 256 * 1024;
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         saysWhy(error);
     }
 
-    const QList<QVariantMap> after = library.research.listAllForManuscript(book.id);
+    const QList<larkspan::ResearchItem> after = library.research.listAllForManuscript(book.id);
     const qsizetype added = after.size() - before.size();
     if (!imported && added != 0)
         __builtin_trap();
@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Every item hangs under the library's top level: its parents exist and
     // the walk up ends, so no imported item is lost in a loop.
     QHash<QString, QString> parentOf;
-    for (const QVariantMap &row : after)
-        parentOf.insert(row.value(QStringLiteral("id")).toString(), row.value(QStringLiteral("parent_id")).toString());
+    for (const larkspan::ResearchItem &row : after)
+        parentOf.insert(row.id, row.parentId);
     for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
         QString step = it.value();
         for (qsizetype depth = 0; !step.isEmpty(); ++depth) {
@@ -120,10 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Keep the library small for the next input.
     if (added > 0) {
         QSet<QString> old;
-        for (const QVariantMap &row : before)
-            old.insert(row.value(QStringLiteral("id")).toString());
-        for (const QVariantMap &row : after) {
-            const QString id = row.value(QStringLiteral("id")).toString();
+        for (const larkspan::ResearchItem &row : before)
+            old.insert(row.id);
+        for (const larkspan::ResearchItem &row : after) {
+            const QString &id = row.id;
             if (old.contains(id))
                 continue;
             try {

@@ -264,7 +264,8 @@ CorkboardService::Board CorkboardService::sections(const QString &sceneId) {
 }
 
 CorkboardService::Board CorkboardService::single(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     Board board;
     board.level = nodeType == NodeType::CHAPTER ? Level::SINGLE_CHAPTER
                   : nodeType == NodeType::SCENE ? Level::SINGLE_SCENE
@@ -314,7 +315,8 @@ bool CorkboardService::sceneHasSections(const QString &sceneId) {
 }
 
 std::optional<QString> CorkboardService::parentOf(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     const NodeLevel &level = nodeLevel(nodeType);
@@ -324,7 +326,8 @@ std::optional<QString> CorkboardService::parentOf(const NodeRef &node) {
 }
 
 std::optional<QString> CorkboardService::manuscriptOf(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     QString sql;
     switch (nodeType) {
     case NodeType::MANUSCRIPT:
@@ -393,7 +396,8 @@ QList<CorkboardService::Crumb> CorkboardService::breadcrumb(Level level, const Q
 }
 
 void CorkboardService::setDescription(const NodeRef &node, const QString &text) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     m_db.transaction([&] {
         if (nodeType == NodeType::MANUSCRIPT)
             m_db.execute(QStringLiteral("UPDATE manuscript SET synopsis = ?, updated_at = ? WHERE id = ?"),
@@ -406,7 +410,8 @@ void CorkboardService::setDescription(const NodeRef &node, const QString &text) 
 
 void CorkboardService::writeNodeValue(const NodeRef &node, const QString &key,
                                       const QString &value) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     m_db.transaction([&] {
         if (nodeType == NodeType::MANUSCRIPT) {
             m_db.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
@@ -421,12 +426,14 @@ void CorkboardService::writeNodeValue(const NodeRef &node, const QString &key,
 }
 
 void CorkboardService::setStatus(const NodeRef &node, const QString &status) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     writeNodeValue({nodeType, nodeId}, statusKey(nodeType), status);
 }
 
 void CorkboardService::setColourLabel(const NodeRef &node, const QString &colour) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     writeNodeValue({nodeType, nodeId}, colourKey(nodeType), colour);
 }
 
@@ -435,12 +442,14 @@ void CorkboardService::setWordTarget(const QString &chapterId, int target) {
 }
 
 QString CorkboardService::status(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     return nodeType == NodeType::MANUSCRIPT ? manuscriptValues().status : valuesOf(nodeType, {nodeId}).value(nodeId).status;
 }
 
 QString CorkboardService::colourLabel(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     return nodeType == NodeType::MANUSCRIPT ? manuscriptValues().colour : valuesOf(nodeType, {nodeId}).value(nodeId).colour;
 }
 

@@ -59,7 +59,8 @@ void EditService::updateContent(const QString &nodeType, const QString &nodeId, 
 }
 
 void EditService::updateTitle(const NodeRef &node, const QString &title) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const QString sql = QStringLiteral("UPDATE %1 SET title = ? WHERE id = ?").arg(tableFor(nodeType));
     m_dbHandler.transaction([&] { m_dbHandler.execute(sql, {title, nodeId}); });
     // The registry names the manuscript in the selection and delete lists,
@@ -69,14 +70,16 @@ void EditService::updateTitle(const NodeRef &node, const QString &title) {
 }
 
 void EditService::updatePlanningText(const NodeRef &node, const QString &text) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const QString column = nodeType == NodeType::MANUSCRIPT ? QStringLiteral("synopsis") : QStringLiteral("description");
     const QString sql = QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(tableFor(nodeType), column);
     m_dbHandler.transaction([&] { m_dbHandler.execute(sql, {text, nodeId}); });
 }
 
 std::optional<QString> EditService::manuscriptOf(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     QString sql;
     switch (nodeType) {
     case NodeType::MANUSCRIPT: sql = QStringLiteral("SELECT id FROM manuscript WHERE id = ?"); break;
@@ -97,7 +100,8 @@ std::optional<QString> EditService::manuscriptOf(const NodeRef &node) {
 }
 
 std::optional<QString> EditService::storedContent(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     const ResultSet rows =
@@ -110,7 +114,8 @@ std::optional<QString> EditService::storedContent(const NodeRef &node) {
 
 void EditService::updateContent(const NodeRef &node, const QString &content,
                                 IndexHits indexHits) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     QString childSql;
     if (const std::optional<NodeType> childType = nodeLevel(nodeType).child) {
         const NodeLevel &child = nodeLevel(*childType);

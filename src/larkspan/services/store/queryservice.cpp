@@ -55,7 +55,8 @@ bool QueryService::settingFlag(const char *key, bool fallback) const {
 // --- tree reads ----------------------------------------------------------------
 
 int QueryService::countChildren(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const std::optional<NodeType> childType = nodeLevel(nodeType).child;
     if (!childType)
         return 0;
@@ -89,7 +90,8 @@ std::optional<QString> QueryService::firstManuscriptId() { return TreeReader(m_d
 // --- granularity and details ------------------------------------------------------
 
 GranularityState QueryService::getGranularityState(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const int childCount = countChildren({nodeType, nodeId});
     const NodeType level = childCount > 0 ? nodeLevel(nodeType).child.value_or(nodeType) : nodeType;
     return GranularityState{nodeType, nodeId, childCount, level};
@@ -114,17 +116,20 @@ int QueryService::getWordCount(const QString &nodeType, const QString &nodeId) {
 }
 
 NodeDetails QueryService::getNodeDetails(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     return nodeDetails({nodeType, nodeId}, std::nullopt);
 }
 
 NodeDetails QueryService::getNodeDetailsHead(const NodeRef &node, qsizetype proseChars) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     return nodeDetails({nodeType, nodeId}, proseChars);
 }
 
 NodeDetails QueryService::nodeDetails(const NodeRef &node, std::optional<qsizetype> proseChars) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const GranularityState state = getGranularityState({nodeType, nodeId});
     const bool holdsProse = state.authoritativeLevel == nodeType;
 
@@ -440,7 +445,8 @@ std::optional<QString> QueryService::derivedSceneProse(const QString &sceneId,
 }
 
 QString QueryService::storedContent(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     // The table name comes from the fixed level table; the id is bound.
     const QVariant value =
         m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId})
@@ -589,7 +595,8 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
 }
 
 int QueryService::getWordCount(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     auto storedContent = [&](const QString &sql) -> std::optional<QString> {
         const auto row = m_dbHandler.execute(sql, {nodeId}).fetchOne();
         return row ? optionalText(row->value(0)) : std::nullopt;

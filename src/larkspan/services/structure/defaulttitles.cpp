@@ -43,7 +43,8 @@ static QString siblingScope(NodeType nodeType) {
 }
 
 int DefaultTitles::getNodeOrdinal(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::MANUSCRIPT)
         return 1;
     const NodeLevel &level = nodeLevel(nodeType);
@@ -57,7 +58,8 @@ int DefaultTitles::getNodeOrdinal(const NodeRef &node) {
 }
 
 void DefaultTitles::setDefaultTitle(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const QString label = labelFor(nodeType);
     if (label.isEmpty())
         return;
@@ -93,7 +95,8 @@ void DefaultTitles::renumberChildren(NodeType childNodeType, const QString &pare
 }
 
 void DefaultTitles::renumberSiblings(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (const auto parent = StructureService::parentIdOf(m_db, nodeType, nodeId))
         renumberChildren(nodeType, *parent);
 }

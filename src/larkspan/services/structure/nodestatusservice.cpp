@@ -145,7 +145,8 @@ bool NodeStatusService::hasVisibleText(const QVariant &content) {
 }
 
 QString NodeStatusService::getNodeStatus(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (!carriesStatus(nodeType))
         return STATUS_TODO;
     const StatusTable t = statusTableFor(nodeType);
@@ -158,7 +159,8 @@ QString NodeStatusService::getNodeStatus(const NodeRef &node) {
 }
 
 bool NodeStatusService::setNodeStatus(const NodeRef &node, const QString &status) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (!carriesStatus(nodeType))
         return false;
     try {
@@ -172,7 +174,8 @@ bool NodeStatusService::setNodeStatus(const NodeRef &node, const QString &status
 }
 
 void NodeStatusService::writeNodeStatus(const NodeRef &node, const QString &status) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (!carriesStatus(nodeType))
         throw InvalidValue(QStringLiteral("A %1 has no status").arg(nodeLevel(nodeType).name));
     const StatusTable t = statusTableFor(nodeType);
@@ -200,7 +203,8 @@ bool NodeStatusService::autoStatusEnabled() const {
 }
 
 bool NodeStatusService::autoUpdateNodeStatus(const NodeRef &node, bool hasContent) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (!autoStatusEnabled() || !carriesStatus(nodeType))
         return false;
     try {
@@ -218,7 +222,8 @@ bool NodeStatusService::autoUpdateNodeStatus(const NodeRef &node, bool hasConten
 }
 
 void NodeStatusService::autoUpdateParentStatuses(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (!autoStatusEnabled() || (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION))
         return;
     try {
@@ -260,7 +265,8 @@ void NodeStatusService::autoUpdateParentStatuses(const NodeRef &node) {
 
 void NodeStatusService::reconcile(const NodeRef &node, const QVariant &storedStatus,
                                   bool hasContent) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const QString current = storedOrDefault(storedStatus);
     if (!isAutomatic(current))
         return;

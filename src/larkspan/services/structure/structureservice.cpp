@@ -113,7 +113,8 @@ QString movableRows(NodeType nodeType, const QString &alias) {
 } // namespace
 
 std::optional<StructureService::MovePlace> StructureService::movePlace(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     // Table and column names come from the level descriptor.
@@ -132,7 +133,8 @@ std::optional<StructureService::MovePlace> StructureService::movePlace(const Nod
 
 std::optional<StructureService::MoveTargets> StructureService::moveTargets(const NodeRef &node,
                                                                            const QString &manuscriptId) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
         return std::nullopt;
     const std::optional<QString> from = parentIdOf(db, nodeType, nodeId);
@@ -195,7 +197,8 @@ QString StructureService::requireManuscriptId() const {
 // --- shared steps --------------------------------------------------------------
 
 std::optional<NodeRef> StructureService::getParent(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const NodeLevel &level = nodeLevel(nodeType);
     if (!level.parent)
         return std::nullopt;
@@ -211,7 +214,8 @@ std::optional<NodeRef> StructureService::getParent(const NodeRef &node) {
 }
 
 int StructureService::getChildCount(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const std::optional<NodeType> child = nodeLevel(nodeType).child;
     if (!child)
         return 0;
@@ -237,13 +241,15 @@ int StructureService::nextNormalChapterPosition() {
 }
 
 std::optional<QString> StructureService::readContent(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     return textOrNull(
         db.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId}).scalar());
 }
 
 bool StructureService::nodeExists(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId}).empty();
 }
 
@@ -263,7 +269,8 @@ void StructureService::insertChild(NodeType parentType, const QString &id, const
 }
 
 void StructureService::setContent(const NodeRef &node, const std::optional<QString> &content) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(nodeLevel(nodeType).table),
                {nullable(content), nodeId});
 }
@@ -333,7 +340,8 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
 }
 
 QString StructureService::addSiblingAfter(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::MANUSCRIPT)
         throw InvalidValue(QStringLiteral("Cannot add a sibling to the manuscript node."));
     if (nodeType == NodeType::CHAPTER) {
@@ -363,7 +371,8 @@ QString StructureService::addSiblingAfter(const NodeRef &node) {
 
 QStringList StructureService::splitToChildren(const NodeRef &node, const QString &beforeContent,
                                               const QString &afterContent) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::SECTION)
         throw InvalidValue(
             QStringLiteral("Sections cannot have children — splitToChildren is not valid at section level."));
@@ -382,7 +391,8 @@ QStringList StructureService::splitToChildren(const NodeRef &node, const QString
 
 QString StructureService::splitToSibling(const NodeRef &node, const QString &beforeContent,
                                          const QString &afterContent) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::MANUSCRIPT)
         throw InvalidValue(
             QStringLiteral("Cannot split the manuscript into siblings — only one manuscript may exist."));
@@ -429,7 +439,8 @@ std::optional<QString> StructureService::joinContent(const QList<std::optional<Q
 }
 
 std::optional<QString> StructureService::getEffectiveContent(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (getChildCount({nodeType, nodeId}) == 0)
         return readContent({nodeType, nodeId});
     const NodeType childType = childLevel(nodeType);
@@ -464,7 +475,8 @@ bool StructureService::hasTable(const QString &table) {
 }
 
 QStringList StructureService::subtreeNodeIds(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     QStringList ids{nodeId};
     const std::optional<NodeType> childType = nodeLevel(nodeType).child;
     if (!childType)
@@ -475,7 +487,8 @@ QStringList StructureService::subtreeNodeIds(const NodeRef &node) {
 }
 
 void StructureService::deleteChildren(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (const std::optional<NodeType> child = nodeLevel(nodeType).child)
         db.execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(nodeLevel(*child).table, childScope(nodeType)),
                    {nodeId});
@@ -495,7 +508,8 @@ void StructureService::collapseChild(NodeType parentType, const QString &parentI
 
 void StructureService::collectFoldedNotes(const NodeRef &node,
                                           QList<QPair<QString, QString>> &notes) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const NodeLevel &level = nodeLevel(nodeType);
     const std::optional<Row> row =
         db.execute(QStringLiteral("SELECT title, description FROM %1 WHERE id = ?").arg(level.table), {nodeId})
@@ -590,7 +604,8 @@ void StructureService::carryFoldedDetails(NodeType parentType, const QString &pa
 }
 
 std::optional<StructureService::Fold> StructureService::foldOnDelete(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     if (nodeType == NodeType::CHAPTER &&
@@ -617,7 +632,8 @@ std::optional<StructureService::Fold> StructureService::foldOnDelete(const NodeR
 
 std::optional<StructureService::Fold> StructureService::foldOnMove(const NodeRef &node,
                                                                    const QString &newParentId) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
         return std::nullopt;
     const std::optional<NodeRef> parent = getParent({nodeType, nodeId});
@@ -685,7 +701,8 @@ void StructureService::applyMoveGranularityRules(NodeType nodeType, const QStrin
 
 void StructureService::moveNode(const NodeRef &node, const QString &newParentId,
                                 int newPosition) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::MANUSCRIPT)
         throw InvalidValue(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
     if (newPosition < 1)
@@ -761,7 +778,8 @@ void StructureService::moveNode(const NodeRef &node, const QString &newParentId,
 }
 
 void StructureService::rollUp(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (getChildCount({nodeType, nodeId}) == 0)
         throw InvalidValue(
             QStringLiteral("Cannot roll up %1 '%2': node has no children.").arg(typeWord(nodeType), nodeId));
@@ -776,7 +794,8 @@ void StructureService::rollUp(const NodeRef &node) {
 }
 
 void StructureService::deleteNode(const NodeRef &node) {
-    const auto &[nodeType, nodeId] = node;
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     db.transaction([&] {
         const std::optional<NodeRef> parent = getParent({nodeType, nodeId});
         bool special = false;
