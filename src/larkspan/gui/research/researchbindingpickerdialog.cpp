@@ -88,7 +88,10 @@ ResearchBindingPickerDialog::ResearchBindingPickerDialog(ResearchLibraryService 
                                                     {QStringLiteral("item"), QStringLiteral("Items")},
                                                     {QStringLiteral("organisation"), QStringLiteral("Organisations")}};
     bool anyEntity = false;
-    for (const auto &[type, groupTitle] : groups) {
+    for (const auto &kind : groups) {
+        // Named copies, not a structured binding: a lambda captures these.
+        const QString &type = kind.first;
+        const QString &groupTitle = kind.second;
         const auto found = std::find_if(targets.entityGroups.cbegin(), targets.entityGroups.cend(),
                                         [&type](const ResearchEntityTargets &g) { return g.entityType == type; });
         if (found == targets.entityGroups.cend() || found->entities.isEmpty())
