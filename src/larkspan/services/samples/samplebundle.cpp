@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
+#include <limits>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
@@ -100,10 +102,17 @@ qint64 wholeNumber(const OrderedJson &object, const char *key, qint64 fallback) 
     if (!object.is_object() || !object.contains(key))
         return fallback;
     const OrderedJson &value = object.at(key);
+    if (value.is_number_unsigned())
+        return value.get<quint64>() <= quint64(std::numeric_limits<qint64>::max()) ? value.get<qint64>() : fallback;
     if (value.is_number_integer())
         return value.get<qint64>();
-    if (value.is_number_float())
-        return static_cast<qint64>(value.get<double>());
+    if (value.is_number_float()) {
+        // A number beyond a whole number's range is no length or version.
+        const double number = value.get<double>();
+        if (!std::isfinite(number) || number < -9.2e18 || number > 9.2e18)
+            return fallback;
+        return static_cast<qint64>(number);
+    }
     if (value.is_string()) {
         bool ok = false;
         const qint64 number = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
