@@ -914,6 +914,56 @@ private slots:
         QCOMPARE(warnings(), QStringList{QStringLiteral("Document: No document is attached and no external source is set.")});
     }
 
+    // Remove and Detach are offered only when there is something for them to act on.
+    void removeAndDetachAreOfferedOnlyWithSomethingToAct() {
+        const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Sketch"));
+        m_view->loadItem(note);
+        QListWidget *list = m_view->bindingsStrip()->list();
+        QPushButton *remove = m_view->bindingsStrip()->removeButton();
+        QCOMPARE(entries(list), QStringList{QStringLiteral("(no bindings)")});
+        list->setCurrentRow(0);
+        QVERIFY(!(list->item(0)->flags() & Qt::ItemIsSelectable));
+        QVERIFY(!remove->isEnabled());
+        m_research->addBinding(note, RESEARCH_TARGET_CHAPTER, chapter);
+        m_view->loadItem(note);
+        QVERIFY(!remove->isEnabled());
+        list->setCurrentRow(0);
+        QVERIFY(remove->isEnabled());
+        remove->click();
+        QCOMPARE(entries(list), QStringList{QStringLiteral("(no bindings)")});
+        QVERIFY(!remove->isEnabled());
+
+        QTemporaryDir dir;
+        const QString image = m_research->addImage(ms(), {}, QStringLiteral("Picture"));
+        m_view->loadItem(image);
+        QPushButton *detachImage = m_view->imagePage()->detachButton();
+        QVERIFY(!detachImage->isEnabled());
+        m_view->imagePage()->pathField()->setText(writeFile(dir, QStringLiteral("coast.png"), pngBytes()));
+        QTest::keyClick(m_view->imagePage()->pathField(), Qt::Key_Return);
+        QVERIFY(!item(image).imageId.value_or(QString()).isEmpty());
+        QVERIFY(detachImage->isEnabled());
+        detachImage->click();
+        QCOMPARE(item(image).imageId.value_or(QString()), QString());
+        QVERIFY(!detachImage->isEnabled());
+
+        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Letter"));
+        m_view->loadItem(document);
+        ResearchDocumentPage *page = m_view->documentPage();
+        QVERIFY(!page->detachButton()->isEnabled());
+        page->pathField()->setText(writeFile(dir, QStringLiteral("letter.txt"), "A letter"));
+        QTest::keyClick(page->pathField(), Qt::Key_Return);
+        QVERIFY(workDone());
+        QVERIFY(!item(document).documentId.value_or(QString()).isEmpty());
+        QVERIFY(page->detachButton()->isEnabled());
+        m_view->loadItem(note);
+        m_view->loadItem(document);
+        QVERIFY(page->detachButton()->isEnabled());
+        page->detachButton()->click();
+        QCOMPARE(item(document).documentId.value_or(QString()), QString());
+        QVERIFY(!page->detachButton()->isEnabled());
+    }
+
     void documentWithoutExtractionShowsItsNote() {
         QTemporaryDir dir;
         const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Book"));

@@ -52,6 +52,14 @@ ResearchBindingsStrip::ResearchBindingsStrip(ResearchPageHost &host, QWidget *pa
     connect(m_add, &QPushButton::clicked, this, &ResearchBindingsStrip::addBinding);
     connect(m_remove, &QPushButton::clicked, this, &ResearchBindingsStrip::removeBinding);
     connect(m_list, &QListWidget::itemDoubleClicked, this, &ResearchBindingsStrip::activate);
+    connect(m_list, &QListWidget::currentItemChanged, this, &ResearchBindingsStrip::updateRemove);
+    updateRemove();
+}
+
+void ResearchBindingsStrip::updateRemove() {
+    // Only a chip that is a binding can be removed (an inherited one says where it comes from).
+    const QListWidgetItem *entry = m_list->currentItem();
+    m_remove->setEnabled(entry && !entry->data(TYPE_ROLE).toString().isEmpty());
 }
 
 QString ResearchBindingsStrip::targetTypeWord(const QString &type) {
@@ -72,6 +80,7 @@ QString ResearchBindingsStrip::targetTypeWord(const QString &type) {
 
 void ResearchBindingsStrip::refresh() {
     m_list->clear();
+    updateRemove();
     ResearchLibraryService *store = m_host.researchStore();
     const QString itemId = m_host.loadedItemId();
     if (!store || itemId.isEmpty())
@@ -84,7 +93,9 @@ void ResearchBindingsStrip::refresh() {
         return;
     }
     if (bindings.isEmpty()) {
-        m_list->addItem(QStringLiteral("(no bindings)"));
+        auto *placeholder = new QListWidgetItem(QStringLiteral("(no bindings)"), m_list);
+        placeholder->setFlags(Qt::ItemIsEnabled);
+        updateRemove();
         return;
     }
     for (const EffectiveResearchBinding &binding : std::as_const(bindings)) {
@@ -105,6 +116,7 @@ void ResearchBindingsStrip::refresh() {
         entry->setData(ID_ROLE, id);
         entry->setData(INHERITED_ROLE, inherited);
     }
+    updateRemove();
 }
 
 void ResearchBindingsStrip::activate(QListWidgetItem *entry) {

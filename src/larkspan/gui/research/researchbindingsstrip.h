@@ -32,6 +32,7 @@ signals:
 
 private:
     void activate(QListWidgetItem *entry);
+    void updateRemove();
 
     ResearchPageHost &m_host;
     QListWidget *m_list = nullptr;

@@ -90,11 +90,11 @@ ResearchDocumentPage::ResearchDocumentPage(ResearchPageHost &host, QWidget *pare
     m_path->setObjectName(QStringLiteral("researchDocumentPath"));
     m_path->setPlaceholderText(QStringLiteral("Paste a file path or URL, then press Enter"));
     auto *browseButton = new QPushButton(QStringLiteral("Browse\u2026"), this);
-    auto *detach = new QPushButton(QStringLiteral("Detach"), this);
+    m_detach = new QPushButton(QStringLiteral("Detach"), this);
     m_open = new QPushButton(QStringLiteral("Open externally\u2026"), this);
     row->addWidget(m_path, 1);
     row->addWidget(browseButton);
-    row->addWidget(detach);
+    row->addWidget(m_detach);
     row->addWidget(m_open);
     content()->addLayout(row);
     content()->addSpacing(8);
@@ -119,7 +119,8 @@ ResearchDocumentPage::ResearchDocumentPage(ResearchPageHost &host, QWidget *pare
     connect(m_path, &QLineEdit::returnPressed, this, &ResearchDocumentPage::submitPath);
     saveOnFinish(m_path);
     connect(browseButton, &QPushButton::clicked, this, &ResearchDocumentPage::browse);
-    connect(detach, &QPushButton::clicked, m_mount, &ResearchDocumentMount::detach);
+    connect(m_detach, &QPushButton::clicked, m_mount, &ResearchDocumentMount::detach);
+    connect(m_mount, &ResearchDocumentMount::documentAttached, this, &ResearchDocumentPage::updateDetach);
     connect(m_open, &QPushButton::clicked, this, &ResearchDocumentPage::openExternally);
     connect(m_mount, &ResearchDocumentMount::documentAttached, this, &ResearchDocumentPage::storeAttached);
     m_mount->setIngestHandler(
@@ -212,8 +213,10 @@ void ResearchDocumentPage::readThenAttach(const QByteArray &bytes, const QString
             const QString text = extract->text.isEmpty() && !extract->note.isEmpty()
                                      ? QLatin1Char('[') + extract->note + QLatin1Char(']')
                                      : extract->text;
-            if (host().loadedItemId() == itemId)
+            if (host().loadedItemId() == itemId) {
                 m_mount->setDocument(documentId);
+                updateDetach();
+            }
             saveAttached(itemId, documentId, text);
         });
 }
@@ -242,7 +245,10 @@ void ResearchDocumentPage::fillContent(const ResearchItem &record) {
     m_path->setText(text(record.url));
     m_mount->setDocument(text(record.documentId));
     m_text->setPlainText(text(record.excerptText));
+    updateDetach();
 }
+
+void ResearchDocumentPage::updateDetach() { m_detach->setEnabled(!m_mount->currentDocumentId().isEmpty()); }
 
 void ResearchDocumentPage::addContentChanges(ResearchItemUpdate &update) const { update.url = m_path->text(); }
 

@@ -25,6 +25,7 @@ public:
     // True while an attached document's text is read on the worker.
     bool isReading() const { return !m_reading.isNull(); }
     QPushButton *openButton() const { return m_open; }
+    QPushButton *detachButton() const { return m_detach; }
 
     void openExternally();
 
@@ -47,10 +48,13 @@ private:
     void readThenAttach(const QByteArray &bytes, const QString &fileName);
     void saveAttached(const QString &itemId, const QString &documentId, const QString &text);
     void warn(const QString &message);
+    // Detach is offered only while a document is attached.
+    void updateDetach();
 
     ResearchDocumentMount *m_mount = nullptr;
     QLineEdit *m_path = nullptr;
     QPushButton *m_open = nullptr;
+    QPushButton *m_detach = nullptr;
     QPlainTextEdit *m_text = nullptr;
     QPointer<ResearchWork> m_reading;
 };

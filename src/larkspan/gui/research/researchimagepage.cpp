@@ -22,15 +22,16 @@ ResearchImagePage::ResearchImagePage(ResearchPageHost &host, QWidget *parent)
     m_path->setObjectName(QStringLiteral("researchImagePath"));
     m_path->setPlaceholderText(QStringLiteral("Paste a file path or URL, then press Enter"));
     m_browse = new QPushButton(QStringLiteral("Browse\u2026"), this);
-    auto *detach = new QPushButton(QStringLiteral("Detach"), this);
+    m_detach = new QPushButton(QStringLiteral("Detach"), this);
     row->addWidget(m_path, 1);
     row->addWidget(m_browse);
-    row->addWidget(detach);
+    row->addWidget(m_detach);
     content()->addLayout(row);
 
     connect(m_path, &QLineEdit::returnPressed, this, &ResearchImagePage::submitPath);
     connect(m_browse, &QPushButton::clicked, this, &ResearchImagePage::browse);
-    connect(detach, &QPushButton::clicked, m_mount, &ResearchImageMount::detach);
+    connect(m_detach, &QPushButton::clicked, m_mount, &ResearchImageMount::detach);
+    connect(m_mount, &ResearchImageMount::imageAttached, this, &ResearchImagePage::updateDetach);
     connect(m_mount, &ResearchImageMount::imageAttached, this, &ResearchImagePage::storeAttached);
     connect(m_mount, &ResearchImageMount::imageError, this,
             [this](const QString &message) { this->host().prompts().warning(this, QStringLiteral("Image"), message); });
@@ -76,7 +77,10 @@ void ResearchImagePage::storeAttached(const QString &imageId) {
 void ResearchImagePage::fillContent(const ResearchItem &record) {
     m_mount->setImage(text(record.imageId));
     m_path->clear();
+    updateDetach();
 }
+
+void ResearchImagePage::updateDetach() { m_detach->setEnabled(!m_mount->currentImageId().isEmpty()); }
 
 void ResearchImagePage::addContentChanges(ResearchItemUpdate &) const {}
 

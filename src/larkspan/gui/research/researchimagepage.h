@@ -17,6 +17,7 @@ public:
     ResearchImageMount *mount() const { return m_mount; }
     QLineEdit *pathField() const { return m_path; }
     QPushButton *browseButton() const { return m_browse; }
+    QPushButton *detachButton() const { return m_detach; }
 
 protected:
     void fillContent(const ResearchItem &record) override;
@@ -26,10 +27,13 @@ private:
     void submitPath();
     void browse();
     void storeAttached(const QString &imageId);
+    // Detach is offered only while a picture is attached.
+    void updateDetach();
 
     ResearchImageMount *m_mount = nullptr;
     QLineEdit *m_path = nullptr;
     QPushButton *m_browse = nullptr;
+    QPushButton *m_detach = nullptr;
 };
 
 } // namespace larkspan
