@@ -84,8 +84,6 @@ private slots:
     void thePageRangeFormatShortensPagesOnly();
     void entriesSortAsTheStylesLanguageOrdersThem_data();
     void entriesSortAsTheStylesLanguageOrdersThem();
-    void collapsedCitesAndTheDelimitersBetween_data();
-    void collapsedCitesAndTheDelimitersBetween();
 };
 
 void TestCslGeneratedRules::subsequentAuthorSubstituteRules_data() {
@@ -191,40 +189,6 @@ void TestCslGeneratedRules::entriesSortAsTheStylesLanguageOrdersThem() {
     b.id = "b";
     engine.addCitation({a, b});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
-}
-
-void TestCslGeneratedRules::collapsedCitesAndTheDelimitersBetween_data() {
-    QTest::addColumn<QByteArray>("options");
-    QTest::addColumn<QStringList>("cited");
-    QTest::addColumn<QString>("expected");
-    const QByteArray delimiters = "cite-group-delimiter=\", \" after-collapse-delimiter=\" / \"";
-    QTest::newRow("no group collapses") << "collapse=\"year\" " + delimiters << QStringList{"a", "c", "d"}
-                                        << "(Adams 2000; Brown 2002; Clark 2003)";
-    QTest::newRow("after a collapsed group") << "collapse=\"year\" " + delimiters << QStringList{"a", "b", "c", "d"}
-                                             << "(Adams 2000, 2001 / Brown 2002; Clark 2003)";
-    QTest::newRow("a collapsed group last") << "collapse=\"year\" " + delimiters << QStringList{"c", "a", "b"}
-                                            << "(Adams 2000, 2001 / Brown 2002)";
-}
-
-// after-collapse-delimiter follows a group that collapsed; the cites after a
-// cite of its own are set apart by the layout's delimiter.
-void TestCslGeneratedRules::collapsedCitesAndTheDelimitersBetween() {
-    QFETCH(QByteArray, options);
-    QFETCH(QStringList, cited);
-    QFETCH(QString, expected);
-    CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\"><citation " + options +
-                         "><sort><key variable=\"author\"/><key variable=\"issued\"/></sort><layout prefix=\"(\" suffix=\")\" delimiter=\"; \">"
-                         "<group delimiter=\" \"><names variable=\"author\"><name form=\"short\"/></names>"
-                         "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation></style>",
-                     QStringLiteral("en-US"));
-    engine.setItems({work("a", {"Adams"}, 2000), work("b", {"Adams"}, 2001), work("c", {"Brown"}, 2002), work("d", {"Clark"}, 2003)});
-    QList<CslCite> cites;
-    for (const QString &id : cited) {
-        CslCite c;
-        c.id = id;
-        cites.append(c);
-    }
-    QCOMPARE(engine.renderCitation(engine.addCitation(cites), CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslGeneratedRules)

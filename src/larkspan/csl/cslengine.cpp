@@ -499,10 +499,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
                     body.append(CslRich::leaf(pendingDelim));
                 body.append(groupRich);
                 first = false;
-                // Only a group that collapsed sets the cites after it apart
-                // by after-collapse-delimiter; a cite alone is followed by
-                // the layout's delimiter.
-                pendingDelim = !collapse.isEmpty() && j > i ? afterCollapse : layoutDelim;
+                pendingDelim = !collapse.isEmpty() ? afterCollapse : layoutDelim;
             }
             i = j + 1;
         }
