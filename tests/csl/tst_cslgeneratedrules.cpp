@@ -84,6 +84,9 @@ private slots:
     void thePageRangeFormatShortensPagesOnly();
     void entriesSortAsTheStylesLanguageOrdersThem_data();
     void entriesSortAsTheStylesLanguageOrdersThem();
+    void etAlUseFirstZeroPrintsNoNames_data();
+    void etAlUseFirstZeroPrintsNoNames();
+    void lightWeightIsWrittenAsCss();
 };
 
 void TestCslGeneratedRules::subsequentAuthorSubstituteRules_data() {
@@ -189,6 +192,42 @@ void TestCslGeneratedRules::entriesSortAsTheStylesLanguageOrdersThem() {
     b.id = "b";
     engine.addCitation({a, b});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
+}
+
+void TestCslGeneratedRules::etAlUseFirstZeroPrintsNoNames_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QStringList>("authors");
+    QTest::addColumn<QString>("expected");
+    const QByteArray cut = "et-al-min=\"2\" et-al-use-first=\"0\"";
+    QTest::newRow("long list: nothing") << "<name " + cut + "/>" << QStringList{"Ann Adams", "Bob Brown"} << "(Title)";
+    QTest::newRow("short of et-al-min: the names") << "<name " + cut + "/>" << QStringList{"Ann Adams"} << "Ann Adams (Title)";
+    QTest::newRow("count: nothing") << "<name form=\"count\" " + cut + "/>" << QStringList{"Ann Adams", "Bob Brown"} << "(Title)";
+    QTest::newRow("no use-first: every name") << QByteArray("<name et-al-min=\"2\"/>") << QStringList{"Ann Adams", "Bob Brown"}
+                                              << "Ann Adams, Bob Brown (Title)";
+}
+
+// et-al-use-first="0" keeps none of a list that reaches et-al-min: the names
+// element prints no names and no "et al."; its variables are not empty, so
+// the substitute does not stand in.
+void TestCslGeneratedRules::etAlUseFirstZeroPrintsNoNames() {
+    QFETCH(QByteArray, name);
+    QFETCH(QStringList, authors);
+    QFETCH(QString, expected);
+    const QByteArray layout = "<group delimiter=\" \"><names variable=\"author\">" + name +
+                              "<substitute><text value=\"Anon\"/></substitute></names><text variable=\"title\" prefix=\"(\" suffix=\")\"/></group>";
+    QCOMPARE(citation(layout, workOf(authors, {})), expected);
+}
+
+// font-weight="light" is written with a weight CSS knows, so a browser
+// shows it lighter instead of ignoring the rule.
+void TestCslGeneratedRules::lightWeightIsWrittenAsCss() {
+    CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\"><citation><layout>"
+                     "<names variable=\"author\"><name font-weight=\"light\"/></names></layout></citation></style>",
+                     QStringLiteral("en-US"));
+    engine.setItems({workOf({"Ann Adams"}, {})});
+    CslCite c;
+    c.id = "a";
+    QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Html), QString("<span style=\"font-weight:lighter;\">Ann Adams</span>"));
 }
 
 LARKSPAN_TEST_MAIN(TestCslGeneratedRules)

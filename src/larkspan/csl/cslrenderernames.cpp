@@ -217,7 +217,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     int useFirst = optionNumber(*etAlFirstS);
     int shown = total;
     bool etAl = false;
-    if (etAlMin > 0 && useFirst > 0 && total >= etAlMin) {
+    // et-al-use-first="0" cuts a long enough list to no names at all: the
+    // list then prints nothing, not even "et al.", and counts none.
+    const bool cutToNone = useFirst == 0 && !etAlFirstS->isEmpty();
+    if (etAlMin > 0 && (useFirst > 0 || cutToNone) && total >= etAlMin) {
         // Names added to tell cites apart show in the entry, but the list
         // sorts by the names the style's et-al settings show.
         int bump = 0;
@@ -233,6 +236,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             bump = etAlBumpOverride;
         shown = std::min(total, useFirst + (varIndex == 0 ? bump : bump));
         etAl = shown < total;
+        if (shown == 0) {
+            res.count = 0;
+            return res;
+        }
     }
     // The last name follows the ellipsis only where every list the et-al
     // settings cut keeps two names or more back: et-al-use-first at least
@@ -472,6 +479,11 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             }
             parts.add(std::move(one));
         }
+        // Lists the et-al settings cut to no names print nothing. The
+        // variables are not empty, so nothing stands in for them, and a
+        // group around them still counts them as filled.
+        if (countTotal == 0)
+            return CslRich();
         if (!sortMode)
             addedNamesPlaced = true;
         if (!firstNameRendered) {
