@@ -200,7 +200,7 @@ void TestCslGeneratedRules::entriesSortAsTheStylesLanguageOrdersThem() {
 void TestCslGeneratedRules::htmlFormattingIsWrittenAsCss_data() {
     QTest::addColumn<QByteArray>("layout");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("light") << QByteArray("<text value=\"A\" font-weight=\"light\"/>") << "<span style=\"font-weight:300;\">A</span>";
+    QTest::newRow("light") << QByteArray("<text value=\"A\" font-weight=\"light\"/>") << "<span style=\"font-weight:lighter;\">A</span>";
     QTest::newRow("every kind nests in one order")
         << QByteArray("<text value=\"A\" font-style=\"italic\" font-weight=\"bold\" font-variant=\"small-caps\" "
                       "text-decoration=\"underline\" vertical-align=\"sup\"/>")

@@ -376,7 +376,8 @@ public:
                     open(QLatin1String("<b>"), QLatin1String("</b>"));
                 inner.bold = !st.bold || !r.fieldMarkup;
             } else if (r.fontWeight == QLatin1String("light")) {
-                open(QLatin1String("<span style=\"font-weight:300;\">"), span);
+                // CSS has no "light" weight; a browser would drop the rule.
+                open(QLatin1String("<span style=\"font-weight:lighter;\">"), span);
             } else if (r.fontWeight == QLatin1String("normal") && st.bold) {
                 open(QLatin1String("<span style=\"font-weight:normal;\">"), span);
                 inner.bold = false;
