@@ -46,14 +46,14 @@ QJsonObject workOf(const QStringList &authors, const QStringList &editors) {
     return o;
 }
 
-QString citation(const QByteArray &layout, const QJsonObject &w) {
+QString citation(const QByteArray &layout, const QJsonObject &w, CslFormat format = CslFormat::Text) {
     CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\"><citation><layout>" + layout +
                          "</layout></citation></style>",
                      QStringLiteral("en-US"));
     engine.setItems({w});
     CslCite c;
     c.id = w.value("id").toString();
-    return engine.renderCitation(engine.addCitation({c}), CslFormat::Text);
+    return engine.renderCitation(engine.addCitation({c}), format);
 }
 
 QStringList bibliography(const QByteArray &xml, const QList<QJsonObject> &works) {
@@ -87,6 +87,12 @@ private slots:
     void etAlUseFirstZeroPrintsNoNames_data();
     void etAlUseFirstZeroPrintsNoNames();
     void lightWeightIsWrittenAsCss();
+    void htmlFormattingIsWrittenAsCss_data();
+    void htmlFormattingIsWrittenAsCss();
+    void aTermsApostropheIsTypographic_data();
+    void aTermsApostropheIsTypographic();
+    void aDateRangeRepeatsOnlyThePartsThatDiffer_data();
+    void aDateRangeRepeatsOnlyThePartsThatDiffer();
 };
 
 void TestCslGeneratedRules::subsequentAuthorSubstituteRules_data() {
@@ -223,11 +229,74 @@ void TestCslGeneratedRules::etAlUseFirstZeroPrintsNoNames() {
 void TestCslGeneratedRules::lightWeightIsWrittenAsCss() {
     CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\"><citation><layout>"
                      "<names variable=\"author\"><name font-weight=\"light\"/></names></layout></citation></style>",
+void TestCslGeneratedRules::htmlFormattingIsWrittenAsCss_data() {
+    QTest::addColumn<QByteArray>("layout");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("light") << QByteArray("<text value=\"A\" font-weight=\"light\"/>") << "<span style=\"font-weight:lighter;\">A</span>";
+    QTest::newRow("every kind nests in one order")
+        << QByteArray("<text value=\"A\" font-style=\"italic\" font-weight=\"bold\" font-variant=\"small-caps\" "
+                      "text-decoration=\"underline\" vertical-align=\"sup\"/>")
+        << "<sup><span style=\"text-decoration:underline;\"><b><span style=\"font-variant:small-caps;\"><i>A</i></span></b></span></sup>";
+    QTest::newRow("quotes outside the face") << QByteArray("<text value=\"A\" quotes=\"true\" font-style=\"italic\"/>") << "“<i>A</i>”";
+    QTest::newRow("a mark the quote ends with, inside a tag")
+        << QByteArray("<group suffix=\".\"><text value=\"Why?\" quotes=\"true\" font-weight=\"bold\"/></group>") << "“<b>Why?</b>”";
+}
+
+// Formatting is written as mark-up a browser and the rich text views read
+// (CSS has no weight "light"), always in the same nesting, with the quote
+// marks in the surrounding face.
+void TestCslGeneratedRules::htmlFormattingIsWrittenAsCss() {
+    QFETCH(QByteArray, layout);
+    QFETCH(QString, expected);
+    QCOMPARE(citation(layout, workOf({"Ann Adams"}, {}), CslFormat::Html), expected);
+}
+
+void TestCslGeneratedRules::aTermsApostropheIsTypographic_data() {
+    QTest::addColumn<QByteArray>("terms");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a term") << QByteArray("<term name=\"in\">d'après</term>") << "“d’après”";
+    QTest::newRow("a quote term stays a mark")
+        << QByteArray("<term name=\"in\">x</term><term name=\"open-quote\">'</term><term name=\"close-quote\">'</term>") << "'x'";
+}
+
+// Terms print their apostrophes as the work's fields do.
+void TestCslGeneratedRules::aTermsApostropheIsTypographic() {
+    QFETCH(QByteArray, terms);
+    QFETCH(QString, expected);
+    CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\"><locale><terms>" + terms +
+                         "</terms></locale><citation><layout><text term=\"in\" quotes=\"true\"/></layout></citation></style>",
                      QStringLiteral("en-US"));
     engine.setItems({workOf({"Ann Adams"}, {})});
     CslCite c;
     c.id = "a";
     QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Html), QString("<span style=\"font-weight:lighter;\">Ann Adams</span>"));
+    QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Text), expected);
+}
+
+void TestCslGeneratedRules::aDateRangeRepeatsOnlyThePartsThatDiffer_data() {
+    QTest::addColumn<QByteArray>("parts");
+    QTest::addColumn<QJsonArray>("dateParts");
+    QTest::addColumn<QString>("expected");
+    const QByteArray dayYearMonth = "<date-part name=\"day\" suffix=\" \"/><date-part name=\"year\" form=\"short\"/>"
+                                    "<date-part name=\"month\" form=\"numeric-leading-zeros\" prefix=\"/\"/>";
+    QTest::newRow("months of a year, no days, the year between")
+        << dayYearMonth << QJsonArray{QJsonArray{2017, 2}, QJsonArray{2017, 10}} << "17/02–10";
+    QTest::newRow("days of a year, the year between")
+        << dayYearMonth << QJsonArray{QJsonArray{2017, 2, 5}, QJsonArray{2017, 10, 8}} << "5 17/02–8 17/10";
+    QTest::newRow("years with months") << QByteArray("<date-part name=\"month\" suffix=\" \"/><date-part name=\"year\"/>")
+                                       << QJsonArray{QJsonArray{2016, 3}, QJsonArray{2017, 5}} << "March 2016–May 2017";
+    QTest::newRow("months, the year after") << QByteArray("<date-part name=\"month\" suffix=\" \"/><date-part name=\"year\"/>")
+                                            << QJsonArray{QJsonArray{2017, 3}, QJsonArray{2017, 5}} << "March–May 2017";
+}
+
+// The parts both ends share print once; a part neither end has plays no part.
+void TestCslGeneratedRules::aDateRangeRepeatsOnlyThePartsThatDiffer() {
+    QFETCH(QByteArray, parts);
+    QFETCH(QJsonArray, dateParts);
+    QFETCH(QString, expected);
+    QJsonObject w = workOf({"Ann Adams"}, {});
+    w.insert("issued", QJsonObject{{"date-parts", dateParts}});
+    QCOMPARE(citation("<date variable=\"issued\">" + parts + "</date>", w), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslGeneratedRules)

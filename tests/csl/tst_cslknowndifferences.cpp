@@ -31,6 +31,8 @@ private slots:
     void theListedClassesAreRead();
     void citesWithoutNamesJoinedByTheReferenceAreListed_data();
     void citesWithoutNamesJoinedByTheReferenceAreListed();
+    void lightTextAndTypedLocatorDashesAreListed_data();
+    void lightTextAndTypedLocatorDashesAreListed();
 };
 
 void TestCslKnownDifferences::theListedClassesAreRead() {
@@ -57,6 +59,32 @@ void TestCslKnownDifferences::citesWithoutNamesJoinedByTheReferenceAreListed_dat
 }
 
 void TestCslKnownDifferences::citesWithoutNamesJoinedByTheReferenceAreListed() {
+    QFETCH(QString, ours);
+    QFETCH(QString, reference);
+    QFETCH(bool, listed);
+    QCOMPARE(listedClassOf(ours, reference, listedClasses()) != -1, listed);
+}
+
+void TestCslKnownDifferences::lightTextAndTypedLocatorDashesAreListed_data() {
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("light text") << "<sup>Lee</sup>. <span style=\"font-weight:lighter;\">Notes on method</span>: . 2002"
+                                << "<sup>Lee</sup>. Notes on method: . 2002" << true;
+    QTest::newRow("light text around small capitals")
+        << "<span style=\"font-weight:lighter;\"><span style=\"font-variant:small-caps;\">Lee</span> 2002</span>, 4"
+        << "<span style=\"font-variant:small-caps;\">Lee</span> 2002, 4" << true;
+    QTest::newRow("the typed en dash of a locator") << "The Art of Things, § 12-14." << "The Art of Things, § 12–14." << true;
+    QTest::newRow("a non-breaking hyphen for it") << "Doe 1973), sect. 12‑14" << "Doe 1973), sect. 12–14" << true;
+    // Differences of ours the rewrites must not take.
+    QTest::newRow("light text of other words") << "<span style=\"font-weight:lighter;\">Notes</span>" << "Method" << false;
+    QTest::newRow("another range") << "pp. 101-9" << "pp. 101–9" << false;
+    QTest::newRow("a page range ending in the locator's numbers") << "pp. 112-14" << "pp. 112–14" << false;
+}
+
+// The reference writes no mark-up for light text, and keeps a locator's
+// typed en dash where the locale delimits ranges by another mark.
+void TestCslKnownDifferences::lightTextAndTypedLocatorDashesAreListed() {
     QFETCH(QString, ours);
     QFETCH(QString, reference);
     QFETCH(bool, listed);

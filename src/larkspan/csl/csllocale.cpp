@@ -143,6 +143,13 @@ void CslLocale::merge(const CslNode &locale) {
                 term.single = content(t->text);
                 term.multiple = term.single;
             }
+            // A straight apostrophe in a term prints as the typographic one,
+            // as it does in the work's fields; quote terms are marks of
+            // their own and stay as they are.
+            if (!name.endsWith(QLatin1String("-quote"))) {
+                term.single.replace(QLatin1Char('\''), QChar(0x2019));
+                term.multiple.replace(QLatin1Char('\''), QChar(0x2019));
+            }
             m_terms.insert(name + QLatin1Char('|') + form + QLatin1Char('|') + genderForm, term);
         }
     }

@@ -249,13 +249,18 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
             differ = QStringLiteral("month");
         else
             differ = QStringLiteral("day");
+        // The parts that differ and those below them, as far as either end
+        // has them: a part neither end has (the day of a range of months)
+        // does not draw the parts around it into the range.
+        const bool months = a.month != 0 || b.month != 0 || a.season != 0 || b.season != 0;
+        const bool days = (a.day != 0 && a.month != 0) || (b.day != 0 && b.month != 0);
         QSet<QString> rangeParts;
         if (differ == QLatin1String("year"))
-            rangeParts = {QStringLiteral("year"), QStringLiteral("month"), QStringLiteral("day")};
-        else if (differ == QLatin1String("month"))
-            rangeParts = {QStringLiteral("month"), QStringLiteral("day")};
-        else
-            rangeParts = {QStringLiteral("day")};
+            rangeParts = {QStringLiteral("year")};
+        if (differ != QLatin1String("day") && months)
+            rangeParts.insert(QStringLiteral("month"));
+        if (days || differ == QLatin1String("day"))
+            rangeParts.insert(QStringLiteral("day"));
         int from = -1, to = -1;
         QString rangeDelim = enDash;
         for (int i = 0; i < parts.size(); ++i) {

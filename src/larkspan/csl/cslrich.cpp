@@ -345,20 +345,30 @@ public:
             out += tag;
             closing[tags++] = close;
         };
+        const bool innerQuotes = st.quoteDepth % 2 == 1;
+        // Quotes stand outside the formatting: the marks keep the
+        // surrounding face.
+        if (r.quotes) {
+            inner.quoteDepth = st.quoteDepth + 1;
+            static const QString outerOpen = QStringLiteral("\u201C"), innerOpen = QStringLiteral("\u2018");
+            const QString &oq = locale.term(innerQuotes ? QStringLiteral("open-inner-quote") : QStringLiteral("open-quote"));
+            out += !oq.isEmpty() ? oq : innerQuotes ? innerOpen : outerOpen;
+        }
         if (html) {
             static constexpr QLatin1String span("</span>");
             // The style's own formatting inside the same formatting stays as
-            // it is; only tags typed in a field flip it back to normal.
-            if (r.fontStyle == QLatin1String("italic") || r.fontStyle == QLatin1String("oblique")) {
-                if (st.italic && r.fieldMarkup)
-                    open(QLatin1String("<span style=\"font-style:normal;\">"), span);
-                else
-                    open(QLatin1String("<i>"), QLatin1String("</i>"));
-                inner.italic = !st.italic || !r.fieldMarkup;
-            } else if (r.fontStyle == QLatin1String("normal") && st.italic) {
-                open(QLatin1String("<span style=\"font-style:normal;\">"), span);
-                inner.italic = false;
-            }
+            // it is; only tags typed in a field flip it back to normal. The
+            // position goes outermost and the font style innermost, the
+            // order other processors nest them in, so that the same output
+            // reads the same.
+            if (r.verticalAlign == QLatin1String("sup"))
+                open(QLatin1String("<sup>"), QLatin1String("</sup>"));
+            else if (r.verticalAlign == QLatin1String("sub"))
+                open(QLatin1String("<sub>"), QLatin1String("</sub>"));
+            else if (r.verticalAlign == QLatin1String("baseline"))
+                open(QLatin1String("<span style=\"baseline\">"), span);
+            if (r.textDecoration == QLatin1String("underline"))
+                open(QLatin1String("<span style=\"text-decoration:underline;\">"), span);
             if (r.fontWeight == QLatin1String("bold")) {
                 if (st.bold && r.fieldMarkup)
                     open(QLatin1String("<span style=\"font-weight:normal;\">"), span);
@@ -382,21 +392,16 @@ public:
                 open(QLatin1String("<span style=\"font-variant:normal;\">"), span);
                 inner.smallCaps = false;
             }
-            if (r.textDecoration == QLatin1String("underline"))
-                open(QLatin1String("<span style=\"text-decoration:underline;\">"), span);
-            if (r.verticalAlign == QLatin1String("sup"))
-                open(QLatin1String("<sup>"), QLatin1String("</sup>"));
-            else if (r.verticalAlign == QLatin1String("sub"))
-                open(QLatin1String("<sub>"), QLatin1String("</sub>"));
-            else if (r.verticalAlign == QLatin1String("baseline"))
-                open(QLatin1String("<span style=\"baseline\">"), span);
-        }
-        const bool innerQuotes = st.quoteDepth % 2 == 1;
-        if (r.quotes) {
-            inner.quoteDepth = st.quoteDepth + 1;
-            static const QString outerOpen = QStringLiteral("\u201C"), innerOpen = QStringLiteral("\u2018");
-            const QString &oq = locale.term(innerQuotes ? QStringLiteral("open-inner-quote") : QStringLiteral("open-quote"));
-            out += !oq.isEmpty() ? oq : innerQuotes ? innerOpen : outerOpen;
+            if (r.fontStyle == QLatin1String("italic") || r.fontStyle == QLatin1String("oblique")) {
+                if (st.italic && r.fieldMarkup)
+                    open(QLatin1String("<span style=\"font-style:normal;\">"), span);
+                else
+                    open(QLatin1String("<i>"), QLatin1String("</i>"));
+                inner.italic = !st.italic || !r.fieldMarkup;
+            } else if (r.fontStyle == QLatin1String("normal") && st.italic) {
+                open(QLatin1String("<span style=\"font-style:normal;\">"), span);
+                inner.italic = false;
+            }
         }
         // The body: the text, then the pieces inside, each merged with what
         // the body holds before it (not with the tags or quotes around it).
@@ -422,6 +427,8 @@ public:
             out.truncate(start);
             return;
         }
+        while (tags > 0)
+            out += closing[--tags];
         if (r.quotes) {
             static const QString outerClose = QStringLiteral("\u201D"), innerClose = QStringLiteral("\u2019");
             const QString &cq = locale.term(innerQuotes ? QStringLiteral("close-inner-quote") : QStringLiteral("close-quote"));
@@ -430,8 +437,6 @@ public:
             if (r.quoteKind != 'a')
                 out += QChar(0xE000);
         }
-        while (tags > 0)
-            out += closing[--tags];
         mergeSeam(out, start, prefixEnd, html);
         if (!r.suffix.isEmpty()) {
             const qsizetype seam = out.size();
@@ -493,7 +498,15 @@ QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &loc
             while (it.hasNext()) {
                 const auto m = it.next();
                 moved += out.mid(pos, m.capturedStart() - pos);
-                QChar before = m.capturedStart() > 0 ? out.at(m.capturedStart() - 1) : QChar();
+                // The last character inside the quote, past any closing tags.
+                qsizetype last = m.capturedStart() - 1;
+                while (last > 0 && out.at(last) == QLatin1Char('>')) {
+                    const qsizetype tagStart = out.lastIndexOf(QLatin1Char('<'), last);
+                    if (tagStart < 0 || tagStart + 1 >= out.size() || out.at(tagStart + 1) != QLatin1Char('/'))
+                        break;
+                    last = tagStart - 1;
+                }
+                QChar before = last >= 0 ? out.at(last) : QChar();
                 for (const QChar mark : m.captured(3)) {
                     const bool drop = mark == before ||
                                       (mark == QLatin1Char('.') && (before == QLatin1Char('?') || before == QLatin1Char('!')));
