@@ -1,6 +1,8 @@
 #include "services/session/manuscriptsession.h"
 
 #include "services/analysis/grammarservice.h"
+#include "services/analysis/reportservice.h"
+#include "services/entities/entityservice.h"
 #include "services/planning/corkboardservice.h"
 #include "services/planning/wordtargetservice.h"
 #include "services/research/documentservice.h"
@@ -36,6 +38,7 @@ ManuscriptSession::ManuscriptSession(Context context, const QString &manuscriptI
       m_wordTargets(std::make_unique<WordTargetService>(m.db, *m_query, m.settings, m.writingSessions, manuscriptId)),
       m_annotations(std::make_unique<AnnotationService>(m.db)),
       m_corkboard(std::make_unique<CorkboardService>(m.db)),
+      m_entities(std::make_unique<EntityService>(m.db)),
       m_research(std::make_unique<ResearchLibraryService>(m.db, manuscriptId)),
       m_documents(std::make_unique<DocumentService>(m.db, manuscriptId)),
       m_cancelled(std::make_shared<std::atomic_bool>(false)) {
@@ -105,6 +108,12 @@ std::shared_ptr<GrammarService> ManuscriptSession::sharedGrammar() {
 }
 
 GrammarService &ManuscriptSession::grammar() { return *sharedGrammar(); }
+
+ReportService &ManuscriptSession::report() {
+    if (!m_report)
+        m_report = std::make_unique<ReportService>(m.db, m_manuscriptId, *m_entities);
+    return *m_report;
+}
 
 void ManuscriptSession::announceContentSaved(const NodeRef &node, bool hasContent) {
     emit contentSaved(node, hasContent);
