@@ -191,7 +191,7 @@ void bmActivationSteps(benchmark::State &state) {
         QString title;
         time(open, [&] { title = b.manuscripts->openManuscriptById(id); });
         QueryService query(window.dbHandler(), id, window.services().settings.get());
-        NodeStatusService statuses(window.dbHandler(), *window.services().settings);
+        NodeStatusService statuses(window.dbHandler(), *window.services().settings, id);
         // Whether the book cites anything decides its bibliography chapter
         // before the outline is built.
         time(presence, [&] { benchmark::DoNotOptimize(CitationUsageService(window.dbHandler()).hasAny(id)); });
@@ -206,7 +206,7 @@ void bmActivationSteps(benchmark::State &state) {
                                   head.content.value_or(QString()), chunk / 8).first())); });
         // The rest runs once the outline and the first part are shown: the
         // statuses, the whole prose read and appended on later event-loop turns.
-        time(sync, [&] { statuses.syncAutoStatusOnLoad(id); });
+        time(sync, [&] { statuses.syncAutoStatusOnLoad(); });
         NodeDetails details;
         time(rootDetails, [&] { details = query.getNodeDetails({NodeType::MANUSCRIPT, id}); });
         const QStringList parts = ContentMarkup::splitAtBlankLines(details.content.value_or(QString()), chunk);
@@ -219,8 +219,8 @@ void bmActivationSteps(benchmark::State &state) {
             }
         });
         WordTargetService targets(window.dbHandler(), query, *window.services().settings,
-                                  *window.services().writingSessions);
-        time(counts, [&] { benchmark::DoNotOptimize(targets.statusTexts(id, NodeType::MANUSCRIPT, id)); });
+                                  *window.services().writingSessions, id);
+        time(counts, [&] { benchmark::DoNotOptimize(targets.statusTexts(NodeType::MANUSCRIPT, id)); });
 
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();

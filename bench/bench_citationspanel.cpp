@@ -47,7 +47,7 @@ struct Library {
             csl["issued"]["date-parts"] = OrderedJson::array({OrderedJson::array({1990 + int(random() % 30)})});
             bibliography.upsertEntry(manuscript.manuscriptId, QStringLiteral("s%1").arg(i), csl);
         }
-        EditService edit(handler);
+        EditService edit(handler, manuscript.manuscriptId);
         const int perScene = CITATIONS / int(manuscript.sceneIds.size());
         for (const QString &scene : manuscript.sceneIds) {
             QString content = QStringLiteral("<p>");

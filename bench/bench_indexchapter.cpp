@@ -169,7 +169,7 @@ void bmTypeInIndexChapter(benchmark::State &state) {
             ++unsettled;
         state.ResumeTiming();
     }
-    EditService(*b.w.db).rebuildIndexHits(id);
+    EditService(*b.w.db, id).rebuildIndexHits();
     const bool likeRebuild = storedHits(*b.w.db, id) == startHits;
     // The floor, after the typing: its rows are other texts than the book's.
     bench::BaselineUpdate baseline(*b.w.db, b.w.generated);

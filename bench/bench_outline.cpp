@@ -43,10 +43,11 @@ Book &book() {
         b.generated = bench::generateLargeManuscript(*b.db, 400, 150000);
         b.manuscripts = std::make_unique<ManuscriptService>(*b.db, b.db->defaultProjectDir);
         b.settings = std::make_unique<SettingsService>(*b.db);
-        b.statuses = std::make_unique<NodeStatusService>(*b.db, *b.settings);
+        b.statuses = std::make_unique<NodeStatusService>(*b.db, *b.settings, b.generated.manuscriptId);
         b.query = std::make_unique<QueryService>(*b.db, b.generated.manuscriptId);
         b.sessions = std::make_unique<WritingSessionService>(*b.db, *b.query);
-        b.targets = std::make_unique<WordTargetService>(*b.db, *b.query, *b.settings, *b.sessions);
+        b.targets = std::make_unique<WordTargetService>(*b.db, *b.query, *b.settings, *b.sessions,
+                                                        b.generated.manuscriptId);
         return b;
     }();
     return instance;
@@ -95,7 +96,7 @@ BENCHMARK(bmTitleEditRepaintsOneRow)->Unit(benchmark::kMicrosecond);
 void bmSyncStatusesOnLoad(benchmark::State &state) {
     Book &b = book();
     for (auto _ : state)
-        b.statuses->syncAutoStatusOnLoad(b.generated.manuscriptId);
+        b.statuses->syncAutoStatusOnLoad();
 }
 BENCHMARK(bmSyncStatusesOnLoad)->Unit(benchmark::kMillisecond);
 
@@ -105,7 +106,7 @@ void bmAfterSaveStatusesAndCounts(benchmark::State &state) {
     for (auto _ : state) {
         b.statuses->autoUpdateNodeStatus({NodeType::SCENE, scene}, true);
         b.statuses->autoUpdateParentStatuses({NodeType::SCENE, scene});
-        benchmark::DoNotOptimize(b.targets->statusTexts(b.generated.manuscriptId, NodeType::SCENE, scene));
+        benchmark::DoNotOptimize(b.targets->statusTexts(NodeType::SCENE, scene));
     }
 }
 BENCHMARK(bmAfterSaveStatusesAndCounts)->Unit(benchmark::kMillisecond);

@@ -67,8 +67,8 @@ struct Library {
     bench::GeneratedManuscript manuscript = bench::generateLargeManuscript(handler, 10, 2000);
     SettingsService settings{handler};
     ImageService images{handler, &settings};
-    DocumentService documents{handler};
-    ResearchLibraryService research{handler};
+    DocumentService documents{handler, manuscript.manuscriptId};
+    ResearchLibraryService research{handler, manuscript.manuscriptId};
     QTemporaryDir dir;
     QString blobs = dir.filePath(QStringLiteral("blobs"));
     QString bundle = dir.filePath(QStringLiteral("library.lkresearch"));
@@ -90,26 +90,26 @@ struct Library {
         };
         QStringList folders;
         for (int i = 0; i < FOLDERS; ++i)
-            folders << research.addFolder(id, i < 10 ? QString() : folders.at(i % 10), QStringLiteral("Folder %1").arg(i));
+            folders << research.addFolder(i < 10 ? QString() : folders.at(i % 10), QStringLiteral("Folder %1").arg(i));
         for (int i = 0; i < PICTURES; ++i) {
             const QByteArray bytes = pictureOfSize(random, megabytes(random), i);
             const QString imageId = images.insertImage(id, bytes, QStringLiteral("p%1.png").arg(i)).id;
-            research.addImage(id, folders.at(i % FOLDERS), QStringLiteral("Picture %1").arg(i), imageId);
+            research.addImage(folders.at(i % FOLDERS), QStringLiteral("Picture %1").arg(i), imageId);
             keep(QStringLiteral("images"), bytes);
         }
         for (int i = 0; i < DOCUMENTS; ++i) {
             const QByteArray bytes = QByteArray("%PDF-1.4\n") + randomBytes(random, 200 * 1024);
-            const QString documentId = documents.insertDocument(id, bytes, std::nullopt, QStringLiteral("d%1.pdf").arg(i)).id;
-            research.addDocument(id, folders.at(i % FOLDERS), QStringLiteral("Document %1").arg(i), documentId);
+            const QString documentId = documents.insertDocument(bytes, std::nullopt, QStringLiteral("d%1.pdf").arg(i)).id;
+            research.addDocument(folders.at(i % FOLDERS), QStringLiteral("Document %1").arg(i), documentId);
             keep(QStringLiteral("documents"), bytes);
         }
         for (int i = FOLDERS + PICTURES + DOCUMENTS; i < ITEMS; ++i) {
-            const QString note = research.addNote(id, folders.at(i % FOLDERS), QStringLiteral("Note %1").arg(i),
+            const QString note = research.addNote(folders.at(i % FOLDERS), QStringLiteral("Note %1").arg(i),
                                                   QStringLiteral("Gulls over the harbour, note %1.").arg(i));
             research.setTags(note, {QStringLiteral("harbour"), QStringLiteral("t%1").arg(i % 7)});
         }
         // The manifest the zip baseline deflates: the one the export writes.
-        ResearchBundle::exportBundle(bundle, research, &images, id, {}, QStringLiteral("Bench"), &documents);
+        ResearchBundle::exportBundle(bundle, research, &images, {}, QStringLiteral("Bench"), &documents);
     }
 };
 
@@ -153,7 +153,7 @@ void bmExportBundle(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        report = ResearchBundle::exportBundle(out, l.research, &l.images, l.manuscript.manuscriptId, {},
+        report = ResearchBundle::exportBundle(out, l.research, &l.images, {},
                                               QStringLiteral("Bench"), &l.documents);
         runs.push_back(double(timer.nsecsElapsed()) / 1e9);
         state.SetIterationTime(runs.back());
@@ -197,10 +197,12 @@ void bmImportBundle(benchmark::State &state) {
         state.PauseTiming();
         const QString target = l.manuscripts.createManuscript(QStringLiteral("Import %1").arg(runs.size()),
                                                               QStringLiteral("Bench"));
+        ResearchLibraryService research(l.handler, target);
+        DocumentService documents(l.handler, target);
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        report = ResearchBundle::importBundle(l.bundle, l.research, &l.images, target, {}, &l.documents);
+        report = ResearchBundle::importBundle(l.bundle, research, &l.images, {}, &documents);
         runs.push_back(double(timer.nsecsElapsed()) / 1e9);
         state.SetIterationTime(runs.back());
         state.PauseTiming();
@@ -241,10 +243,12 @@ void bmImportAmplifyingBundle(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         const QString target = l.manuscripts.createManuscript(QStringLiteral("Amplified"), QStringLiteral("Bench"));
+        ResearchLibraryService research(l.handler, target);
+        DocumentService documents(l.handler, target);
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        report = ResearchBundle::importBundle(path, l.research, &l.images, target, {}, &l.documents);
+        report = ResearchBundle::importBundle(path, research, &l.images, {}, &documents);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         state.PauseTiming();
         QFile::remove(*l.manuscripts.manuscriptPath);
@@ -261,7 +265,7 @@ BENCHMARK(bmImportAmplifyingBundle)->UseManualTime()->Unit(benchmark::kMilliseco
 struct TreeLibrary {
     DBHandler handler{bench::useTemporaryHome()};
     bench::GeneratedManuscript manuscript = bench::generateLargeManuscript(handler, 4, 400);
-    ResearchLibraryService research{handler};
+    ResearchLibraryService research{handler, manuscript.manuscriptId};
     ScriptedUserPrompts prompts;
     ResearchTreePanel panel{prompts, &research};
 
@@ -270,14 +274,14 @@ struct TreeLibrary {
         handler.transaction([&] {
             QStringList folders;
             for (int i = 0; i < 500; ++i)
-                folders << research.addFolder(id, i < 20 ? QString() : folders.at((i - 20) / 20),
+                folders << research.addFolder(i < 20 ? QString() : folders.at((i - 20) / 20),
                                               QStringLiteral("Folder %1").arg(i));
             for (int i = 500; i < TREE_ITEMS; ++i)
-                research.addNote(id, folders.at(i % 500), QStringLiteral("Note %1").arg(i),
+                research.addNote(folders.at(i % 500), QStringLiteral("Note %1").arg(i),
                                  QStringLiteral("A line of notes about the harbour at dusk, item %1.").arg(i));
         });
         panel.resize(300, 800);
-        panel.setManuscriptId(id);
+        panel.showLibrary(&research);
     }
 };
 

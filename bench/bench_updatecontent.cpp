@@ -309,7 +309,7 @@ void bmBaselineUpdate(benchmark::State &state) {
 void bmUpdateContent(benchmark::State &state) {
     Book &b = book();
     const int terms = int(state.range(0));
-    EditService edit(*b.db);
+    EditService edit(*b.db, b.generated.manuscriptId);
     const auto start = std::chrono::steady_clock::now();
     edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, terms ? indexOfTerms(terms) : QString());
     const std::chrono::duration<double, std::milli> indexSave = std::chrono::steady_clock::now() - start;
@@ -350,7 +350,7 @@ void bmUpdateContent(benchmark::State &state) {
 // taken out again, so no page boundary moves.
 void bmTypeLetterInWord(benchmark::State &state) {
     Book &b = book();
-    EditService edit(*b.db);
+    EditService edit(*b.db, b.generated.manuscriptId);
     edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(300));
     QString typed = b.original;
     typed.insert(typed.indexOf(QLatin1String("</p>")) - 1, QLatin1Char('s'));
@@ -375,7 +375,7 @@ void bmFirstSaveAfterOpening(benchmark::State &state) {
     Book &b = book();
     const bool prepared = state.range(0) != 0;
     {
-        EditService edit(*b.db);
+        EditService edit(*b.db, b.generated.manuscriptId);
         edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(300));
         edit.updateContent({NodeType::SCENE, b.editedSceneId}, b.original);
     }
@@ -384,15 +384,15 @@ void bmFirstSaveAfterOpening(benchmark::State &state) {
     for (auto _ : state) {
         b.db->closeConnection();
         b.db->getConnection(b.generated.path);
-        EditService edit(*b.db);
+        EditService edit(*b.db, b.generated.manuscriptId);
         if (prepared)
-            while (!edit.prepareIndexHits(b.generated.manuscriptId, 16)) {
+            while (!edit.prepareIndexHits(16)) {
             }
         const QString content = editedContent(b.original, iteration++);
         timeOne(state, samples, cpu, [&] { timedSave(edit, content, b.editedSceneId); });
     }
     // Back at the scene's own text for what follows.
-    EditService(*b.db).updateContent({NodeType::SCENE, b.editedSceneId}, b.original);
+    EditService(*b.db, b.generated.manuscriptId).updateContent({NodeType::SCENE, b.editedSceneId}, b.original);
     report(state, samples, cpu);
 }
 
@@ -610,7 +610,7 @@ void timedReplay(ReplayStatements &statements, const HitChanges &changes, const 
 // separate run of bmUpdateContent/300 it is save_x_floor_apart.
 void bmSameWritesByHand(benchmark::State &state) {
     Book &b = book();
-    EditService edit(*b.db);
+    EditService edit(*b.db, b.generated.manuscriptId);
     edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(300));
     edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 1));
     edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 0));
@@ -624,7 +624,7 @@ void bmSameWritesByHand(benchmark::State &state) {
     // The save itself, on a book of its own made alike, in the same loop:
     // the disk's and the machine's noise then falls on both sides alike.
     static Book saved = makeBook(400, 150000);
-    EditService savedEdit(*saved.db);
+    EditService savedEdit(*saved.db, saved.generated.manuscriptId);
     savedEdit.updateContent({NodeType::CHAPTER, saved.indexChapterId}, indexOfTerms(300));
     savedEdit.updateContent({NodeType::SCENE, saved.editedSceneId}, editedContent(saved.original, 1));
     std::vector<double> samples, cpu, saveSamples, saveCpu;
@@ -741,9 +741,9 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
     Book &small = book(); // also the temporary home and the counting file layer
     Book &large = state.range(0) == 2 ? millionWordBook(2667) : millionWordBook(1500);
     const bool asTyped = state.range(0) != 0;
-    EditService edit(*large.db);
+    EditService edit(*large.db, large.generated.manuscriptId);
     edit.updateContent({NodeType::CHAPTER, large.indexChapterId}, indexOfTerms(300));
-    EditService smallEdit(*small.db);
+    EditService smallEdit(*small.db, small.generated.manuscriptId);
     smallEdit.updateContent({NodeType::CHAPTER, small.indexChapterId}, indexOfTerms(300));
     const qlonglong hitRows =
         large.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
@@ -788,7 +788,7 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
                     sqlite3 *handle = db->db->requireConnection().handle();
                     const qint64 changesBefore = sqlite3_total_changes64(handle);
                     const auto settleStart = std::chrono::steady_clock::now();
-                    EditService(*db->db).storeIndexHits(db->generated.manuscriptId);
+                    EditService(*db->db, db->generated.manuscriptId).storeIndexHits();
                     into->push_back(
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - settleStart)
                             .count());
@@ -816,7 +816,7 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
         state.counters["settle_rows"] = percentile(settleRows, 0.50);
         state.counters["settle_150k_rows"] = percentile(smallSettleRows, 0.50);
         // What follows starts from hits all in line.
-        EditService(*large.db).storeIndexHits(large.generated.manuscriptId);
+        EditService(*large.db, large.generated.manuscriptId).storeIndexHits();
         smallEdit.updateContent({NodeType::SCENE, small.editedSceneId}, small.original);
     } else if (indexedMedianMs > 0) {
         state.counters["x_150k"] = percentile(samples, 0.50) / indexedMedianMs;
@@ -842,10 +842,10 @@ void bmSameWritesByHandMillionWords(benchmark::State &state) {
     Side sides[2] = {{&large, {}, {}, nullptr, {}, {}, 0}, {&small, {}, {}, nullptr, {}, {}, 0}};
     for (Side &side : sides) {
         Book &b = *side.book;
-        EditService edit(*b.db);
+        EditService edit(*b.db, b.generated.manuscriptId);
         edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(300));
         edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 1));
-        edit.storeIndexHits(b.generated.manuscriptId);
+        edit.storeIndexHits();
         const QHash<qint64, HitRow> start = hitRows(*b.db);
         edit.updateContent({NodeType::SCENE, b.editedSceneId}, editedContent(b.original, 0),
                            EditService::IndexHits::Later);
@@ -909,11 +909,11 @@ void bmSameWritesByHandMillionWords(benchmark::State &state) {
 
 void bmRebuildIndexHits(benchmark::State &state) {
     Book &b = book();
-    EditService edit(*b.db);
+    EditService edit(*b.db, b.generated.manuscriptId);
     edit.updateContent({NodeType::CHAPTER, b.indexChapterId}, indexOfTerms(int(state.range(0))));
     std::vector<double> samples, cpu;
     for (auto _ : state) {
-        timeOne(state, samples, cpu, [&] { edit.rebuildIndexHits(b.generated.manuscriptId); });
+        timeOne(state, samples, cpu, [&] { edit.rebuildIndexHits(); });
     }
     report(state, samples, cpu);
 }

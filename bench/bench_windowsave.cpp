@@ -173,7 +173,7 @@ void bmStatusBarCountsAfterSave(benchmark::State &state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(
-            window.manuscript().session()->wordTargets().statusTexts(window.manuscript().id(), NodeType::SCENE, b.sceneId));
+            window.manuscript().session()->wordTargets().statusTexts(NodeType::SCENE, b.sceneId));
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         samples.push_back(took.count());
         state.SetIterationTime(took.count() / 1000.0);

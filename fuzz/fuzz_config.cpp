@@ -38,7 +38,7 @@ void readEverything(DBHandler &db) {
     // Without an open manuscript the word targets come from the defaults.
     larkspan::QueryService query(db, std::nullopt, &settings);
     larkspan::WritingSessionService sessions(db, query);
-    larkspan::WordTargetService targets(db, query, settings, sessions);
+    larkspan::WordTargetService targets(db, query, settings, sessions, QString());
     (void)targets.manuscriptTarget();
     (void)targets.dailyGoal();
     larkspan::CompilePresetService presets(db);

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Book &b = book();
-    EditService edit(*b.db);
+    EditService edit(*b.db, b.id);
     const QByteArray input = larkspan::fuzz::bytesOf(data, size);
     const qsizetype newline = input.indexOf('\n');
     QStringList terms{QStringLiteral("oak"), QStringLiteral("river"), QStringLiteral("oak river"),
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const bool whole = uchar(input.at(at + 1)) >= 128;
             try {
                 for (int round = 0; round < (whole ? 10 : 1); ++round)
-                    if (EditService(*b.db).prepareIndexHits(b.id, 1))
+                    if (EditService(*b.db, b.id).prepareIndexHits(1))
                         break;
             } catch (const larkspan::LarkspanError &) {
                 return 0;

@@ -32,10 +32,10 @@ void readOpened(larkspan::ManuscriptService &manuscripts, DBHandler &db) {
     (void)settings.getAll();
     larkspan::QueryService query(db, id, &settings);
     larkspan::WritingSessionService sessions(db, query);
-    larkspan::WordTargetService targets(db, query, settings, sessions);
+    larkspan::WordTargetService targets(db, query, settings, sessions, id);
     (void)targets.manuscriptTarget();
     (void)targets.dailyGoal();
-    (void)larkspan::EditService(db).indexWordsPerPage();
+    (void)larkspan::EditService(db, id).indexWordsPerPage();
     larkspan::EntityService entities(db);
     for (const QString &type : larkspan::EntityService::allTypes())
         (void)entities.listEntities(type, id);

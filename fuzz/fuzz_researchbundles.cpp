@@ -48,7 +48,8 @@ struct Library {
     larkspan::ResearchLibraryService research;
     larkspan::ImageService images;
     larkspan::DocumentService documents;
-    explicit Library(larkspan::DBHandler &db) : research(db), images(db), documents(db) {}
+    Library(larkspan::DBHandler &db, const QString &manuscriptId)
+        : research(db, manuscriptId), images(db), documents(db, manuscriptId) {}
 };
 
 // FUZZ_VERBOSE=1 prints what became of each input, for looking at seeds.
@@ -68,14 +69,14 @@ void saysWhy(const std::exception &error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     larkspan::fuzz::Book &book = larkspan::fuzz::sharedBook();
-    static Library library(book.db);
+    static Library library(book.db, book.id);
     const QString scratch = larkspan::fuzz::emptiedScratchFolder(QStringLiteral("bundles"));
     const QString path = QDir(scratch).filePath(QStringLiteral("input.lkresearch"));
     const QByteArray input = larkspan::fuzz::bytesOf(data, size);
     const QByteArray archive = input.startsWith("PK") ? QByteArray(input) : bundleAround(input);
     larkspan::fuzz::writeInput(path, reinterpret_cast<const uint8_t *>(archive.constData()), size_t(archive.size()));
 
-    const QList<larkspan::ResearchItem> before = library.research.listAllForManuscript(book.id);
+    const QList<larkspan::ResearchItem> before = library.research.listAllForManuscript();
     // Small limits, so an input that claims much is stopped early.
     larkspan::BundleLimits limits;
     limits.manifestCapBytes = 256 * 1024;
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const larkspan::OpenedBundle bundle(path, limits);
         (void)bundle.itemCount();
         (void)bundle.sourceTitle();
-        report = larkspan::ResearchBundle::importBundle(bundle, library.research, &library.images, book.id, QString(),
+        report = larkspan::ResearchBundle::importBundle(bundle, library.research, &library.images, QString(),
                                                         &library.documents);
         imported = true;
         if (verbose())
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         saysWhy(error);
     }
 
-    const QList<larkspan::ResearchItem> after = library.research.listAllForManuscript(book.id);
+    const QList<larkspan::ResearchItem> after = library.research.listAllForManuscript();
     const qsizetype added = after.size() - before.size();
     if (!imported && added != 0)
         __builtin_trap();

@@ -131,7 +131,7 @@ void TestCitationOccurrences::panelIndexesAreTheRewritersIndexes() {
 
 void TestCitationOccurrences::rewritesTakeTheEditServicesRoad() {
     test::FixtureBook book;
-    EditService edit(book.db);
+    EditService edit(book.db, book.id);
     CitationUsageService usage(book.db, &edit);
     const QString chapter = book.chapter(QStringLiteral("Only"), 1, QStringLiteral("normal"), {},
                                          QStringLiteral("<p>As [[cite:brown|p. 12]] says, the lighthouse.</p>"));
@@ -146,7 +146,7 @@ void TestCitationOccurrences::rewritesTakeTheEditServicesRoad() {
     const QList<QStringList> after = hitsOf(book.db, book.id);
     // The hit moved with the text, exactly as a rebuild from scratch finds it.
     QVERIFY(after != before);
-    edit.rebuildIndexHits(book.id);
+    edit.rebuildIndexHits();
     QCOMPARE(hitsOf(book.db, book.id), after);
 }
 

@@ -157,7 +157,7 @@ private slots:
     void savesThroughTheEditService() {
         test::StoreFixture store;
         const QString chapter = store.addChapter(QStringLiteral("One"), 0);
-        EditService edits(store.db);
+        EditService edits(store.db, store.manuscriptId);
         ContentSaver saver(edits);
         QTextDocument doc;
         doc.setHtml(QStringLiteral("<p>Written</p>"));

@@ -206,7 +206,7 @@ void TestBookRoads::aFailedOpenKeepsTheBookWorking() {
     // The book's own services answer again: a scene's status is written and read through them.
     QVERIFY(session->nodeStatuses().setNodeStatus({NodeType::SCENE, m_scenes.first()}, QStringLiteral("draft")));
     QCOMPARE(session->nodeStatuses().getNodeStatus({NodeType::SCENE, m_scenes.first()}), QStringLiteral("draft"));
-    QVERIFY(session->research().listAllForManuscript(m_book).isEmpty());
+    QVERIFY(session->research().listAllForManuscript().isEmpty());
     QVERIFY(board().hasService());
 }
 

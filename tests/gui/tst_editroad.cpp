@@ -599,7 +599,7 @@ void TestEditRoad::openingABookMatchesItsIndexTermsAhead() {
     m_db->execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, position, chapter_anchor, "
                                  "special_type) VALUES (?, ?, 'Index', 2, 'back', 'index')"),
                   {indexId, bookId});
-    EditService(*m_db).updateContent({NodeType::CHAPTER, indexId}, QStringLiteral("<p>rope</p><p>quay</p>"));
+    EditService(*m_db, bookId).updateContent({NodeType::CHAPTER, indexId}, QStringLiteral("<p>rope</p><p>quay</p>"));
     m_manuscripts->closeManuscript();
 
     chooseWhenOpening(bookId);

@@ -28,7 +28,7 @@ struct OutlineBook {
     QString id = manuscripts.createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
     SettingsService settings{db};
     QueryService query{db, id, &settings};
-    EditService edit{db};
+    EditService edit{db, id};
     StructureService structure{db, id};
     NodeReferenceService references{db};
     RestorePointService restorePoints;

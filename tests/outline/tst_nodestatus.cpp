@@ -13,7 +13,7 @@ namespace {
 
 struct Book : test::StoreFixture {
     SettingsService settings{db};
-    NodeStatusService statuses{db, settings};
+    NodeStatusService statuses{db, settings, manuscriptId};
     QList<std::tuple<NodeType, QString, QString>> written;
 
     Book() {
@@ -101,7 +101,7 @@ private slots:
         QVERIFY(book.written.isEmpty());
         QVERIFY(!book.statuses.autoUpdateNodeStatus({NodeType::CHAPTER, chapter}, true));
         book.statuses.autoUpdateParentStatuses({NodeType::SCENE, chapter});
-        book.statuses.syncAutoStatusOnLoad(book.manuscriptId);
+        book.statuses.syncAutoStatusOnLoad();
     }
 
     void automaticStatusOfOneNode_data() {
@@ -234,7 +234,7 @@ private slots:
                                                    QStringLiteral("dedication"));
         book.setContent(QStringLiteral("chapters"), dedication, QStringLiteral("<p>For you</p>"));
 
-        book.statuses.syncAutoStatusOnLoad(book.manuscriptId);
+        book.statuses.syncAutoStatusOnLoad();
         QCOMPARE(book.sceneStatus(blankScene).toString(), QStringLiteral("todo"));
         QCOMPARE(book.chapterStatus(chapter).toString(), QStringLiteral("draft"));
         QCOMPARE(book.sectionStatus(written).toString(), QStringLiteral("draft"));
@@ -281,7 +281,7 @@ private slots:
             book.statuses.setNodeStatus({NodeType::SECTION, section}, QStringLiteral("draft"));
             book.statuses.setNodeStatus({NodeType::CHAPTER, alone}, QStringLiteral("draft"));
         }
-        book.statuses.syncAutoStatusOnLoad(book.manuscriptId);
+        book.statuses.syncAutoStatusOnLoad();
         const QString expected = visible ? QStringLiteral("draft") : QStringLiteral("todo");
         QCOMPARE(book.sceneStatus(scene).toString(), expected);
         QCOMPARE(book.sectionStatus(section).toString(), expected);
@@ -298,7 +298,7 @@ private slots:
         QVERIFY(!book.statuses.autoStatusEnabled());
         QVERIFY(!book.statuses.autoUpdateNodeStatus({NodeType::SCENE, scene}, true));
         book.statuses.autoUpdateParentStatuses({NodeType::SCENE, scene});
-        book.statuses.syncAutoStatusOnLoad(book.manuscriptId);
+        book.statuses.syncAutoStatusOnLoad();
         QVERIFY(!book.sceneStatus(scene).isValid());
         QVERIFY(!book.chapterStatus(chapter).isValid());
         // The author's own choice still works.
@@ -318,14 +318,14 @@ private slots:
         QList<bool> inTransaction;
         QObject::connect(&book.statuses, &NodeStatusService::statusWritten,
                          [&] { inTransaction << book.db.requireConnection().inTransaction(); });
-        QCOMPARE(book.statuses.syncAutoStatusOnLoad(book.manuscriptId), 4);
+        QCOMPARE(book.statuses.syncAutoStatusOnLoad(), 4);
         QCOMPARE(inTransaction, QList<bool>(4, false));
         QCOMPARE(book.written.size(), 4);
         QVERIFY(book.written.contains({NodeType::CHAPTER, chapter, QStringLiteral("draft")}));
         for (const QString &scene : scenes)
             QVERIFY(book.written.contains({NodeType::SCENE, scene, QStringLiteral("draft")}));
         // Nothing left to move: nothing written, nothing announced.
-        QCOMPARE(book.statuses.syncAutoStatusOnLoad(book.manuscriptId), 0);
+        QCOMPARE(book.statuses.syncAutoStatusOnLoad(), 0);
         QCOMPARE(book.written.size(), 4);
     }
 
@@ -337,11 +337,11 @@ private slots:
         book.statuses.setNodeStatus({NodeType::CHAPTER, chapter}, QStringLiteral("final"));
         book.statuses.setNodeStatus({NodeType::SCENE, scene}, QStringLiteral("revised"));
         book.statuses.setNodeStatus({NodeType::SECTION, section}, QStringLiteral("draft"));
-        const auto mine = book.statuses.readManuscriptStatuses(book.manuscriptId);
+        const auto mine = book.statuses.readManuscriptStatuses();
         QCOMPARE(mine.chapters.value(chapter), QStringLiteral("final"));
         QCOMPARE(mine.scenes.value(scene), QStringLiteral("revised"));
         QCOMPARE(mine.sections.value(section), QStringLiteral("draft"));
-        const auto other = book.statuses.readManuscriptStatuses(QStringLiteral("another"));
+        const auto other = NodeStatusService(book.db, book.settings, QStringLiteral("another")).readManuscriptStatuses();
         QVERIFY(other.chapters.isEmpty() && other.scenes.isEmpty() && other.sections.isEmpty());
     }
 };

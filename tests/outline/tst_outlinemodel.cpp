@@ -22,9 +22,9 @@ namespace {
 struct Book : test::StoreFixture {
     ManuscriptService manuscripts{db, db.defaultProjectDir};
     SettingsService settings{db};
-    NodeStatusService statuses{db, settings};
+    NodeStatusService statuses{db, settings, manuscriptId};
     StructureService structure{db, manuscriptId};
-    EditService edit{db};
+    EditService edit{db, manuscriptId};
     OutlineModel model;
     QString prologue, one, two, three, arrival, storm, dock, quay, letter;
 

@@ -20,7 +20,7 @@ private slots:
         test::StoreFixture store;
         ManuscriptService manuscripts(store.db, store.db.defaultProjectDir);
         SettingsService settings(store.db);
-        NodeStatusService statuses(store.db, settings);
+        NodeStatusService statuses(store.db, settings, store.manuscriptId);
         const QString chapter = store.addChapter(QStringLiteral("One"), 0);
         const QString scene = store.addScene(chapter, QStringLiteral("S"), 0);
         const QString section = store.addSection(scene, QStringLiteral("X"), 0);
@@ -58,7 +58,7 @@ private slots:
     void aStatusTheFileRefusesIsReported() {
         test::StoreFixture store;
         SettingsService settings(store.db);
-        NodeStatusService statuses(store.db, settings);
+        NodeStatusService statuses(store.db, settings, store.manuscriptId);
         const QString chapter = store.addChapter(QStringLiteral("One"), 0);
         const QString scene = store.addScene(chapter, QStringLiteral("S"), 0);
         store.db.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON scene_settings "

@@ -18,7 +18,7 @@ namespace {
 struct Book : test::StoreFixture {
     ManuscriptService manuscripts{db, db.defaultProjectDir};
     SettingsService settings{db};
-    NodeStatusService statuses{db, settings};
+    NodeStatusService statuses{db, settings, manuscriptId};
     OutlineModel outline;
     NodeSelection selection;
     OutlineView tree;

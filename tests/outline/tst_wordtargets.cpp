@@ -23,10 +23,12 @@ struct Book : test::StoreFixture {
     SettingsService settings{db};
     QueryService query{db, manuscriptId};
     WritingSessionService sessions{db, query};
-    WordTargetService targets{db, query, settings, sessions};
+    WordTargetService targets{db, query, settings, sessions, manuscriptId};
+    // The same over no manuscript.
+    WordTargetService noBook{db, query, settings, sessions, QString()};
 
     WordTargetService::StatusTexts texts(NodeType type, const QString &id) {
-        return targets.statusTexts(manuscriptId, type, id);
+        return targets.statusTexts(type, id);
     }
 };
 
@@ -203,8 +205,8 @@ private slots:
     void nothingWithoutNodeOrOnFailure() {
         Book book;
         const WordTargetService::StatusTexts none;
-        QCOMPARE(book.targets.statusTexts(std::nullopt, NodeType::MANUSCRIPT, book.manuscriptId), none);
-        QCOMPARE(book.targets.statusTexts(book.manuscriptId, std::nullopt, std::nullopt), none);
+        QCOMPARE(book.noBook.statusTexts(NodeType::MANUSCRIPT, book.manuscriptId), none);
+        QCOMPARE(book.targets.statusTexts(std::nullopt, std::nullopt), none);
         book.db.connection.reset();
         QCOMPARE(book.texts(NodeType::MANUSCRIPT, book.manuscriptId), none);
     }
@@ -223,14 +225,14 @@ private slots:
 
     void todayAgainstBaselineAndGoal() {
         Book book;
-        QVERIFY(book.targets.todayWordsText(book.manuscriptId, 50).isEmpty());
+        QVERIFY(book.targets.todayWordsText(50).isEmpty());
         book.sessions.ensureDailyBaseline(book.manuscriptId, 100);
-        QCOMPARE(book.targets.todayWordsText(book.manuscriptId, 220), QStringLiteral("Today: +120 words"));
-        QCOMPARE(book.targets.todayWordsText(book.manuscriptId, 100), QStringLiteral("Today: +0 words"));
+        QCOMPARE(book.targets.todayWordsText(220), QStringLiteral("Today: +120 words"));
+        QCOMPARE(book.targets.todayWordsText(100), QStringLiteral("Today: +0 words"));
         book.settings.setManuscript(QStringLiteral("daily_word_goal"), 500);
-        QCOMPARE(book.targets.todayWordsText(book.manuscriptId, 600),
+        QCOMPARE(book.targets.todayWordsText(600),
                  QStringLiteral("<span style=\"color:#2e7d32;\">Today: +500&nbsp;/&nbsp;500 words (100%)</span>"));
-        QVERIFY(book.targets.todayWordsText(std::nullopt, 600).isEmpty());
+        QVERIFY(book.noBook.todayWordsText(600).isEmpty());
     }
 };
 

@@ -54,7 +54,7 @@ protected:
     ResearchTreePanel &panel() { return *part<ResearchTreePanel>(QStringLiteral("researchTreePanel")); }
     ResearchTreeWidget &treeWidget() { return *panel().tree(); }
     // The store over the window's own file.
-    ResearchLibraryService store() { return ResearchLibraryService(*m_db); }
+    ResearchLibraryService store() { return ResearchLibraryService(*m_db, m_id); }
     SettingsService &settings() { return *m_window->services().settings; }
     // Triggers a toolbar button of the tree by its action's name ("researchAddFolderAction").
     void press(const char *actionName) { part<QAction>(QString::fromLatin1(actionName))->trigger(); }

@@ -61,16 +61,16 @@ void TestDocumentService::capIsInclusive() {
     QFETCH(qint64, size);
     QFETCH(bool, accepted);
     StoreFixture store;
-    DocumentService documents(store.db);
+    DocumentService documents(store.db, store.manuscriptId);
     QByteArray data(qsizetype(size), 'x');
     if (accepted) {
-        const auto record = documents.insertDocument(store.manuscriptId, data, std::nullopt, QStringLiteral("big.txt"));
+        const auto record = documents.insertDocument(data, std::nullopt, QStringLiteral("big.txt"));
         QCOMPARE(record.byteSize, size);
         QCOMPARE(record.mimeType, QStringLiteral("text/plain"));
         return;
     }
     try {
-        documents.insertDocument(store.manuscriptId, data);
+        documents.insertDocument(data);
         QFAIL("an oversized document was stored");
     } catch (const DocumentTooLargeError &error) {
         QCOMPARE(error.message(),
@@ -81,9 +81,9 @@ void TestDocumentService::capIsInclusive() {
 
 void TestDocumentService::emptyIsRefusedFirst() {
     StoreFixture store;
-    DocumentService documents(store.db);
+    DocumentService documents(store.db, store.manuscriptId);
     try {
-        documents.insertDocument(store.manuscriptId, {}, QStringLiteral("application/pdf"));
+        documents.insertDocument({}, QStringLiteral("application/pdf"));
         QFAIL("empty bytes were stored");
     } catch (const DocumentInsertError &error) {
         QCOMPARE(error.message(), QStringLiteral("Document data is empty."));
@@ -92,11 +92,11 @@ void TestDocumentService::emptyIsRefusedFirst() {
 
 void TestDocumentService::sameContentStoredOnce() {
     StoreFixture store;
-    DocumentService documents(store.db);
+    DocumentService documents(store.db, store.manuscriptId);
     const QByteArray bytes("%PDF-1.4 one");
-    const auto first = documents.insertDocument(store.manuscriptId, bytes, std::nullopt, QStringLiteral("a.pdf"));
+    const auto first = documents.insertDocument(bytes, std::nullopt, QStringLiteral("a.pdf"));
     const auto second =
-        documents.insertDocument(store.manuscriptId, bytes, QStringLiteral("text/plain"), QStringLiteral("b.txt"));
+        documents.insertDocument(bytes, QStringLiteral("text/plain"), QStringLiteral("b.txt"));
     QCOMPARE(second.id, first.id);
     QCOMPARE(second.mimeType, QStringLiteral("application/pdf"));
     QCOMPARE(second.originalName, std::optional<QString>(QStringLiteral("a.pdf")));
@@ -106,14 +106,14 @@ void TestDocumentService::sameContentStoredOnce() {
     // Another manuscript keeps a copy of its own.
     ManuscriptService manuscripts(store.db, store.db.defaultProjectDir);
     const QString other = manuscripts.createManuscript(QStringLiteral("Other"));
-    const auto theirs = documents.insertDocument(other, bytes);
+    const auto theirs = DocumentService(store.db, other).insertDocument(bytes);
     QVERIFY(theirs.id != first.id);
 }
 
 void TestDocumentService::givenTypeIsKept() {
     StoreFixture store;
-    DocumentService documents(store.db);
-    const auto record = documents.insertDocument(store.manuscriptId, QByteArray("%PDF-1.4"), QStringLiteral("text/html"));
+    DocumentService documents(store.db, store.manuscriptId);
+    const auto record = documents.insertDocument(QByteArray("%PDF-1.4"), QStringLiteral("text/html"));
     QCOMPARE(record.mimeType, QStringLiteral("text/html"));
     QCOMPARE(documents.getDocument(record.id)->mimeType, QStringLiteral("text/html"));
     QVERIFY(!documents.getDocument(QStringLiteral("missing")));
@@ -121,10 +121,10 @@ void TestDocumentService::givenTypeIsKept() {
 
 void TestDocumentService::listingLeavesBytesOut() {
     StoreFixture store;
-    DocumentService documents(store.db);
-    documents.insertDocument(store.manuscriptId, QByteArray("first"));
-    documents.insertDocument(store.manuscriptId, QByteArray("second"));
-    const auto listed = documents.listDocuments(store.manuscriptId);
+    DocumentService documents(store.db, store.manuscriptId);
+    documents.insertDocument(QByteArray("first"));
+    documents.insertDocument(QByteArray("second"));
+    const auto listed = documents.listDocuments();
     QCOMPARE(listed.size(), 2);
     for (const auto &record : listed) {
         QVERIFY(record.data.isEmpty());
@@ -134,11 +134,11 @@ void TestDocumentService::listingLeavesBytesOut() {
 
 void TestDocumentService::deletingEmptiesTheItem() {
     StoreFixture store;
-    DocumentService documents(store.db);
-    ResearchLibraryService research(store.db);
-    const auto record = documents.insertDocument(store.manuscriptId, QByteArray("words"), std::nullopt,
+    DocumentService documents(store.db, store.manuscriptId);
+    ResearchLibraryService research(store.db, store.manuscriptId);
+    const auto record = documents.insertDocument(QByteArray("words"), std::nullopt,
                                                  QStringLiteral("w.txt"));
-    const QString item = research.addDocument(store.manuscriptId, {}, QStringLiteral("Doc"), record.id);
+    const QString item = research.addDocument({}, QStringLiteral("Doc"), record.id);
     QVERIFY(documents.deleteDocument(record.id));
     QVERIFY(!documents.deleteDocument(record.id));
     QVERIFY(!research.get(item)->documentId.has_value());

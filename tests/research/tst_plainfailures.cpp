@@ -70,7 +70,7 @@ void TestPlainFailures::failuresReadInPlainWords() {
     QTemporaryDir dir;
     m_log.clear();
     if (road == QLatin1String("export")) {
-        store().addNote(m_id, {}, QStringLiteral("Gulls"), QStringLiteral("They circle."));
+        store().addNote({}, QStringLiteral("Gulls"), QStringLiteral("They circle."));
         QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();

@@ -65,8 +65,8 @@ private slots:
         server.setReply(trickle);
 
         ResearchLibraryService research = store();
-        const QString link = research.addLink(m_id, {}, QStringLiteral("Tides"), server.url(QStringLiteral("/tides")));
-        const QString document = research.addDocument(m_id, {}, QStringLiteral("Charts"));
+        const QString link = research.addLink({}, QStringLiteral("Tides"), server.url(QStringLiteral("/tides")));
+        const QString document = research.addDocument({}, QStringLiteral("Charts"));
         panel().refreshTree();
 
         m_prompts.queueAnswer(bundle);
@@ -127,7 +127,7 @@ private slots:
         FakeHttpServer::Reply trickle{200, QByteArray(8192, 'x'), "text/html"};
         trickle.trickleMs = 250;
         server.setReply(trickle);
-        const QString link = store().addLink(m_id, {}, QStringLiteral("Tides"), server.url(QStringLiteral("/tides")));
+        const QString link = store().addLink({}, QStringLiteral("Tides"), server.url(QStringLiteral("/tides")));
         panel().refreshTree();
         select(link);
         view().linkPage()->refreshButton()->click();

@@ -95,26 +95,26 @@ private:
 
 void TestResearchBundle::manifestBytesAndEntries() {
     StoreFixture store;
-    ResearchLibraryService research(store.db);
+    ResearchLibraryService research(store.db, store.manuscriptId);
     ImageService images(store.db);
-    DocumentService documents(store.db);
+    DocumentService documents(store.db, store.manuscriptId);
     Clock::setStampOverride([] { return stampAt(QDateTime(QDate(2026, 7, 24), QTime(10, 15, 30), Qt::UTC), 123456); });
     const QByteArray picture = pngBytes(qRgb(200, 10, 10));
     const QString imageId = images.insertImage(store.manuscriptId, picture, QStringLiteral("harbour.png"),
                                                QStringLiteral("Harbour")).id;
     const QByteArray pdf("%PDF-1.4 a small document");
-    const QString documentId = documents.insertDocument(store.manuscriptId, pdf, std::nullopt, QStringLiteral("a.pdf")).id;
-    const QString folder = research.addFolder(store.manuscriptId, {}, QStringLiteral("Caf\u00e9"));
-    const QString note = research.addNote(store.manuscriptId, folder, QStringLiteral("Dragon \U0001F409"),
+    const QString documentId = documents.insertDocument(pdf, std::nullopt, QStringLiteral("a.pdf")).id;
+    const QString folder = research.addFolder({}, QStringLiteral("Caf\u00e9"));
+    const QString note = research.addNote(folder, QStringLiteral("Dragon \U0001F409"),
                                           QStringLiteral("line\n\"q\""));
     research.setTags(note, {QStringLiteral("b"), QStringLiteral("a")});
-    research.addImage(store.manuscriptId, folder, QStringLiteral("Pic"), imageId);
-    research.addImage(store.manuscriptId, folder, QStringLiteral("Same pic"), imageId);
-    research.addDocument(store.manuscriptId, {}, QStringLiteral("Doc"), documentId);
+    research.addImage(folder, QStringLiteral("Pic"), imageId);
+    research.addImage(folder, QStringLiteral("Same pic"), imageId);
+    research.addDocument({}, QStringLiteral("Doc"), documentId);
     research.addBinding(note, RESEARCH_TARGET_CHAPTER, QStringLiteral("c1"));
 
     const QString path = m_dir.filePath(QStringLiteral("manifest.lkresearch"));
-    const BundleReport report = ResearchBundle::exportBundle(path, research, &images, store.manuscriptId, {},
+    const BundleReport report = ResearchBundle::exportBundle(path, research, &images, {},
                                                              QStringLiteral("Le Caf\u00e9"), &documents);
     QCOMPARE(report.items, 5);
     QCOMPARE(report.folders, 1);
@@ -178,30 +178,30 @@ void TestResearchBundle::roundTripBetweenManuscripts() {
     const QByteArray text("plain notes about the harbour");
     {
         StoreFixture source;
-        ResearchLibraryService research(source.db);
+        ResearchLibraryService research(source.db, source.manuscriptId);
         ImageService images(source.db);
-        DocumentService documents(source.db);
-        const QString places = research.addFolder(source.manuscriptId, {}, QStringLiteral("Places"),
+        DocumentService documents(source.db, source.manuscriptId);
+        const QString places = research.addFolder({}, QStringLiteral("Places"),
                                                   QStringLiteral("Where it happens"));
-        const QString harbour = research.addFolder(source.manuscriptId, places, QStringLiteral("Harbour"));
-        const QString link = research.addLink(source.manuscriptId, harbour, QStringLiteral("Tide tables"),
+        const QString harbour = research.addFolder(places, QStringLiteral("Harbour"));
+        const QString link = research.addLink(harbour, QStringLiteral("Tide tables"),
                                               QStringLiteral("https://example.org/tides"), QStringLiteral("Tides"));
         research.setTags(link, {QStringLiteral("sea"), QStringLiteral("Sea")});
-        research.addImage(source.manuscriptId, harbour, QStringLiteral("Quay"),
+        research.addImage(harbour, QStringLiteral("Quay"),
                           images.insertImage(source.manuscriptId, picture).id);
-        research.addDocument(source.manuscriptId, places, QStringLiteral("Notes"),
-                             documents.insertDocument(source.manuscriptId, text, std::nullopt, QStringLiteral("n.txt")).id);
-        research.addQuotation(source.manuscriptId, {}, QStringLiteral("Motto"), QStringLiteral("Ever onward"));
-        ResearchBundle::exportBundle(path, research, &images, source.manuscriptId, {}, QStringLiteral("Book one"),
+        research.addDocument(places, QStringLiteral("Notes"),
+                             documents.insertDocument(text, std::nullopt, QStringLiteral("n.txt")).id);
+        research.addQuotation({}, QStringLiteral("Motto"), QStringLiteral("Ever onward"));
+        ResearchBundle::exportBundle(path, research, &images, {}, QStringLiteral("Book one"),
                                      &documents);
     }
     StoreFixture target;
-    ResearchLibraryService research(target.db);
+    ResearchLibraryService research(target.db, target.manuscriptId);
     ImageService images(target.db);
-    DocumentService documents(target.db);
-    const QString existing = research.addFolder(target.manuscriptId, {}, QStringLiteral("Existing"));
+    DocumentService documents(target.db, target.manuscriptId);
+    const QString existing = research.addFolder({}, QStringLiteral("Existing"));
     const BundleReport report =
-        ResearchBundle::importBundle(path, research, &images, target.manuscriptId, existing, &documents);
+        ResearchBundle::importBundle(path, research, &images, existing, &documents);
     QCOMPARE(report.items, 6);
     QCOMPARE(report.folders, 2);
     QCOMPARE(report.images, 1);
@@ -209,7 +209,7 @@ void TestResearchBundle::roundTripBetweenManuscripts() {
     QCOMPARE(report.documents, 1);
     QVERIFY(report.notes.isEmpty());
 
-    const auto all = research.listAllForManuscript(target.manuscriptId);
+    const auto all = research.listAllForManuscript();
     QStringList tree;
     for (const auto &item : all) {
         QStringList path;
@@ -244,14 +244,14 @@ void TestResearchBundle::roundTripBetweenManuscripts() {
 void TestResearchBundle::secondImportReusesPictures() {
     const QString path = m_dir.filePath(QStringLiteral("twice.lkresearch"));
     StoreFixture store;
-    ResearchLibraryService research(store.db);
+    ResearchLibraryService research(store.db, store.manuscriptId);
     ImageService images(store.db);
     const QString imageId = images.insertImage(store.manuscriptId, pngBytes(qRgb(9, 9, 9))).id;
-    research.addImage(store.manuscriptId, {}, QStringLiteral("A"), imageId);
-    research.addImage(store.manuscriptId, {}, QStringLiteral("B"), imageId);
-    ResearchBundle::exportBundle(path, research, &images, store.manuscriptId);
+    research.addImage({}, QStringLiteral("A"), imageId);
+    research.addImage({}, QStringLiteral("B"), imageId);
+    ResearchBundle::exportBundle(path, research, &images);
     // Into the same book: the picture is there already.
-    const BundleReport report = ResearchBundle::importBundle(path, research, &images, store.manuscriptId);
+    const BundleReport report = ResearchBundle::importBundle(path, research, &images);
     QCOMPARE(report.items, 2);
     QCOMPARE(report.images, 0);
     // One picture, named by two entries, was already in the book.
@@ -263,13 +263,13 @@ void TestResearchBundle::secondImportReusesPictures() {
 void TestResearchBundle::exportOneFolder() {
     const QString path = m_dir.filePath(QStringLiteral("folder.lkresearch"));
     StoreFixture store;
-    ResearchLibraryService research(store.db);
-    const QString top = research.addFolder(store.manuscriptId, {}, QStringLiteral("Top"));
-    const QString sub = research.addFolder(store.manuscriptId, top, QStringLiteral("Sub"));
-    research.addNote(store.manuscriptId, sub, QStringLiteral("Inside"));
-    research.addNote(store.manuscriptId, {}, QStringLiteral("Outside"));
+    ResearchLibraryService research(store.db, store.manuscriptId);
+    const QString top = research.addFolder({}, QStringLiteral("Top"));
+    const QString sub = research.addFolder(top, QStringLiteral("Sub"));
+    research.addNote(sub, QStringLiteral("Inside"));
+    research.addNote({}, QStringLiteral("Outside"));
     research.addBinding(sub, RESEARCH_TARGET_CHAPTER, QStringLiteral("c"));
-    const BundleReport report = ResearchBundle::exportBundle(path, research, nullptr, store.manuscriptId, sub);
+    const BundleReport report = ResearchBundle::exportBundle(path, research, nullptr, sub);
     QCOMPARE(report.items, 2);
     QCOMPARE(report.bindingsDropped, 1);
     QCOMPARE(report.notes.last(), QStringLiteral("1 link(s) to chapters or scenes were left behind: they point at "
@@ -284,8 +284,8 @@ void TestResearchBundle::exportOneFolder() {
 void TestResearchBundle::nothingToExportWritesNoFile() {
     const QString path = m_dir.filePath(QStringLiteral("empty.lkresearch"));
     StoreFixture store;
-    ResearchLibraryService research(store.db);
-    const BundleReport report = ResearchBundle::exportBundle(path, research, nullptr, store.manuscriptId);
+    ResearchLibraryService research(store.db, store.manuscriptId);
+    const BundleReport report = ResearchBundle::exportBundle(path, research, nullptr);
     QCOMPARE(report.notes, QStringList{QStringLiteral("There is nothing to export.")});
     QVERIFY(!QFile::exists(path));
 }
@@ -293,11 +293,11 @@ void TestResearchBundle::nothingToExportWritesNoFile() {
 void TestResearchBundle::missingAttachmentTravelsWithoutIt() {
     const QString path = m_dir.filePath(QStringLiteral("nodocs.lkresearch"));
     StoreFixture store;
-    ResearchLibraryService research(store.db);
-    DocumentService documents(store.db);
-    research.addDocument(store.manuscriptId, {}, QStringLiteral("Report"),
-                         documents.insertDocument(store.manuscriptId, QByteArray("words")).id);
-    const BundleReport report = ResearchBundle::exportBundle(path, research, nullptr, store.manuscriptId);
+    ResearchLibraryService research(store.db, store.manuscriptId);
+    DocumentService documents(store.db, store.manuscriptId);
+    research.addDocument({}, QStringLiteral("Report"),
+                         documents.insertDocument(QByteArray("words")).id);
+    const BundleReport report = ResearchBundle::exportBundle(path, research, nullptr);
     QCOMPARE(report.notes, QStringList{QStringLiteral("\u201cReport\u201d points at something that is no longer in the "
                                                       "library, so it travels without it.")});
     QVERIFY(!ResearchBundle::readManifest(path)["items"][0].contains("document_id"));
@@ -310,12 +310,12 @@ void TestResearchBundle::newerVersionsOnlyAddNotes() {
             QByteArray(R"({"format": 2, "research_version": 3, "items": [{"title": "  ", "ref": 0, "parent": null}]})"));
     zip.writeTo(path);
     StoreFixture store;
-    ResearchLibraryService research(store.db);
-    const BundleReport report = ResearchBundle::importBundle(path, research, nullptr, store.manuscriptId);
+    ResearchLibraryService research(store.db, store.manuscriptId);
+    const BundleReport report = ResearchBundle::importBundle(path, research, nullptr);
     QCOMPARE(report.notes.size(), 2);
     QVERIFY(report.notes[0].startsWith(QStringLiteral("This bundle was written by a newer version of Larkspan.")));
     QVERIFY(report.notes[1].startsWith(QStringLiteral("These notes were written against research model 3;")));
-    const auto all = research.listAllForManuscript(store.manuscriptId);
+    const auto all = research.listAllForManuscript();
     QCOMPARE(all.size(), 1);
     QCOMPARE(all[0].title, QStringLiteral("Untitled"));
     QCOMPARE(all[0].kind, QStringLiteral("note"));
@@ -339,11 +339,11 @@ void TestResearchBundle::refusedBundlesAddNothing() {
     QFETCH(QString, shape);
     QFETCH(QString, message);
     StoreFixture store;
-    ResearchLibraryService research(store.db);
+    ResearchLibraryService research(store.db, store.manuscriptId);
     ImageService images(store.db);
-    DocumentService documents(store.db);
+    DocumentService documents(store.db, store.manuscriptId);
     store.exec("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES ('image_cap_hard_mb', '1')");
-    const QString before = research.addNote(store.manuscriptId, {}, QStringLiteral("Before"));
+    const QString before = research.addNote({}, QStringLiteral("Before"));
     const QString path = m_dir.filePath(shape + QStringLiteral(".lkresearch"));
     const QByteArray picture = pngBytes(qRgb(5, 6, 7));
     const QString good = QStringLiteral(R"({"kind": "image", "title": "Fine", "ref": 0, "parent": null,
@@ -381,7 +381,7 @@ void TestResearchBundle::refusedBundlesAddNothing() {
         zip.writeTo(path);
     }
     try {
-        ResearchBundle::importBundle(path, research, &images, store.manuscriptId, {}, &documents);
+        ResearchBundle::importBundle(path, research, &images, {}, &documents);
         QFAIL("the bundle was accepted");
     } catch (const LarkspanError &error) {
         QVERIFY2(error.message().contains(message), qPrintable(error.message()));
@@ -410,9 +410,9 @@ void TestResearchBundle::badAttachmentsArriveWithoutThem() {
     QFETCH(QString, shape);
     QFETCH(QString, note);
     StoreFixture store;
-    ResearchLibraryService research(store.db);
+    ResearchLibraryService research(store.db, store.manuscriptId);
     ImageService images(store.db);
-    DocumentService documents(store.db);
+    DocumentService documents(store.db, store.manuscriptId);
     store.exec("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES ('image_cap_hard_mb', '1')");
     const QString path = m_dir.filePath(shape + QStringLiteral(".lkresearch"));
     const QByteArray picture = pngBytes(qRgb(5, 6, 7));
@@ -464,7 +464,7 @@ void TestResearchBundle::badAttachmentsArriveWithoutThem() {
     }
 
     const BundleReport report =
-        ResearchBundle::importBundle(path, research, &images, store.manuscriptId, {}, &documents);
+        ResearchBundle::importBundle(path, research, &images, {}, &documents);
     QCOMPARE(report.items, 2);
     QCOMPARE(report.images, 1);
     QCOMPARE(report.notes.size(), 1);
@@ -472,7 +472,7 @@ void TestResearchBundle::badAttachmentsArriveWithoutThem() {
     QCOMPARE(count(store, "research_items"), 2);
     QCOMPARE(count(store, "images"), 1);
     QCOMPARE(count(store, "research_documents"), 0);
-    for (const ResearchItem &item : research.listAllForManuscript(store.manuscriptId)) {
+    for (const ResearchItem &item : research.listAllForManuscript()) {
         const bool fine = item.title == QLatin1String("Fine");
         QCOMPARE(!item.imageId.has_value(), !fine);
         QVERIFY(!item.documentId.has_value());
@@ -516,12 +516,12 @@ void TestResearchBundle::oneBlobNamedByManyEntriesIsUnpackedOnce() {
     QVERIFY(qint64(entries) * blob.size() > BundleLimits().inflatedBudgetBytes);
 
     StoreFixture store;
-    ResearchLibraryService research(store.db);
-    DocumentService documents(store.db);
+    ResearchLibraryService research(store.db, store.manuscriptId);
+    DocumentService documents(store.db, store.manuscriptId);
     const OpenedBundle bundle(path);
     QCOMPARE(bundle.itemCount(), entries);
     int asked = 0;
-    const BundleReport report = ResearchBundle::importBundle(bundle, research, nullptr, store.manuscriptId, {},
+    const BundleReport report = ResearchBundle::importBundle(bundle, research, nullptr, {},
                                                              &documents, [&](qint64 done, qint64 total) {
                                                                  ++asked;
                                                                  return done <= total;
@@ -556,13 +556,13 @@ void TestResearchBundle::unpackedBytesOverTheBudgetRefuseTheBundle() {
     zip.writeTo(path);
 
     StoreFixture store;
-    ResearchLibraryService research(store.db);
-    DocumentService documents(store.db);
-    const QString before = research.addNote(store.manuscriptId, {}, QStringLiteral("Before"));
+    ResearchLibraryService research(store.db, store.manuscriptId);
+    DocumentService documents(store.db, store.manuscriptId);
+    const QString before = research.addNote({}, QStringLiteral("Before"));
     const OpenedBundle bundle(path, limits);
     QVERIFY(research.get(before));
     try {
-        ResearchBundle::importBundle(bundle, research, nullptr, store.manuscriptId, {}, &documents);
+        ResearchBundle::importBundle(bundle, research, nullptr, {}, &documents);
         QFAIL("the bundle was accepted");
     } catch (const ResearchBundleError &error) {
         QVERIFY2(error.message().contains(QStringLiteral("once unpacked, more than a research bundle may hold")),
@@ -578,13 +578,13 @@ void TestResearchBundle::cancelledImportLeavesTheLibraryAsItWas() {
     const QString path = m_dir.filePath(QStringLiteral("cancel.lkresearch"));
     writeAmplifyingBundle(path, QByteArray("%PDF-1.4 small"), 3000);
     StoreFixture store;
-    ResearchLibraryService research(store.db);
-    DocumentService documents(store.db);
-    const QString before = research.addNote(store.manuscriptId, {}, QStringLiteral("Before"));
+    ResearchLibraryService research(store.db, store.manuscriptId);
+    DocumentService documents(store.db, store.manuscriptId);
+    const QString before = research.addNote({}, QStringLiteral("Before"));
     const OpenedBundle bundle(path);
     qint64 furthest = 0;
     try {
-        ResearchBundle::importBundle(bundle, research, nullptr, store.manuscriptId, {}, &documents,
+        ResearchBundle::importBundle(bundle, research, nullptr, {}, &documents,
                                      [&](qint64 done, qint64 total) {
                                          furthest = done;
                                          // Past the half: the items are being written.
@@ -603,12 +603,12 @@ void TestResearchBundle::cancelledImportLeavesTheLibraryAsItWas() {
 void TestResearchBundle::cancelledExportWritesNothing() {
     const QString path = m_dir.filePath(QStringLiteral("cancelled-export.lkresearch"));
     StoreFixture store;
-    ResearchLibraryService research(store.db);
+    ResearchLibraryService research(store.db, store.manuscriptId);
     for (int i = 0; i < 20; ++i)
-        research.addNote(store.manuscriptId, {}, QStringLiteral("N%1").arg(i));
+        research.addNote({}, QStringLiteral("N%1").arg(i));
     int asked = 0;
     try {
-        ResearchBundle::exportBundle(path, research, nullptr, store.manuscriptId, {}, {}, nullptr,
+        ResearchBundle::exportBundle(path, research, nullptr, {}, {}, nullptr,
                                      [&](qint64 done, qint64) {
                                          ++asked;
                                          return done < 10;

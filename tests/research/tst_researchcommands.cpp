@@ -66,19 +66,19 @@ private:
     // and Ideas { Gulls (tags, a binding) }.
     void fillLibrary() {
         ResearchLibraryService research = store();
-        DocumentService documents(*m_db);
+        DocumentService documents(*m_db, m_id);
         m_picture = pngBytes(qRgb(200, 10, 10));
         const QString imageId =
             images().insertImage(m_id, m_picture, QStringLiteral("cover.png"), QStringLiteral("Cover")).id;
         const QString documentId =
-            documents.insertDocument(m_id, QByteArray("%PDF-1.4 contract"), std::nullopt, QStringLiteral("c.pdf")).id;
-        const QString publication = research.addFolder(m_id, {}, QStringLiteral("Publication"));
-        const QString print = research.addFolder(m_id, publication, QStringLiteral("Print"));
-        m_covers = research.addFolder(m_id, print, QStringLiteral("Covers"));
-        research.addImage(m_id, m_covers, QStringLiteral("Cover art"), imageId);
-        research.addDocument(m_id, publication, QStringLiteral("Contract"), documentId);
-        const QString ideas = research.addFolder(m_id, {}, QStringLiteral("Ideas"));
-        const QString gulls = research.addNote(m_id, ideas, QStringLiteral("Gulls"), QStringLiteral("They circle."));
+            documents.insertDocument(QByteArray("%PDF-1.4 contract"), std::nullopt, QStringLiteral("c.pdf")).id;
+        const QString publication = research.addFolder({}, QStringLiteral("Publication"));
+        const QString print = research.addFolder(publication, QStringLiteral("Print"));
+        m_covers = research.addFolder(print, QStringLiteral("Covers"));
+        research.addImage(m_covers, QStringLiteral("Cover art"), imageId);
+        research.addDocument(publication, QStringLiteral("Contract"), documentId);
+        const QString ideas = research.addFolder({}, QStringLiteral("Ideas"));
+        const QString gulls = research.addNote(ideas, QStringLiteral("Gulls"), QStringLiteral("They circle."));
         research.setTags(gulls, {QStringLiteral("birds"), QStringLiteral("Sea")});
         research.addBinding(gulls, RESEARCH_TARGET_CHAPTER, QStringLiteral("chapter-1"));
         panel().refreshTree();
@@ -136,7 +136,7 @@ void TestResearchCommands::exportThenImportBetweenTwoManuscripts() {
     QCOMPARE(shownRows(), sourceRows);
     ResearchLibraryService research = store();
     QString gulls;
-    for (const ResearchItem &row : research.listAllForManuscript(m_id))
+    for (const ResearchItem &row : research.listAllForManuscript())
         if (row.title == "Gulls")
             gulls = row.id;
     QCOMPARE(research.getTags(gulls), QStringList({"Sea", "birds"}));
@@ -167,7 +167,7 @@ void TestResearchCommands::exportThenImportBetweenTwoManuscripts() {
                        "1 picture(s) were already in this book and were reused rather than copied again.");
     QCOMPARE(rows("images"), 1);
     QCOMPARE(rows("research_documents"), 1);
-    QCOMPARE(research.listAllForManuscript(m_id).size(), 14);
+    QCOMPARE(research.listAllForManuscript().size(), 14);
     QCOMPARE(m_window->services().restorePoints->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 2);
 }
 
@@ -176,13 +176,13 @@ void TestResearchCommands::exportThenImportBetweenTwoManuscripts() {
 void TestResearchCommands::exportSummaryCountsWhatItSays() {
     openResearchBook();
     ResearchLibraryService research = store();
-    DocumentService documents(*m_db);
-    const QString folder = research.addFolder(m_id, {}, QStringLiteral("Harbour"));
+    DocumentService documents(*m_db, m_id);
+    const QString folder = research.addFolder({}, QStringLiteral("Harbour"));
     for (int i = 0; i < 5; ++i)
-        research.addNote(m_id, folder, QStringLiteral("Note %1").arg(i));
+        research.addNote(folder, QStringLiteral("Note %1").arg(i));
     const QString documentId =
-        documents.insertDocument(m_id, QByteArray("%PDF-1.4 tide tables"), std::nullopt, QStringLiteral("t.pdf")).id;
-    const QString tides = research.addDocument(m_id, folder, QStringLiteral("Tides"), documentId);
+        documents.insertDocument(QByteArray("%PDF-1.4 tide tables"), std::nullopt, QStringLiteral("t.pdf")).id;
+    const QString tides = research.addDocument(folder, QStringLiteral("Tides"), documentId);
     research.addBinding(tides, RESEARCH_TARGET_CHAPTER, QStringLiteral("chapter-1"));
     panel().refreshTree();
     const QString path = m_dir.filePath(QStringLiteral("harbour.lkresearch"));

@@ -119,16 +119,15 @@ private slots:
     void init() {
         m_store = std::make_unique<StoreFixture>();
         m_settings = std::make_unique<SettingsService>(m_store->db);
-        m_research = std::make_unique<ResearchLibraryService>(m_store->db);
+        m_research = std::make_unique<ResearchLibraryService>(m_store->db, ms());
         m_images = std::make_unique<ImageService>(m_store->db, m_settings.get());
-        m_documents = std::make_unique<DocumentService>(m_store->db);
+        m_documents = std::make_unique<DocumentService>(m_store->db, ms());
         m_prompts = std::make_unique<ScriptedUserPrompts>();
         m_view = std::make_unique<ResearchDetailView>(nullptr, *m_prompts);
         m_view->resize(1000, 800);
         m_view->setService(m_research.get());
         m_view->setImageService(m_images.get());
         m_view->setDocumentService(m_documents.get());
-        m_view->setActiveManuscript(ms());
         m_view->clear();
     }
     void cleanup() {
@@ -143,11 +142,11 @@ private slots:
     void emptyLibraryShowsTheEmptyPageAndRootShowsCards() {
         QCOMPARE(m_view->currentPage(), m_view->emptyPage());
         QVERIFY(m_view->emptyPage()->findChild<QLabel *>()->text().startsWith(QLatin1String("The Research Library")));
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
-        m_research->addNote(ms(), folder, QStringLiteral("Harbour"));
-        m_research->addQuotation(ms(), folder, QStringLiteral("Q1"), QStringLiteral("x"));
-        m_research->addQuotation(ms(), folder, QStringLiteral("Q2"), QStringLiteral("y"));
-        m_research->addFolder(ms(), {}, QStringLiteral("Empty"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("Places"));
+        m_research->addNote(folder, QStringLiteral("Harbour"));
+        m_research->addQuotation(folder, QStringLiteral("Q1"), QStringLiteral("x"));
+        m_research->addQuotation(folder, QStringLiteral("Q2"), QStringLiteral("y"));
+        m_research->addFolder({}, QStringLiteral("Empty"));
         m_view->clear();
         QCOMPARE(m_view->currentPage(), m_view->folderPage());
         QCOMPARE(m_view->folderTitleLabel()->text(), QStringLiteral("Research"));
@@ -198,7 +197,7 @@ private slots:
     }
 
     void summaryEscapeKeepsAndEnterStores() {
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"), QStringLiteral("Old"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("Places"), QStringLiteral("Old"));
         m_view->loadItem(folder);
         m_view->show();
         ResearchEditableSummary *summary = m_view->summary();
@@ -222,7 +221,7 @@ private slots:
     // A summary the store refuses is not shown as saved: the author is told,
     // the label keeps the stored text, the editor keeps what was typed.
     void aFolderSummaryThatCannotBeSavedSaysSoAndKeepsTheText() {
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"), QStringLiteral("Old"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("Places"), QStringLiteral("Old"));
         m_view->loadItem(folder);
         m_view->show();
         m_store->db.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON research_items "
@@ -245,10 +244,10 @@ private slots:
     }
 
     void crumbTooltipListsTwentyChildren() {
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Box"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("Box"));
         QString last;
         for (int i = 0; i < 23; ++i)
-            last = m_research->addNote(ms(), folder, QStringLiteral("Note %1").arg(i));
+            last = m_research->addNote(folder, QStringLiteral("Note %1").arg(i));
         m_view->loadItem(last);
         QString tooltip;
         for (QToolButton *crumb : m_view->breadcrumb()->findChildren<QToolButton *>())
@@ -265,11 +264,11 @@ private slots:
     // box without an emoji font); the mount's type glyph is a drawn icon.
     void crumbsAndTheDocumentMountShowNoEmoji() {
         QTemporaryDir dir;
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Box"));
-        m_research->addNote(ms(), folder, QStringLiteral("Note"));
-        m_research->addFolder(ms(), folder, QStringLiteral("Inner"));
-        m_research->addQuotation(ms(), folder, QStringLiteral("Quote"), QStringLiteral("x"));
-        const QString document = m_research->addDocument(ms(), folder, QStringLiteral("Letter"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("Box"));
+        m_research->addNote(folder, QStringLiteral("Note"));
+        m_research->addFolder(folder, QStringLiteral("Inner"));
+        m_research->addQuotation(folder, QStringLiteral("Quote"), QStringLiteral("x"));
+        const QString document = m_research->addDocument(folder, QStringLiteral("Letter"));
         m_view->loadItem(document);
         auto *glyph = m_view->documentPage()->mount()->findChild<QLabel *>(QStringLiteral("researchDocMountGlyph"));
         QVERIFY(glyph);
@@ -295,8 +294,8 @@ private slots:
     }
 
     void fieldsAreSavedOnEditingFinishedOnLoadAndOnFlush() {
-        const QString note = m_research->addNote(ms(), {}, QStringLiteral("First"));
-        const QString quote = m_research->addQuotation(ms(), {}, QStringLiteral("Quote"), QStringLiteral("old"));
+        const QString note = m_research->addNote({}, QStringLiteral("First"));
+        const QString quote = m_research->addQuotation({}, QStringLiteral("Quote"), QStringLiteral("old"));
         QSignalSpy titles(m_view.get(), &ResearchDetailView::titleChanged);
         m_view->loadItem(note);
         ResearchNotePage *page = m_view->notePage();
@@ -331,7 +330,7 @@ private slots:
     }
 
     void reloadingAfterARenameKeepsTheNewTitle() {
-        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Before"));
+        const QString note = m_research->addNote({}, QStringLiteral("Before"));
         m_view->loadItem(note);
         m_view->notePage()->body()->setPlainText(QStringLiteral("Typed body"));
         m_research->rename(note, QStringLiteral("After")); // the tree's Rename
@@ -344,8 +343,8 @@ private slots:
     // A folder summary still being typed is kept by a flush (a quit) and
     // by loading another item.
     void summaryBeingTypedIsKept() {
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
-        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Quay"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("Places"));
+        const QString note = m_research->addNote({}, QStringLiteral("Quay"));
         m_view->loadItem(folder);
         m_view->summary()->startEditing();
         m_view->summary()->edit()->setText(QStringLiteral("Harbour towns"));
@@ -359,7 +358,7 @@ private slots:
 
     // The page's baseline is what it last wrote, not what it first loaded.
     void renameAfterAnEditInThePageStands() {
-        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Before"));
+        const QString note = m_research->addNote({}, QStringLiteral("Before"));
         m_view->loadItem(note);
         m_view->notePage()->titleField()->setText(QStringLiteral("Edited"));
         emit m_view->notePage()->titleField()->editingFinished();
@@ -376,13 +375,13 @@ private slots:
     // Placeholders are the fields' only labels: written with a real dash,
     // and a single-line field is never narrower than its own hint.
     void placeholdersReadInFull() {
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Harbour"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("Harbour"));
         const QStringList items{folder,
-                                m_research->addNote(ms(), folder, QStringLiteral("Quay")),
-                                m_research->addImage(ms(), {}, QStringLiteral("Coast")),
-                                m_research->addLink(ms(), {}, QStringLiteral("Chart"), QString()),
-                                m_research->addQuotation(ms(), {}, QStringLiteral("Words"), QString()),
-                                m_research->addDocument(ms(), {}, QStringLiteral("Letter"))};
+                                m_research->addNote(folder, QStringLiteral("Quay")),
+                                m_research->addImage({}, QStringLiteral("Coast")),
+                                m_research->addLink({}, QStringLiteral("Chart"), QString()),
+                                m_research->addQuotation({}, QStringLiteral("Words"), QString()),
+                                m_research->addDocument({}, QStringLiteral("Letter"))};
         m_view->resize(900, 700);
         m_view->show();
         int seen = 0;
@@ -408,22 +407,22 @@ private slots:
     }
 
     void everyRuleReachesItsWidget() {
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
-        m_research->addFolder(ms(), folder, QStringLiteral("Harbour"));
-        const QString note = m_research->addNote(ms(), folder, QStringLiteral("Quay"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("Places"));
+        m_research->addFolder(folder, QStringLiteral("Harbour"));
+        const QString note = m_research->addNote(folder, QStringLiteral("Quay"));
         ResearchItemUpdate described;
         described.description = QStringLiteral("At dusk"); // the card's summary line
         m_research->update(note, described);
-        const QString picture = m_research->addImage(ms(), {}, QStringLiteral("Coast"));
+        const QString picture = m_research->addImage({}, QStringLiteral("Coast"));
         ResearchItemUpdate attach;
         attach.imageId = m_images->insertImage(ms(), pngBytes(), QStringLiteral("coast.png")).id;
         m_research->update(picture, attach);
         const QStringList items{folder,
                                 note,
                                 picture,
-                                m_research->addLink(ms(), {}, QStringLiteral("Chart"), QString()),
-                                m_research->addQuotation(ms(), {}, QStringLiteral("Words"), QString()),
-                                m_research->addDocument(ms(), {}, QStringLiteral("Letter"))};
+                                m_research->addLink({}, QStringLiteral("Chart"), QString()),
+                                m_research->addQuotation({}, QStringLiteral("Words"), QString()),
+                                m_research->addDocument({}, QStringLiteral("Letter"))};
         QSet<QString> named; // "QLabel#name" for every widget the view shows
         auto look = [&] {
             QList<QWidget *> widgets = m_view->findChildren<QWidget *>();
@@ -468,11 +467,11 @@ private slots:
         QFETCH(QString, colourKey);
         QString id;
         if (kind == QLatin1String("note"))
-            id = m_research->addNote(ms(), {}, QStringLiteral("Quay"));
+            id = m_research->addNote({}, QStringLiteral("Quay"));
         else if (kind == QLatin1String("link"))
-            id = m_research->addLink(ms(), {}, QStringLiteral("Chart"), QString());
+            id = m_research->addLink({}, QStringLiteral("Chart"), QString());
         else {
-            id = m_research->addImage(ms(), {}, QStringLiteral("Coast"));
+            id = m_research->addImage({}, QStringLiteral("Coast"));
             ResearchItemUpdate attach;
             attach.imageId = m_images->insertImage(ms(), pngBytes(), QStringLiteral("coast.png")).id;
             m_research->update(id, attach);
@@ -495,7 +494,7 @@ private slots:
 
     // The summary's line edit takes the summary's look.
     void summaryEditorTakesItsRule() {
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("Places"));
         m_view->show();
         m_view->loadItem(folder);
         auto *edit = m_view->summary()->findChild<QLineEdit *>(QStringLiteral("researchContainerSummaryEdit"));
@@ -532,7 +531,7 @@ private slots:
             {"section", {RESEARCH_TARGET_SECTION, section}},
             {"loose scene", {RESEARCH_TARGET_SCENE, looseScene}},
             {"untitled scene", {RESEARCH_TARGET_SCENE, blankScene}}};
-        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Sketch"));
+        const QString note = m_research->addNote({}, QStringLiteral("Sketch"));
         m_research->addBinding(note, targets.value(target).first, targets.value(target).second);
         m_view->loadItem(note);
         const QString expected =
@@ -543,8 +542,8 @@ private slots:
     void bindingsStripShowsOwnAndInherited() {
         const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
         const QString mara = m_store->addEntity(QStringLiteral("Mara"));
-        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("People"));
-        const QString note = m_research->addNote(ms(), folder, QStringLiteral("Sketch"));
+        const QString folder = m_research->addFolder({}, QStringLiteral("People"));
+        const QString note = m_research->addNote(folder, QStringLiteral("Sketch"));
         m_research->addBinding(note, RESEARCH_TARGET_CHAPTER, chapter);
         m_research->addBinding(folder, RESEARCH_TARGET_ENTITY, mara);
         m_view->loadItem(note);
@@ -571,7 +570,7 @@ private slots:
     }
 
     void pickerOffersOnlyTargets() {
-        ResearchBindingPickerDialog empty(*m_research, ms(), nullptr);
+        ResearchBindingPickerDialog empty(*m_research, nullptr);
         QTreeWidget *tree = empty.tree();
         QCOMPARE(tree->topLevelItemCount(), 2);
         QCOMPARE(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("(no chapters yet)"));
@@ -584,13 +583,13 @@ private slots:
         m_store->exec("INSERT INTO entities (id, manuscript_id, entity_type, primary_name, created_at, updated_at) "
                       "VALUES ('c1', ?, 'concept', 'Tides', '', '')",
                       {ms()});
-        ResearchBindingPickerDialog concepts(*m_research, ms(), nullptr);
+        ResearchBindingPickerDialog concepts(*m_research, nullptr);
         QCOMPARE(concepts.tree()->topLevelItem(1)->child(0)->text(0), QStringLiteral("(no entities yet)"));
 
         const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
         const QString scene = m_store->addScene(chapter, QStringLiteral("Quay"), 0);
         const QString mara = m_store->addEntity(QStringLiteral("Mara"));
-        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Sketch"));
+        const QString note = m_research->addNote({}, QStringLiteral("Sketch"));
         m_view->loadItem(note);
         m_prompts->dialogHandler = [scene](QDialog &dialog) {
             auto *picker = qobject_cast<ResearchBindingPickerDialog *>(&dialog);
@@ -629,7 +628,7 @@ private slots:
             }
             return reply;
         });
-        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), QString());
+        const QString link = m_research->addLink({}, QStringLiteral("Link"), QString());
         QSignalSpy library(m_view.get(), &ResearchDetailView::imageLibraryMayHaveChanged);
         m_view->loadItem(link);
         ResearchLinkPage *page = m_view->linkPage();
@@ -667,7 +666,7 @@ private slots:
         FakeHttpServer server;
         FakeHttpServer::Reply slow{200, "<title>Slow page</title>", "text/html", 600};
         server.setReply(slow);
-        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), server.url(QStringLiteral("/slow")));
+        const QString link = m_research->addLink({}, QStringLiteral("Link"), server.url(QStringLiteral("/slow")));
         m_view->loadItem(link);
         ResearchLinkPage *page = m_view->linkPage();
         bool timerRan = false;
@@ -699,7 +698,7 @@ private slots:
         FakeHttpServer::Reply trickle{200, QByteArray(4096, 'x'), "text/html"};
         trickle.trickleMs = 200;
         server.setReply(trickle);
-        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), server.url(QStringLiteral("/drip")));
+        const QString link = m_research->addLink({}, QStringLiteral("Link"), server.url(QStringLiteral("/drip")));
         m_view->loadItem(link);
         ResearchLinkPage *page = m_view->linkPage();
         page->fetchPreview();
@@ -756,7 +755,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize(DOCUMENT_HARD_CAP_BYTES + 1));
         }
-        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Doc"));
+        const QString document = m_research->addDocument({}, QStringLiteral("Doc"));
         m_view->loadItem(document);
         m_view->documentPage()->pathField()->setText(path);
         QTest::keyClick(m_view->documentPage()->pathField(), Qt::Key_Return);
@@ -767,7 +766,7 @@ private slots:
     }
 
     void linkFetchRefusesAddressesWithoutWebScheme() {
-        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), QString());
+        const QString link = m_research->addLink({}, QStringLiteral("Link"), QString());
         m_view->loadItem(link);
         m_view->linkPage()->urlField()->setText(QStringLiteral("example.org/page"));
         m_view->linkPage()->fetchPreview();
@@ -786,7 +785,7 @@ private slots:
     void openInBrowserTakesOnlyWebAddresses() {
         QFETCH(QString, url);
         QFETCH(bool, opens);
-        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), url);
+        const QString link = m_research->addLink({}, QStringLiteral("Link"), url);
         m_view->loadItem(link);
         m_prompts->dialogHandler = [](QDialog &dialog) { return clickDialogButton(dialog, QStringLiteral("Open")); };
         m_view->linkPage()->openButton()->click();
@@ -799,7 +798,7 @@ private slots:
 
     void imageMountTakesLibraryDragsFilesAndPaths() {
         QTemporaryDir dir;
-        const QString image = m_research->addImage(ms(), {}, QStringLiteral("Picture"));
+        const QString image = m_research->addImage({}, QStringLiteral("Picture"));
         m_view->loadItem(image);
         ResearchImageMount *mount = m_view->imagePage()->mount();
 
@@ -853,7 +852,7 @@ private slots:
     void mountDownloadsReportTheirLimits() {
         FakeHttpServer server;
         server.setReply({200, QByteArray(26214401, 'p'), "image/png"});
-        const QString image = m_research->addImage(ms(), {}, QStringLiteral("Picture"));
+        const QString image = m_research->addImage({}, QStringLiteral("Picture"));
         m_view->loadItem(image);
         m_view->imagePage()->pathField()->setText(server.url(QStringLiteral("/big.png")));
         QTest::keyClick(m_view->imagePage()->pathField(), Qt::Key_Return);
@@ -877,7 +876,7 @@ private slots:
 
     void documentAttachExtractsAndOpensATemporaryCopy() {
         QTemporaryDir dir;
-        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Letter"));
+        const QString document = m_research->addDocument({}, QStringLiteral("Letter"));
         m_view->loadItem(document);
         ResearchDocumentPage *page = m_view->documentPage();
         const QString path = writeFile(dir, QStringLiteral("letter.rtf"), "{\\rtf1\\ansi Caf\\'e9 letter\\par}");
@@ -966,7 +965,7 @@ private slots:
 
     void documentWithoutExtractionShowsItsNote() {
         QTemporaryDir dir;
-        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Book"));
+        const QString document = m_research->addDocument({}, QStringLiteral("Book"));
         m_view->loadItem(document);
         m_view->documentPage()->mount()->ingestPath(writeFile(dir, QStringLiteral("book.epub"),
                                                               QByteArray("PK\x03\x04", 4) + "mimetypeapplication/epub+zip"));
@@ -1009,7 +1008,7 @@ private slots:
     void storedPathOpensOnlyDocuments() {
         QFETCH(QString, source);
         QFETCH(bool, opens);
-        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Elsewhere"), std::nullopt, source);
+        const QString document = m_research->addDocument({}, QStringLiteral("Elsewhere"), std::nullopt, source);
         m_view->loadItem(document);
         m_prompts->dialogHandler = [](QDialog &dialog) { return clickDialogButton(dialog, QStringLiteral("Open")); };
         m_view->documentPage()->openButton()->click();

@@ -102,8 +102,8 @@ private slots:
     void selectingLoadsAndEditsSurviveLeavingAndClosing() {
         openResearchBook();
         ResearchLibraryService research = store();
-        const QString first = research.addNote(m_id, {}, QStringLiteral("First note"));
-        const QString second = research.addNote(m_id, {}, QStringLiteral("Second note"));
+        const QString first = research.addNote({}, QStringLiteral("First note"));
+        const QString second = research.addNote({}, QStringLiteral("Second note"));
         panel().refreshTree();
         select(first);
         QCOMPARE(view().loadedItemId(), first);
@@ -132,7 +132,7 @@ private slots:
         QFETCH(QString, road);
         openResearchBook();
         ResearchLibraryService research = store();
-        const QString note = research.addNote(m_id, {}, QStringLiteral("Harbour"));
+        const QString note = research.addNote({}, QStringLiteral("Harbour"));
         panel().refreshTree();
         entry(QStringLiteral("View>Research"))->trigger();
         select(note);
@@ -169,7 +169,7 @@ private slots:
         const QString second = m_manuscripts->createManuscript(QStringLiteral("Second book"), QStringLiteral("Ann"));
         m_manuscripts->openManuscriptById(first);
         reopen();
-        const QString note = store().addNote(first, {}, QStringLiteral("Harbour"));
+        const QString note = store().addNote({}, QStringLiteral("Harbour"));
         panel().refreshTree();
         entry(QStringLiteral("View>Research"))->trigger();
         select(note);
@@ -197,8 +197,8 @@ private slots:
     // The root crumb leaves the item: what was typed on its page stays.
     void typedResearchTextSurvivesGoingToTheRoot() {
         openResearchBook();
-        const QString folder = store().addFolder(m_id, {}, QStringLiteral("Places"));
-        const QString note = store().addNote(m_id, folder, QStringLiteral("Harbour"));
+        const QString folder = store().addFolder({}, QStringLiteral("Places"));
+        const QString note = store().addNote(folder, QStringLiteral("Harbour"));
         panel().refreshTree();
         entry(QStringLiteral("View>Research"))->trigger();
         select(note);
@@ -220,8 +220,8 @@ private slots:
     void multiLineFieldsSaveAfterAPause() {
         openResearchBook();
         ResearchLibraryService research = store();
-        const QString quote = research.addQuotation(m_id, {}, QStringLiteral("Words"), QString());
-        const QString link = research.addLink(m_id, {}, QStringLiteral("Site"), QString());
+        const QString quote = research.addQuotation({}, QStringLiteral("Words"), QString());
+        const QString link = research.addLink({}, QStringLiteral("Site"), QString());
         panel().refreshTree();
         entry(QStringLiteral("View>Research"))->trigger();
         select(quote);
@@ -241,7 +241,7 @@ private slots:
     void renameInTheTreeStandsAfterAnEditInThePage() {
         openResearchBook();
         ResearchLibraryService research = store();
-        const QString note = research.addNote(m_id, {}, QStringLiteral("First"));
+        const QString note = research.addNote({}, QStringLiteral("First"));
         panel().refreshTree();
         entry(QStringLiteral("View>Research"))->trigger();
         select(note);
@@ -281,9 +281,9 @@ private slots:
 
         openResearchBook();
         ResearchLibraryService research = store();
-        const QString folder = research.addFolder(m_id, {}, markup);
-        const QString note = research.addNote(m_id, folder, markup);
-        const QString link = research.addLink(m_id, {}, markup, QString());
+        const QString folder = research.addFolder({}, markup);
+        const QString note = research.addNote(folder, markup);
+        const QString link = research.addLink({}, markup, QString());
         ResearchItemUpdate outside;
         outside.description = markup;
         outside.sourceCitation = markup;
@@ -314,7 +314,7 @@ private slots:
     // style sheet's root rule says, around the breadcrumb and the bindings.
     void researchViewWearsItsCanvas() {
         openResearchBook();
-        const QString note = store().addNote(m_id, {}, QStringLiteral("Harbour"));
+        const QString note = store().addNote({}, QStringLiteral("Harbour"));
         panel().refreshTree();
         entry(QStringLiteral("View>Research"))->trigger();
         select(note);
@@ -330,8 +330,8 @@ private slots:
         QVERIFY(showWindow());
         const SceneBook book = createBookWithScene(QStringLiteral("Harbour Lights"), QString());
         const QString chapter = book.chapterId;
-        ResearchLibraryService research = store();
-        const QString note = research.addNote(book.manuscriptId, {}, QStringLiteral("Harbour"));
+        ResearchLibraryService research(*m_db, book.manuscriptId);
+        const QString note = research.addNote({}, QStringLiteral("Harbour"));
         research.addBinding(note, RESEARCH_TARGET_CHAPTER, chapter);
         panel().refreshTree();
         select(note);
@@ -351,7 +351,7 @@ private slots:
     void creatingInAFolderReloadsTheTree() {
         openResearchBook();
         ResearchLibraryService research = store();
-        const QString folder = research.addFolder(m_id, {}, QStringLiteral("Places"));
+        const QString folder = research.addFolder({}, QStringLiteral("Places"));
         panel().refreshTree();
         select(folder);
         m_prompts.queueAnswer(QStringLiteral("Quay"));

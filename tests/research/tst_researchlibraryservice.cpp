@@ -45,7 +45,7 @@ private:
 
 void TestResearchLibraryService::init() {
     m_store = std::make_unique<StoreFixture>();
-    m_research = std::make_unique<ResearchLibraryService>(m_store->db);
+    m_research = std::make_unique<ResearchLibraryService>(m_store->db, m_store->manuscriptId);
     m_stderr.clear();
     setStderrSink([this](const QString &line) { m_stderr << line; });
 }
@@ -58,16 +58,16 @@ void TestResearchLibraryService::cleanup() {
 }
 
 void TestResearchLibraryService::positionsLeaveGapsAfterDelete() {
-    const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
+    const QString folder = m_research->addFolder({}, QStringLiteral("Places"));
     QStringList ids;
     for (int i = 0; i < 3; ++i)
-        ids << m_research->addNote(ms(), folder, QStringLiteral("Note %1").arg(i));
+        ids << m_research->addNote(folder, QStringLiteral("Note %1").arg(i));
     QList<qint64> positions;
-    for (const auto &item : m_research->listChildren(ms(), folder))
+    for (const auto &item : m_research->listChildren(folder))
         positions << item.position;
     QCOMPARE(positions, (QList<qint64>{0, 1, 2}));
     m_research->deleteItem(ids[1]);
-    const QString next = m_research->addNote(ms(), folder, QStringLiteral("Later"));
+    const QString next = m_research->addNote(folder, QStringLiteral("Later"));
     QCOMPARE(m_research->get(next)->position, 3);
     // The top level counts on its own.
     QCOMPARE(m_research->get(folder)->position, 0);
@@ -90,22 +90,22 @@ void TestResearchLibraryService::insertRefuses() {
     try {
         // importItem turns blank titles into "Untitled"; the add path must not.
         if (kind == "note")
-            m_research->addNote(ms(), {}, title);
+            m_research->addNote({}, title);
         else if (kind == "folder")
-            m_research->addFolder(ms(), {}, title);
+            m_research->addFolder({}, title);
         else
-            m_research->importItem(ms(), {}, kind, title, {});
+            m_research->importItem({}, kind, title, {});
         QFAIL("the insert was accepted");
     } catch (const ResearchLibraryError &error) {
         QCOMPARE(error.message(), message);
     }
-    QVERIFY(m_research->listAllForManuscript(ms()).isEmpty());
+    QVERIFY(m_research->listAllForManuscript().isEmpty());
 }
 
 void TestResearchLibraryService::titlesTrimmedAndImportedBlankIsUntitled() {
-    const QString trimmed = m_research->addNote(ms(), {}, QStringLiteral("  Harbour  "));
+    const QString trimmed = m_research->addNote({}, QStringLiteral("  Harbour  "));
     QCOMPARE(m_research->get(trimmed)->title, QStringLiteral("Harbour"));
-    const QString imported = m_research->importItem(ms(), {}, QStringLiteral("note"), QStringLiteral("  "), {});
+    const QString imported = m_research->importItem({}, QStringLiteral("note"), QStringLiteral("  "), {});
     QCOMPARE(m_research->get(imported)->title, QStringLiteral("Untitled"));
     ResearchItemUpdate blank;
     blank.title = QStringLiteral(" \t");
@@ -122,9 +122,9 @@ void TestResearchLibraryService::moveIntoOwnSubtreeRefused_data() {
 
 void TestResearchLibraryService::moveIntoOwnSubtreeRefused() {
     QFETCH(int, depth);
-    const QString top = m_research->addFolder(ms(), {}, QStringLiteral("Top"));
-    const QString child = m_research->addFolder(ms(), top, QStringLiteral("Child"));
-    const QString grandchild = m_research->addFolder(ms(), child, QStringLiteral("Grandchild"));
+    const QString top = m_research->addFolder({}, QStringLiteral("Top"));
+    const QString child = m_research->addFolder(top, QStringLiteral("Child"));
+    const QString grandchild = m_research->addFolder(child, QStringLiteral("Grandchild"));
     const QString target = QStringList{top, child, grandchild}[depth];
     const auto before = m_research->get(top);
     try {
@@ -141,11 +141,11 @@ void TestResearchLibraryService::moveIntoOwnSubtreeRefused() {
 }
 
 void TestResearchLibraryService::moveUnderSameParentGoesLast() {
-    const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("F"));
-    const QString a = m_research->addNote(ms(), folder, QStringLiteral("a"));
-    const QString b = m_research->addNote(ms(), folder, QStringLiteral("b"));
+    const QString folder = m_research->addFolder({}, QStringLiteral("F"));
+    const QString a = m_research->addNote(folder, QStringLiteral("a"));
+    const QString b = m_research->addNote(folder, QStringLiteral("b"));
     m_research->move(a, folder);
-    const auto children = m_research->listChildren(ms(), folder);
+    const auto children = m_research->listChildren(folder);
     QCOMPARE(children.size(), 2);
     QCOMPARE(children[0].id, b);
     QCOMPARE(children[1].id, a);
@@ -154,7 +154,7 @@ void TestResearchLibraryService::moveUnderSameParentGoesLast() {
 
 void TestResearchLibraryService::updateStampsOnlyWhenGiven() {
     Clock::setStampOverride([] { return stampAt(QDateTime(QDate(2026, 7, 24), QTime(10, 15, 30), Qt::UTC), 123456); });
-    const QString id = m_research->addNote(ms(), {}, QStringLiteral("n"), QStringLiteral("body"));
+    const QString id = m_research->addNote({}, QStringLiteral("n"), QStringLiteral("body"));
     Clock::setStampOverride([] { return stampAt(QDateTime(QDate(2026, 7, 25), QTime(8, 0, 0), Qt::UTC), 7); });
     m_research->update(id, {});
     QCOMPARE(m_research->get(id)->updatedAt, QStringLiteral("2026-07-24T10:15:30.123456+00:00"));
@@ -176,7 +176,7 @@ void TestResearchLibraryService::setTagsKeepsTrimmedDistinctSorted_data() {
 void TestResearchLibraryService::setTagsKeepsTrimmedDistinctSorted() {
     QFETCH(QStringList, given);
     QFETCH(QStringList, stored);
-    const QString id = m_research->addNote(ms(), {}, QStringLiteral("n"));
+    const QString id = m_research->addNote({}, QStringLiteral("n"));
     m_research->setTags(id, {QStringLiteral("old")});
     m_research->setTags(id, given);
     QCOMPARE(m_research->getTags(id), stored);
@@ -184,7 +184,7 @@ void TestResearchLibraryService::setTagsKeepsTrimmedDistinctSorted() {
 }
 
 void TestResearchLibraryService::addingABindingTwiceKeepsTheFirst() {
-    const QString id = m_research->addNote(ms(), {}, QStringLiteral("n"));
+    const QString id = m_research->addNote({}, QStringLiteral("n"));
     Clock::setStampOverride([] { return stampAt(QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0), Qt::UTC), 0); });
     m_research->addBinding(id, RESEARCH_TARGET_CHAPTER, QStringLiteral("c1"));
     Clock::setStampOverride([] { return stampAt(QDateTime(QDate(2026, 2, 1), QTime(0, 0, 0), Qt::UTC), 0); });
@@ -201,9 +201,9 @@ void TestResearchLibraryService::addingABindingTwiceKeepsTheFirst() {
 }
 
 void TestResearchLibraryService::effectiveBindingsNearestLevelWins() {
-    const QString top = m_research->addFolder(ms(), {}, QStringLiteral("Top"));
-    const QString folder = m_research->addFolder(ms(), top, QStringLiteral("Folder"));
-    const QString item = m_research->addNote(ms(), folder, QStringLiteral("Item"));
+    const QString top = m_research->addFolder({}, QStringLiteral("Top"));
+    const QString folder = m_research->addFolder(top, QStringLiteral("Folder"));
+    const QString item = m_research->addNote(folder, QStringLiteral("Item"));
     m_research->addBinding(top, RESEARCH_TARGET_ENTITY, QStringLiteral("e1"));
     m_research->addBinding(top, RESEARCH_TARGET_CHAPTER, QStringLiteral("c1"));
     m_research->addBinding(folder, RESEARCH_TARGET_CHAPTER, QStringLiteral("c1"));
@@ -231,7 +231,7 @@ void TestResearchLibraryService::sweepWritesItsLine() {
     QFETCH(bool, withOrphans);
     const QString chapter = m_store->addChapter(QStringLiteral("One"), 0);
     const QString entity = m_store->addEntity(QStringLiteral("Ada"));
-    const QString item = m_research->addNote(ms(), {}, QStringLiteral("n"));
+    const QString item = m_research->addNote({}, QStringLiteral("n"));
     m_research->addBinding(item, RESEARCH_TARGET_CHAPTER, chapter);
     m_research->addBinding(item, RESEARCH_TARGET_ENTITY, entity);
     if (withOrphans) {
@@ -239,7 +239,7 @@ void TestResearchLibraryService::sweepWritesItsLine() {
         m_research->addBinding(item, RESEARCH_TARGET_CHAPTER, QStringLiteral("gone-2"));
         m_research->addBinding(item, RESEARCH_TARGET_ENTITY, QStringLiteral("gone-3"));
     }
-    const int removed = m_research->sweepOrphanedBindings(ms());
+    const int removed = m_research->sweepOrphanedBindings();
     QCOMPARE(removed, withOrphans ? 3 : 0);
     QCOMPARE(m_research->getDirectBindings(item).size(), 2);
     if (withOrphans)
@@ -272,14 +272,14 @@ void TestResearchLibraryService::bindingLabels() {
 }
 
 void TestResearchLibraryService::deletingAFolderTakesItsSubtree() {
-    const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("F"));
-    const QString sub = m_research->addFolder(ms(), folder, QStringLiteral("Sub"));
-    const QString note = m_research->addNote(ms(), sub, QStringLiteral("n"));
-    const QString keep = m_research->addNote(ms(), {}, QStringLiteral("keep"));
+    const QString folder = m_research->addFolder({}, QStringLiteral("F"));
+    const QString sub = m_research->addFolder(folder, QStringLiteral("Sub"));
+    const QString note = m_research->addNote(sub, QStringLiteral("n"));
+    const QString keep = m_research->addNote({}, QStringLiteral("keep"));
     m_research->setTags(note, {QStringLiteral("t")});
     m_research->addBinding(note, RESEARCH_TARGET_CHAPTER, QStringLiteral("c"));
     m_research->deleteItem(folder);
-    const auto all = m_research->listAllForManuscript(ms());
+    const auto all = m_research->listAllForManuscript();
     QCOMPARE(all.size(), 1);
     QCOMPARE(all[0].id, keep);
     QCOMPARE(m_store->db.execute("SELECT COUNT(*) FROM research_item_tags").scalar().toInt(), 0);
@@ -287,7 +287,7 @@ void TestResearchLibraryService::deletingAFolderTakesItsSubtree() {
 }
 
 void TestResearchLibraryService::timestampsCarryMicroseconds() {
-    const QString id = m_research->addNote(ms(), {}, QStringLiteral("n"));
+    const QString id = m_research->addNote({}, QStringLiteral("n"));
     const QString stamp = m_research->get(id)->createdAt;
     static const QRegularExpression form(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?\\+00:00$"));
@@ -295,7 +295,7 @@ void TestResearchLibraryService::timestampsCarryMicroseconds() {
 }
 
 void TestResearchLibraryService::recordsHaveTheSeventeenColumns() {
-    const QString id = m_research->addLink(ms(), {}, QStringLiteral("Map"), QStringLiteral("https://example.org"),
+    const QString id = m_research->addLink({}, QStringLiteral("Map"), QStringLiteral("https://example.org"),
                                            QStringLiteral("Page"));
     const auto record = *m_research->get(id);
     // Every column comes through: the identifying ones, the set ones, the
@@ -314,7 +314,7 @@ void TestResearchLibraryService::recordsHaveTheSeventeenColumns() {
     QCOMPARE(record.url.value_or(QString()), QStringLiteral("https://example.org"));
     QCOMPARE(record.urlTitle.value_or(QString()), QStringLiteral("Page"));
     QVERIFY(!record.bodyMd.has_value());
-    const QString image = m_research->addImage(ms(), {}, QStringLiteral("Pic"), QStringLiteral(""));
+    const QString image = m_research->addImage({}, QStringLiteral("Pic"), QStringLiteral(""));
     QVERIFY(!m_research->get(image)->imageId.has_value());
     QCOMPARE(m_research->pathToRoot(QStringLiteral("nothing")).size(), 0);
 }

@@ -49,11 +49,11 @@ private:
     // top-level folder) through the store, then shows them.
     void fillLibrary() {
         ResearchLibraryService research = store();
-        m_sources = research.addFolder(m_id, {}, QStringLiteral("Sources"));
-        m_note = research.addNote(m_id, m_sources, QStringLiteral("Harbour notes"));
-        m_letters = research.addFolder(m_id, m_sources, QStringLiteral("Letters"));
-        m_draft = research.addNote(m_id, m_letters, QStringLiteral("Draft"));
-        m_loose = research.addFolder(m_id, {}, QStringLiteral("Loose"));
+        m_sources = research.addFolder({}, QStringLiteral("Sources"));
+        m_note = research.addNote(m_sources, QStringLiteral("Harbour notes"));
+        m_letters = research.addFolder(m_sources, QStringLiteral("Letters"));
+        m_draft = research.addNote(m_letters, QStringLiteral("Draft"));
+        m_loose = research.addFolder({}, QStringLiteral("Loose"));
         panel().refreshTree();
         if (panel().isHidden())
             entry("View>Research Library")->trigger();
@@ -102,7 +102,7 @@ void TestResearchTreePanel::newItemsGoWhereTheSelectionSays() {
     press("researchAddFolderAction");
     QCOMPARE(asked("text").last().title, QString("New folder"));
     QCOMPARE(asked("text").last().text, QString("Title:"));
-    const QList<ResearchItem> top = store().listChildren(m_id, {});
+    const QList<ResearchItem> top = store().listChildren({});
     QCOMPARE(top.size(), 2);
     const QString sources = top.last().id;
     QCOMPARE(top.last().title, QString("Sources"));
@@ -153,7 +153,7 @@ void TestResearchTreePanel::blankTitlesCreateAndRenameNothing() {
     // Cancelled dialogs too.
     press("researchAddImageAction");
     QCOMPARE(asked("text").size(), 4);
-    QCOMPARE(store().listAllForManuscript(m_id).size(), 5);
+    QCOMPARE(store().listAllForManuscript().size(), 5);
     QCOMPARE(store().get(m_sources)->title, QString("Sources"));
     QCOMPARE(shownRows(), before);
 }
@@ -210,7 +210,7 @@ void TestResearchTreePanel::deleteAsksAsTheItemSays() {
         QCOMPARE(questions.first().title, QString("Delete"));
         QCOMPARE(questions.first().text, question);
     }
-    QCOMPARE(store().listAllForManuscript(m_id).size(), left);
+    QCOMPARE(store().listAllForManuscript().size(), left);
     QCOMPARE(shownRows().size(), left);
     const bool deleted = left < 5;
     QCOMPARE(row(ids.value(which)) == nullptr, deleted);
@@ -264,7 +264,7 @@ void TestResearchTreePanel::dragMovesThroughTheStore() {
         return;
     }
     // The moved item is the last of its new siblings, shown there and selected.
-    const QList<ResearchItem> siblings = store().listChildren(m_id, ids.value(newParent));
+    const QList<ResearchItem> siblings = store().listChildren(ids.value(newParent));
     QCOMPARE(siblings.last().id, draggedId);
     QTreeWidgetItem *moved = row(draggedId);
     QVERIFY(moved);
@@ -328,7 +328,7 @@ void TestResearchTreePanel::rebuildReselectsAndHidesOrphans() {
     QSignalSpy selected(&panel(), &ResearchTreePanel::itemSelected);
     // An item whose parent is not among the manuscript's items is not shown.
     m_db->execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
-    const QString stray = store().addNote(m_id, QStringLiteral("no-such-folder"), QStringLiteral("Stray"));
+    const QString stray = store().addNote(QStringLiteral("no-such-folder"), QStringLiteral("Stray"));
     m_db->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
     panel().refreshTree();
     QVERIFY(!row(stray));
@@ -361,12 +361,12 @@ void TestResearchTreePanel::kindsShowAsDrawnIcons() {
     ResearchLibraryService research = store();
     const QStringList kinds{"folder", "note", "image", "link", "quotation", "document"};
     QHash<QString, QString> idOfKind;
-    idOfKind.insert("folder", research.addFolder(m_id, {}, QStringLiteral("Sources")));
-    idOfKind.insert("note", research.addNote(m_id, {}, QStringLiteral("Notes")));
-    idOfKind.insert("image", research.addImage(m_id, {}, QStringLiteral("Picture")));
-    idOfKind.insert("link", research.addLink(m_id, {}, QStringLiteral("Chart"), QString()));
-    idOfKind.insert("quotation", research.addQuotation(m_id, {}, QStringLiteral("Quay"), QString()));
-    idOfKind.insert("document", research.addDocument(m_id, {}, QStringLiteral("Letter")));
+    idOfKind.insert("folder", research.addFolder({}, QStringLiteral("Sources")));
+    idOfKind.insert("note", research.addNote({}, QStringLiteral("Notes")));
+    idOfKind.insert("image", research.addImage({}, QStringLiteral("Picture")));
+    idOfKind.insert("link", research.addLink({}, QStringLiteral("Chart"), QString()));
+    idOfKind.insert("quotation", research.addQuotation({}, QStringLiteral("Quay"), QString()));
+    idOfKind.insert("document", research.addDocument({}, QStringLiteral("Letter")));
     reopen();
     entry("View>Research")->trigger();
     QCoreApplication::processEvents();

@@ -21,7 +21,7 @@ struct Book {
     DBHandler db{home.path()};
     ManuscriptService manuscripts{db, db.defaultProjectDir};
     QString id = manuscripts.createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
-    EditService edit{db};
+    EditService edit{db, id};
 
     QString chapter(const QVariant &content, int position, const QString &anchor = QStringLiteral("normal"),
                     const QVariant &special = QVariant()) {
@@ -91,7 +91,7 @@ QStringList rebuiltHits(Book &book) {
     test::TestHome otherHome;
     DBHandler other(otherHome.path());
     other.getConnection(copyPath);
-    EditService(other).rebuildIndexHits(book.id);
+    EditService(other, book.id).rebuildIndexHits();
     const QStringList result = book.hits(&other);
     other.closeConnection();
     return result;
@@ -299,7 +299,7 @@ void TestEditService::oneHitPerEstimatedPage() {
     // Smaller pages give the middle occurrence a page of its own.
     book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
     book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("100"));
-    book.edit.rebuildIndexHits(book.id);
+    book.edit.rebuildIndexHits();
     QCOMPARE(book.hits().size(), 3);
 }
 
@@ -349,7 +349,7 @@ void TestEditService::hitsAtPageBoundaries() {
     }
     expected.sort();
     QCOMPARE(book.hits(), expected);
-    book.edit.rebuildIndexHits(book.id);
+    book.edit.rebuildIndexHits();
     QCOMPARE(book.hits(), expected);
 }
 
@@ -467,7 +467,7 @@ void TestEditService::failedSaveRollsBackContentAndHits() {
     // The next save starts from what the file holds.
     book.edit.updateContent({NodeType::CHAPTER, b}, QStringLiteral("<p>Rome</p>"));
     QStringList afterFix = book.hits();
-    book.edit.rebuildIndexHits(book.id);
+    book.edit.rebuildIndexHits();
     QCOMPARE(afterFix, book.hits());
 }
 
@@ -484,7 +484,7 @@ void TestEditService::callerTransactionRolledBack() {
     book.db.rollbackTransaction();
     book.edit.updateContent({NodeType::CHAPTER, b}, QStringLiteral("<p>Rome</p>"));
     const QStringList incremental = book.hits();
-    book.edit.rebuildIndexHits(book.id);
+    book.edit.rebuildIndexHits();
     QCOMPARE(incremental, book.hits());
     QCOMPARE(incremental.size(), 1);
 }
@@ -510,9 +510,9 @@ void TestEditService::indexWritesInsideAnOpenTransactionAreRefused() {
     book.db.beginTransaction();
     book.db.execute(QStringLiteral("UPDATE chapters SET content = '<p>Rome</p>' WHERE id = ?"), {b});
     if (fillFromIndexChapter)
-        QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.syncIndexTermsFromIndexChapter(book.id));
+        QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.syncIndexTermsFromIndexChapter());
     else
-        QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.rebuildIndexHits(book.id));
+        QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.rebuildIndexHits());
     // The open transaction is still the caller's to end.
     QVERIFY(book.db.connection->inTransaction());
     book.db.rollbackTransaction();
@@ -521,7 +521,7 @@ void TestEditService::indexWritesInsideAnOpenTransactionAreRefused() {
 
     // Nothing of the refused call is kept: the next writes match a rebuild.
     if (fillFromIndexChapter) {
-        book.edit.syncIndexTermsFromIndexChapter(book.id);
+        book.edit.syncIndexTermsFromIndexChapter();
         QCOMPARE(book.terms().size(), 1);
     }
     // A page later than the first chapter's, so the save adds a hit of its own.
@@ -535,15 +535,15 @@ void TestEditService::syncFillsEmptyIndexOnly() {
     Book book;
     const QString ch = book.chapter(QStringLiteral("<p>Rome and Oslo</p>"), 1);
     Q_UNUSED(ch);
-    book.edit.syncIndexTermsFromIndexChapter(book.id); // no Index chapter: nothing
+    book.edit.syncIndexTermsFromIndexChapter(); // no Index chapter: nothing
     QVERIFY(book.terms().isEmpty());
     book.chapter(QStringLiteral("<p>Oslo</p>"), 999, QStringLiteral("back"), QStringLiteral("index"));
-    book.edit.syncIndexTermsFromIndexChapter(book.id);
+    book.edit.syncIndexTermsFromIndexChapter();
     QCOMPARE(book.terms().size(), 1);
     QCOMPARE(book.hits().size(), 1);
     // With terms present the fill does nothing, even when the chapter differs.
     book.db.execute(QStringLiteral("UPDATE chapters SET content = '<p>Rome</p>' WHERE special_type = 'index'"));
-    book.edit.syncIndexTermsFromIndexChapter(book.id);
+    book.edit.syncIndexTermsFromIndexChapter();
     QCOMPARE(book.terms().value(0).value(0).toString(), QStringLiteral("Oslo"));
 }
 
@@ -556,7 +556,7 @@ void TestEditService::rebuildRunsInOneTransaction() {
     QCOMPARE(before.size(), 2);
     book.db.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_oslo BEFORE INSERT ON index_hits "
                                    "WHEN NEW.match_start = 5 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, book.edit.rebuildIndexHits(book.id));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, book.edit.rebuildIndexHits());
     // The deletion and the first insertion were undone with the failure.
     QCOMPARE(book.hits(), before);
 }
@@ -602,7 +602,7 @@ void TestEditService::incrementalSavesEqualFullRebuild() {
         test::TestHome otherHome;
         DBHandler other(otherHome.path());
         other.getConnection(copyPath);
-        EditService(other).rebuildIndexHits(book.id);
+        EditService(other, book.id).rebuildIndexHits();
         const QStringList result = book.hits(&other);
         other.closeConnection();
         return result;
@@ -771,12 +771,12 @@ void TestEditService::preparingAheadLeavesTheFirstSaveOneLeafToMatch() {
     const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(book.db, book.id);
     QCOMPARE(cache->leavesMatched(), 0);
     // In steps: two leaves, two more, the last one.
-    QVERIFY(!book.edit.prepareIndexHits(book.id, 2));
+    QVERIFY(!book.edit.prepareIndexHits(2));
     QCOMPARE(cache->leavesMatched(), 2);
-    QVERIFY(!book.edit.prepareIndexHits(book.id, 2));
-    QVERIFY(book.edit.prepareIndexHits(book.id, 2));
+    QVERIFY(!book.edit.prepareIndexHits(2));
+    QVERIFY(book.edit.prepareIndexHits(2));
     QCOMPARE(cache->leavesMatched(), 5);
-    QVERIFY(book.edit.prepareIndexHits(book.id, 2));
+    QVERIFY(book.edit.prepareIndexHits(2));
     QCOMPARE(cache->leavesMatched(), 5);
     const QStringList before = book.hits();
     QCOMPARE(before, rebuiltHits(book));
@@ -788,10 +788,10 @@ void TestEditService::preparingAheadLeavesTheFirstSaveOneLeafToMatch() {
     // A leaf changed behind the cache's back is matched again by the next
     // step, and a book without terms has nothing to prepare.
     book.db.execute(QStringLiteral("UPDATE scenes SET content = '<p>river</p>' WHERE id = ?"), {scenes.at(1)});
-    QVERIFY(book.edit.prepareIndexHits(book.id, 2));
+    QVERIFY(book.edit.prepareIndexHits(2));
     QCOMPARE(cache->leavesMatched(), 7);
     book.db.execute(QStringLiteral("DELETE FROM index_terms"));
-    QVERIFY(book.edit.prepareIndexHits(book.id, 0));
+    QVERIFY(book.edit.prepareIndexHits(0));
 }
 
 void TestEditService::aSceneAddedBeforeTheOthersIsSavedWithoutAWalkOfTheBook() {
@@ -1018,14 +1018,14 @@ void TestEditService::anIndexSaveLeftForLaterIsStoredAtOnce() {
              QStringLiteral("<p>oak</p><p>heron</p>"));
     QCOMPARE(book.terms(), termsBefore);
     QCOMPARE(book.hits(), before);
-    book.edit.storeIndexHits(book.id);
+    book.edit.storeIndexHits();
     QCOMPARE(book.terms().size(), 2);
     QCOMPARE(book.terms().at(1).value(0).toString(), QStringLiteral("heron"));
     QCOMPARE(book.hits(), rebuiltHits(book));
     QVERIFY(book.hits() != before);
     // Nothing left: storing again changes nothing.
     const QStringList stored = book.hits();
-    book.edit.storeIndexHits(book.id);
+    book.edit.storeIndexHits();
     QCOMPARE(book.hits(), stored);
 }
 
@@ -1123,18 +1123,18 @@ void TestEditService::proseSavesLeftForLaterKeepTheLaterLeavesUntilStored() {
     // a rebuild makes it; storing again changes nothing.
     const qint64 matched = cache->leavesMatched();
     const qint64 walked = cache->leavesWalked();
-    book.edit.storeIndexHits(book.id);
+    book.edit.storeIndexHits();
     QCOMPARE(cache->leavesMatched(), matched);
     // It resumes at the saved leaf: the one before is not walked again.
     QVERIFY(cache->leavesWalked() - walked <= 3);
     const QStringList stored = book.hits();
     QCOMPARE(stored, rebuiltHits(book));
-    book.edit.storeIndexHits(book.id);
+    book.edit.storeIndexHits();
     QCOMPARE(book.hits(), stored);
     // Typing goes on from the stored state.
     text.insert(3, QStringLiteral("oak "));
     book.edit.updateContent({NodeType::SCENE, middle}, text, EditService::IndexHits::Later);
-    book.edit.storeIndexHits(book.id);
+    book.edit.storeIndexHits();
     QCOMPARE(book.hits(), rebuiltHits(book));
 }
 
@@ -1170,7 +1170,7 @@ void TestEditService::keystrokesLeftForLaterEqualFullRebuildOnceStored() {
     for (int step = 0; step < 120; ++step) {
         const int roll = int(random.bounded(20));
         if (roll == 0) {
-            book.edit.storeIndexHits(book.id);
+            book.edit.storeIndexHits();
             QCOMPARE(book.hits(), rebuiltHits(book));
             continue;
         }
@@ -1196,7 +1196,7 @@ void TestEditService::keystrokesLeftForLaterEqualFullRebuildOnceStored() {
         else
             QCOMPARE(hitsUpTo(book.hits(), leaf), hitsUpTo(rebuilt, leaf));
     }
-    book.edit.storeIndexHits(book.id);
+    book.edit.storeIndexHits();
     QCOMPARE(book.hits(), rebuiltHits(book));
 }
 
@@ -1276,7 +1276,7 @@ void TestEditService::editsMovingTheLaterHitsOfTheirSceneEqualFullRebuild() {
             wanted.removeIf([&](const QString &hit) { return hit.contains(of); });
             kept.removeIf([&](const QString &hit) { return hit.contains(of); });
             QCOMPARE(kept, wanted);
-            book.edit.storeIndexHits(book.id);
+            book.edit.storeIndexHits();
         }
         QCOMPARE(book.hits(), rebuiltHits(book));
     }

@@ -63,7 +63,7 @@ struct Book {
         db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, position, chapter_anchor, "
                                   "special_type) VALUES (?, ?, 'Index', 9, 'back', 'index')"),
                    {index, id});
-        EditService edit(db);
+        EditService edit(db, id);
         edit.updateContent({NodeType::CHAPTER, index}, QStringLiteral("<p>oak</p><p>river</p><p>oak river</p>"));
         for (int i = 0; i < 3; ++i)
             edit.updateContent({NodeType::SCENE, scenes[i]}, sceneText(i));
@@ -151,7 +151,7 @@ void TestIndexHitsLayout::earlierFileRewrittenAtFirstSave() {
 
     // A save that changes no hit leaves every row as it was, ids included,
     // in the leaf-first table.
-    EditService edit(book.db);
+    EditService edit(book.db, book.id);
     edit.updateContent({NodeType::SCENE, book.scenes[1]}, Book::sceneText(1));
     QCOMPARE(uniqueKey(book.connection()), LEAF_FIRST);
     QCOMPARE(book.rows(), rows);
@@ -159,7 +159,7 @@ void TestIndexHitsLayout::earlierFileRewrittenAtFirstSave() {
     // Later saves keep the hits a full rebuild makes.
     edit.updateContent({NodeType::SCENE, book.scenes[0]}, QStringLiteral("<p>An oak. The oak river.</p>"));
     const QStringList kept = book.hits();
-    edit.rebuildIndexHits(book.id);
+    edit.rebuildIndexHits();
     QCOMPARE(kept, book.hits());
     // The constraint still refuses a second copy of a hit.
     QVERIFY_THROWS_EXCEPTION(DatabaseError,
@@ -193,7 +193,7 @@ void TestIndexHitsLayout::refusedRowsKeepTheEarlierLayout() {
     book.db.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
 
     // The save goes through all the same, on the earlier layout.
-    EditService edit(book.db);
+    EditService edit(book.db, book.id);
     edit.updateContent({NodeType::SCENE, book.scenes[2]}, QStringLiteral("<p>Only an oak here.</p>"));
     QCOMPARE(book.db.execute(QStringLiteral("SELECT content FROM scenes WHERE id = ?"), {book.scenes[2]})
                  .scalar()
@@ -203,12 +203,12 @@ void TestIndexHitsLayout::refusedRowsKeepTheEarlierLayout() {
     const QStringList kept = book.hits();
     QCOMPARE(book.db.execute(QStringLiteral("SELECT COUNT(*) FROM index_hits WHERE term_id = 'gone'")).scalar().toInt(),
              0);
-    edit.rebuildIndexHits(book.id);
+    edit.rebuildIndexHits();
     QCOMPARE(kept, book.hits());
 
     // With the stray row gone, the next start of the program rewrites it.
     book.reopen();
-    EditService(book.db).updateContent({NodeType::SCENE, book.scenes[2]}, QStringLiteral("<p>An oak river.</p>"));
+    EditService(book.db, book.id).updateContent({NodeType::SCENE, book.scenes[2]}, QStringLiteral("<p>An oak river.</p>"));
     QCOMPARE(uniqueKey(book.connection()), LEAF_FIRST);
 }
 

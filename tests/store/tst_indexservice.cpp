@@ -17,7 +17,7 @@ struct Book {
     DBHandler db{home.path()};
     ManuscriptService manuscripts{db, db.defaultProjectDir};
     QString id = manuscripts.createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
-    EditService edit{db};
+    EditService edit{db, id};
     IndexService index{db, edit};
 
     QString chapter(const QVariant &content, int position, const QString &anchor = QStringLiteral("normal"),

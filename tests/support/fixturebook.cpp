@@ -110,10 +110,10 @@ void FixtureBook::source(const QString &key, const QString &cslJson) {
 }
 
 void FixtureBook::refreshIndex() {
-    EditService edit(db);
+    EditService edit(db, id);
     db.execute(QStringLiteral("DELETE FROM index_terms WHERE manuscript_id = ?"), {id});
-    edit.syncIndexTermsFromIndexChapter(id);
-    edit.rebuildIndexHits(id);
+    edit.syncIndexTermsFromIndexChapter();
+    edit.rebuildIndexHits();
 }
 
 QStringList RichFixtureBook::chapterHeadings() {

@@ -72,15 +72,17 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
     }
     closeManuscriptReport();
     ManuscriptSession *session = m_report->manuscript.session();
+    if (!session)
+        return;
     try {
-        m_reportService = std::make_unique<ReportService>(m_report->db, *manuscriptId, m_report->entities);
+        m_reportService = &session->report();
         const QString title = m_reportService->getManuscriptTitle();
         auto *dialog = new ReportDialog({.reportService = *m_reportService,
                                          .prompts = m_report->prompts,
                                          .manuscriptTitle = title,
                                          .onJumpToEntity = m_report->jumpToEntity,
                                          .onJumpToNode = [this](const QString &id) { jumpToNodeFromReport(id); },
-                                         .spellCheck = session ? session->spelling() : nullptr,
+                                         .spellCheck = session->spelling(),
                                          .db = &m_report->db,
                                          .onNavigateToWord =
                                              [this](const QString &id, const QString &word) {
@@ -92,9 +94,9 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .settingsService = &m.settings,
                                          .manuscriptId = *manuscriptId,
                                          .styleCheckService = m_styleCheckService,
-                                         .annotationService = session ? &session->annotations() : nullptr,
+                                         .annotationService = &session->annotations(),
                                          .revisionRoundService = &m_report->revisionRounds,
-                                         .grammarService = session ? session->sharedGrammar() : nullptr,
+                                         .grammarService = session->sharedGrammar(),
                                          .onNavigateToGrammarMatch =
                                              [this](const QString &id, const QString &match, int offset, int length,
                                                     const QString &paraKey) {
@@ -102,6 +104,7 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                                      m_report->navigateToGrammarMatch(id, match, offset, length, paraKey);
                                                  showWindowAfterJump();
                                              },
+                                         .session = session,
                                          .parent = &m_report->window});
         m_reportDialog = dialog;
         connect(dialog, &QDialog::finished, this, [this, dialog] {
@@ -132,10 +135,13 @@ void AnalysisCommands::selectReportTab(const QString &tabLabel) {
 
 QSet<QString> AnalysisCommands::entityKeywords(const QString &manuscriptId) {
     QSet<QString> keywords;
+    ManuscriptSession *session = m_report->manuscript.session();
+    if (!session)
+        return keywords;
     try {
         for (const QString &type : {EntityService::CHARACTER_TYPE, EntityService::LOCATION_TYPE, EntityService::ITEM_TYPE,
                                     EntityService::ORGANISATION_TYPE})
-            for (const EntityRecord &entity : m_report->entities.listEntities(type, manuscriptId))
+            for (const EntityRecord &entity : session->entities().listEntities(type, manuscriptId))
                 for (const QString &keyword : entity.keywords)
                     if (!keyword.isEmpty())
                         keywords.insert(keyword.toLower());
@@ -158,7 +164,8 @@ void AnalysisCommands::openStyleCheck() {
     const QSet<QString> keywords = entityKeywords(*manuscriptId);
     const QString title = m_report->manuscript.title().value_or(QString());
     m_styleCheckService = &m_report->styleCheck;
-    StyleCheckDialog dialog(*m_styleCheckService, *manuscriptId, title, keywords, &m_report->window);
+    StyleCheckDialog dialog(*m_styleCheckService, *manuscriptId, title, keywords, &m_report->window,
+                            m_report->manuscript.session());
     connect(&dialog, &StyleCheckDialog::navigateRequested, this, &AnalysisCommands::onStyleCheckNavigate);
     m_report->prompts.execDialog(dialog);
 }
@@ -176,8 +183,11 @@ void AnalysisCommands::openWritingCoach() {
         printStderr(QStringLiteral("Writing coach: this window has no query service"));
         return;
     }
+    ManuscriptSession *session = m_report->manuscript.session();
+    if (!session)
+        return;
     try {
-        ReportService reportService(m_report->db, *manuscriptId, m_report->entities);
+        ReportService &reportService = session->report();
         const QString title = reportService.getManuscriptTitle();
         WritingCoachDialog dialog({.sources = {.report = reportService,
                                                .query = *m_report->query,
@@ -255,7 +265,7 @@ void AnalysisCommands::closeManuscriptReport() {
         delete dialog;
         emit manuscriptReportClosed();
     }
-    m_reportService.reset();
+    m_reportService = nullptr;
 }
 
 void AnalysisCommands::refreshGrammarAvailability() {

@@ -49,8 +49,8 @@ struct AnalysisContext {
 // What the manuscript report works with; the window fills it by name.
 struct ManuscriptReportContext {
     DBHandler &db;
-    EntityService &entities;
-    // The open book's session gives the report its spelling, notes and grammar.
+    // The open book's session gives the report (over its entities), its
+    // spelling, notes and grammar.
     OpenManuscript &manuscript;
     // Where a jump from the report goes: the node becomes the window's node.
     NodeSelection &selection;
@@ -165,7 +165,8 @@ private:
     AnalysisContext m;
     bool m_grammarAvailable = false;
     std::unique_ptr<ManuscriptReportContext> m_report;
-    std::unique_ptr<ReportService> m_reportService;
+    // The open book's report while its window is shown.
+    ReportService *m_reportService = nullptr;
     QPointer<ReportDialog> m_reportDialog;
     std::unique_ptr<IntegrityCheckContext> m_integrity;
     // The window's services once a check ran; none before.

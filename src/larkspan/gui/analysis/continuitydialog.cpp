@@ -60,8 +60,9 @@ QLabel *wrapped(const QString &text, const QString &style) {
 } // namespace
 
 ContinuityDialog::ContinuityDialog(ContinuityService &service, const QString &manuscriptId,
-                                   const QString &manuscriptTitle, SettingsService *settings, QWidget *parent)
-    : QDialog(parent), m_service(service), m_manuscriptId(manuscriptId), m_settings(settings) {
+                                   const QString &manuscriptTitle, SettingsService *settings, QWidget *parent,
+                                   ManuscriptSession *session)
+    : QDialog(parent), m_service(service), m_manuscriptId(manuscriptId), m_session(session), m_settings(settings) {
     setObjectName(QStringLiteral("continuityDialog"));
     setWindowTitle(manuscriptTitle.isEmpty() ? QStringLiteral("Continuity Check")
                                              : QStringLiteral("Continuity Check \u2014 ") + manuscriptTitle);
@@ -190,7 +191,8 @@ void ContinuityDialog::runCheck() {
         findings = runOffThread<QList<ContinuityFinding>>(
             m_service.database(), this, cancelled, [manuscriptId, rules](DBHandler &own, const std::atomic_bool &) {
                 return WorkerServices(own, manuscriptId).continuity().run(manuscriptId, rules);
-            });
+            },
+            m_session);
     } catch (const std::exception &error) {
         failure = errorText(error);
     }

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace larkspan {
 
 class ContinuityService;
+class ManuscriptSession;
 class SettingsService;
 
 // The continuity check's window: one card per rule, coloured by severity,
@@ -28,7 +29,8 @@ class ContinuityDialog : public QDialog {
 public:
     // Without a settings service the rule choice lasts while the dialog is open.
     ContinuityDialog(ContinuityService &service, const QString &manuscriptId, const QString &manuscriptTitle = {},
-                     SettingsService *settings = nullptr, QWidget *parent = nullptr);
+                     SettingsService *settings = nullptr, QWidget *parent = nullptr,
+                     ManuscriptSession *session = nullptr);
 
     // The categories switched off now.
     const QSet<QString> &suppressedRules() const { return m_suppressed; }
@@ -51,6 +53,8 @@ private:
 
     ContinuityService &m_service;
     QString m_manuscriptId;
+    // The book checked: a check still running when it closes is cancelled and waited for.
+    ManuscriptSession *m_session = nullptr;
     SettingsService *m_settings;
     QSet<QString> m_suppressed;
     QLabel *m_status = nullptr;

@@ -1,5 +1,8 @@
 #include "gui/analysis/grammartab.h"
 
+#include "gui/analysis/offthreadrun.h"
+#include "services/session/manuscriptsession.h"
+
 #include "services/analysis/grammarservice.h"
 #include "services/analysis/reportservice.h"
 #include "services/store/settingsservice.h"
@@ -180,7 +183,7 @@ void GrammarTab::doCheck() {
             run->finished = true;
         } else {
             // A thread of its own that never touches a widget nor the window's connection.
-            std::thread([service = m.service, run, chapter, state = m.state] {
+            auto scan = [service = m.service, run, chapter, state = m.state](const std::atomic_bool *stop) {
                 auto write = [&run](auto &&change) {
                     QMutexLocker lock(&run->mutex);
                     change();
@@ -196,7 +199,13 @@ void GrammarTab::doCheck() {
                 try {
                     GrammarCheckFailures failures;
                     QList<GrammarIssue> issues = service->scan(
-                        chapter, [&](const QString &message) { write([&] { run->status = message; }); },
+                        chapter,
+                        [&](const QString &message) {
+                            // Between chapters: a book that closes ends the scan here.
+                            if (stop)
+                                throwIfCancelled(*stop);
+                            write([&] { run->status = message; });
+                        },
                         [state] { return state->suppressedNow(); }, &failures);
                     write([&] {
                         run->result = std::move(issues);
@@ -207,7 +216,11 @@ void GrammarTab::doCheck() {
                     write([&] { run->error = why; });
                 }
                 run->finished = true;
-            }).detach();
+            };
+            if (m.session && !m.session->closing())
+                m.session->startWork([scan](const std::atomic_bool &cancelled) { scan(&cancelled); });
+            else
+                std::thread([scan] { scan(nullptr); }).detach();
         }
     }
     QTimer::singleShot(m.pollMs, this, [this, run] { poll(run); });

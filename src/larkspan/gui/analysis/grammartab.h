@@ -18,6 +18,7 @@ class QTableWidget;
 namespace larkspan {
 
 class GrammarService;
+class ManuscriptSession;
 class ReportService;
 class SettingsService;
 
@@ -52,6 +53,9 @@ public:
                             const QString &paraKey)>
             onNavigateToWord;
         int pollMs = 600;
+        // The book scanned: a scan still running when it closes stops at its
+        // next chapter and is waited for.
+        ManuscriptSession *session = nullptr;
     };
 
     explicit GrammarTab(Context context, QWidget *parent = nullptr);

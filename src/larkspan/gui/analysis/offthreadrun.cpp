@@ -1,6 +1,7 @@
 #include "gui/analysis/offthreadrun.h"
 
 #include "database/sqliteconnection.h"
+#include "services/session/manuscriptsession.h"
 #include "utils/errors.h"
 
 #include <QEventLoop>
@@ -29,11 +30,40 @@ QString openFilePath(DBHandler &db) {
     return db.requireConnection().path();
 }
 
+struct RunThread {
+    std::thread thread;
+    QPointer<ManuscriptSession> session;
+    ManuscriptSession::WorkTicket ticket = 0;
+    RunThread() = default;
+    RunThread(const RunThread &) = delete;
+    RunThread &operator=(const RunThread &) = delete;
+    ~RunThread() {
+        // Never waited for by anyone: it ends by itself.
+        if (thread.joinable())
+            thread.detach();
+    }
+    void join() {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+void Run::finish() {
+    if (!m_thread)
+        return;
+    m_thread->join();
+    if (m_thread->session)
+        m_thread->session->removeWork(m_thread->ticket);
+    m_thread.reset();
+}
+
 void start(const DBHandler &files, const QString &path, std::shared_ptr<Slot> slot,
-           std::function<void(DBHandler &own)> work) {
+           std::function<void(DBHandler &own)> work, const CancelFlag &cancelled, ManuscriptSession *session,
+           Run &run) {
     DBHandler copy(files);
     copy.connection.reset();
-    std::thread([copy = std::move(copy), path, slot = std::move(slot), work = std::move(work)]() mutable {
+    auto running = std::make_shared<RunThread>();
+    running->thread = std::thread([copy = std::move(copy), path, slot = std::move(slot), work = std::move(work)]() mutable {
         try {
             if (path.isEmpty())
                 throw InvalidState(QStringLiteral("The manuscript's file is unknown."));
@@ -48,7 +78,13 @@ void start(const DBHandler &files, const QString &path, std::shared_ptr<Slot> sl
         // The connection closes here, on the thread that opened it.
         copy.connection.reset();
         slot->done = true;
-    }).detach();
+    });
+    // A book already on its way out waits for nothing more.
+    if (session && !session->closing()) {
+        running->session = session;
+        running->ticket = session->addWork([cancelled] { cancelled->store(true); }, [running] { running->join(); });
+    }
+    run.m_thread = std::move(running);
 }
 
 bool waitLive(const std::shared_ptr<Slot> &slot, const CancelFlag &cancelled, QObject *owner) {

@@ -234,7 +234,8 @@ void ReportDialog::rebuildTabsOrThrow() {
                     done.spelling = SpellingTab::scanWith(worker, *spellingLists,
                                                           service.containingChapterId(done.report.scope), stop);
                 return done;
-            });
+            },
+            m.session);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -295,7 +296,8 @@ void ReportDialog::rebuildTabsOrThrow() {
                                            .reportService = m.reportService,
                                            .scope = scope,
                                            .onNavigateToWord = m.onNavigateToWord,
-                                           .scanned = std::move(read->spelling)}),
+                                           .scanned = std::move(read->spelling),
+                                           .session = m.session}),
                           QStringLiteral("Spelling")});
         if (m.grammarService)
             built.append({new GrammarTab({.service = m.grammarService,
@@ -303,7 +305,8 @@ void ReportDialog::rebuildTabsOrThrow() {
                                           .reportService = m.reportService,
                                           .scope = scope,
                                           .state = m_grammarState,
-                                          .onNavigateToWord = m.onNavigateToGrammarMatch}),
+                                          .onNavigateToWord = m.onNavigateToGrammarMatch,
+                                          .session = m.session}),
                           QStringLiteral("Grammar")});
     }
     for (const auto &[page, label] : progressTabs()) {

@@ -28,6 +28,7 @@ class RevisionRoundService;
 class SettingsService;
 class SpellCheckService;
 class GrammarService;
+class ManuscriptSession;
 class StyleCheckService;
 struct GrammarReportState;
 class UserPrompts;
@@ -57,6 +58,9 @@ struct ReportDialogContext {
     std::shared_ptr<GrammarService> grammarService;
     std::function<void(const QString &nodeId, const QString &matchText, int offset, int length, const QString &paraKey)>
         onNavigateToGrammarMatch;
+    // The book the report reads: its reads and scans still running when it
+    // closes are cancelled and waited for.
+    ManuscriptSession *session = nullptr;
     QWidget *parent = nullptr;
 };
 

@@ -143,7 +143,8 @@ void SpellingTab::doScan() {
             m.db, this, cancelled, [manuscriptId, lists, scope](DBHandler &own, const std::atomic_bool &stop) {
                 WorkerServices worker(own, manuscriptId);
                 return scanWith(worker, lists, worker.report().containingChapterId(scope), stop);
-            });
+            },
+            m.session);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Spelling report scan"), error);
         failure = errorText(error);

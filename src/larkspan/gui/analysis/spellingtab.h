@@ -18,6 +18,7 @@ class QTableWidget;
 
 namespace larkspan {
 
+class ManuscriptSession;
 class WorkerServices;
 
 class DBHandler;
@@ -42,6 +43,8 @@ public:
         std::function<void(const QString &nodeId, const QString &word)> onNavigateToWord;
         // What a scan already made for the page (scanWith); without it the page scans when built.
         std::optional<QList<SpellingIssue>> scanned = std::nullopt;
+        // The book scanned: a scan still running when it closes is cancelled and waited for.
+        ManuscriptSession *session = nullptr;
     };
     explicit SpellingTab(Context context, QWidget *parent = nullptr);
     ~SpellingTab() override;

@@ -36,8 +36,10 @@ QString counted(int count, const QString &word) {
 } // namespace
 
 StyleCheckDialog::StyleCheckDialog(StyleCheckService &service, const QString &manuscriptId,
-                                   const QString &manuscriptTitle, const QSet<QString> &entityKeywords, QWidget *parent)
-    : QDialog(parent), m_service(service), m_manuscriptId(manuscriptId), m_entityKeywords(entityKeywords) {
+                                   const QString &manuscriptTitle, const QSet<QString> &entityKeywords, QWidget *parent,
+                                   ManuscriptSession *session)
+    : QDialog(parent), m_service(service), m_manuscriptId(manuscriptId), m_session(session),
+      m_entityKeywords(entityKeywords) {
     setObjectName(QStringLiteral("styleCheckDialog"));
     setWindowTitle(manuscriptTitle.isEmpty() ? QStringLiteral("Style Check")
                                              : QStringLiteral("Style Check \u2014 ") + manuscriptTitle);
@@ -118,7 +120,8 @@ void StyleCheckDialog::runAndRefresh() {
         found = runOffThread<QList<StyleFinding>>(m_service.database(), this, cancelled,
                                                   [manuscriptId, keywords](DBHandler &own, const std::atomic_bool &) {
                                                       return WorkerServices(own, manuscriptId).styleCheck().run(manuscriptId, keywords);
-                                                  });
+                                                  },
+                                                  m_session);
     } catch (const std::exception &error) {
         if (!self)
             return;

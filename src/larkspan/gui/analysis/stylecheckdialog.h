@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace larkspan {
 
+class ManuscriptSession;
 class StyleCheckService;
 
 // Writing Tools > Style Check…: runs the style check when it is built and
@@ -23,7 +24,8 @@ class StyleCheckDialog : public QDialog {
     Q_OBJECT
 public:
     StyleCheckDialog(StyleCheckService &service, const QString &manuscriptId, const QString &manuscriptTitle = {},
-                     const QSet<QString> &entityKeywords = {}, QWidget *parent = nullptr);
+                     const QSet<QString> &entityKeywords = {}, QWidget *parent = nullptr,
+                     ManuscriptSession *session = nullptr);
 
     // Runs the check and shows its findings; an error keeps the cards shown.
     void runAndRefresh();
@@ -40,6 +42,8 @@ private:
 
     StyleCheckService &m_service;
     QString m_manuscriptId;
+    // The book checked: a check still running when it closes is cancelled and waited for.
+    ManuscriptSession *m_session = nullptr;
     QSet<QString> m_entityKeywords;
     QLabel *m_status = nullptr;
     QPushButton *m_rerun = nullptr;

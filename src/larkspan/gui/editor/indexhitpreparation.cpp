@@ -26,7 +26,7 @@ void IndexHitPreparation::stop() {
 void IndexHitPreparation::step() {
     m_timer.setInterval(STEP_INTERVAL_MS);
     try {
-        if (m_edit.prepareIndexHits(m_manuscriptId, LEAVES_PER_STEP))
+        if (m_edit.manuscriptId() != m_manuscriptId || m_edit.prepareIndexHits(LEAVES_PER_STEP))
             stop();
     } catch (const std::exception &error) {
         ignoreError(error, "only a head start: the save matches what is missing and reports its own errors");

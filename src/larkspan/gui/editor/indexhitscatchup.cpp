@@ -28,8 +28,11 @@ void IndexHitsCatchUp::finish() {
         return;
     const QString manuscriptId = m_manuscriptId;
     m_manuscriptId.clear();
+    // A book closed meanwhile matches what it is missing at its next save.
+    if (m_edit.manuscriptId() != manuscriptId)
+        return;
     try {
-        m_edit.storeIndexHits(manuscriptId);
+        m_edit.storeIndexHits();
     } catch (const std::exception &error) {
         // The next save of any prose matches what is missing again.
         showStatusError(m_statusBar, QStringLiteral("The index hits could not be stored"), error);

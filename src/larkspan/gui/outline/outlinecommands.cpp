@@ -401,7 +401,9 @@ void OutlineCommands::updateWordCountsUnlessPending() {
 void OutlineCommands::updateWordCounts() {
     if (!targets())
         return;
-    const auto texts = targets()->statusTexts(m.manuscript.id(), m.selection.nodeType(), m.selection.nodeId());
+    // A book on its way out shows no counts.
+    const auto texts = m.manuscript.isOpen() ? targets()->statusTexts(m.selection.nodeType(), m.selection.nodeId())
+                                             : WordTargetService::StatusTexts{};
     m.wordCountLabel.setText(texts.wordCountText);
     m.todayWordsLabel.setText(texts.todayWordsText);
 }

@@ -36,8 +36,7 @@ QTreeWidgetItem *plainRow(QTreeWidget *tree, QTreeWidgetItem *parent, const QStr
 
 } // namespace
 
-ResearchBindingPickerDialog::ResearchBindingPickerDialog(ResearchLibraryService &store, const QString &manuscriptId,
-                                                         QWidget *parent)
+ResearchBindingPickerDialog::ResearchBindingPickerDialog(ResearchLibraryService &store, QWidget *parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Choose binding target"));
     resize(480, 520);
@@ -64,7 +63,7 @@ ResearchBindingPickerDialog::ResearchBindingPickerDialog(ResearchLibraryService 
 
     ResearchBindingTargets targets;
     try {
-        targets = store.listBindingTargets(manuscriptId);
+        targets = store.listBindingTargets();
     } catch (const LarkspanError &error) {
         logError(QStringLiteral("_BindingPickerDialog: listBindingTargets failed"), error);
     }

@@ -23,7 +23,8 @@ public:
         QString title;
     };
 
-    ResearchBindingPickerDialog(ResearchLibraryService &store, const QString &manuscriptId, QWidget *parent);
+    // The targets of the store's manuscript.
+    ResearchBindingPickerDialog(ResearchLibraryService &store, QWidget *parent);
 
     // Empty texts when nothing was chosen.
     Target resultValue() const { return m_result; }

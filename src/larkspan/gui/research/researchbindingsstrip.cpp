@@ -130,18 +130,17 @@ void ResearchBindingsStrip::addBinding() {
     const QString itemId = m_host.loadedItemId();
     if (!store || itemId.isEmpty())
         return;
-    QString manuscriptId;
+    bool stored = false;
     try {
-        if (const auto item = store->get(itemId))
-            manuscriptId = item->manuscriptId;
+        stored = store->get(itemId).has_value();
     } catch (const LarkspanError &error) {
         m_host.prompts().warning(this, QStringLiteral("Binding"), error.message());
         logError(QStringLiteral("reading a research item to bind it"), error);
         return;
     }
-    if (manuscriptId.isEmpty())
+    if (!stored)
         return;
-    ResearchBindingPickerDialog picker(*store, manuscriptId, this);
+    ResearchBindingPickerDialog picker(*store, this);
     if (m_host.prompts().execDialog(picker) != QDialog::Accepted)
         return;
     const ResearchBindingPickerDialog::Target target = picker.resultValue();

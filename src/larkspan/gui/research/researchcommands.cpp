@@ -74,18 +74,16 @@ ManuscriptSession *ResearchCommands::openSession() const {
     return m.manuscript.isOpen() && session && !session->closing() ? session : nullptr;
 }
 
-void ResearchCommands::followOpenedManuscript(const QString &manuscriptId) {
+void ResearchCommands::followOpenedManuscript() {
     ManuscriptSession *session = openSession();
     if (!session)
         return;
     try {
         m_research = &session->research();
         m_documents = &session->documents();
-        m.tree.setService(m_research);
         setDetailStores(m_research, m.images, m_documents);
-        m_research->sweepOrphanedBindings(manuscriptId);
-        m.detail.setActiveManuscript(manuscriptId);
-        m.tree.setManuscriptId(manuscriptId);
+        m_research->sweepOrphanedBindings();
+        m.tree.showLibrary(m_research);
     } catch (const std::exception &error) {
         // The manuscript opens without its research library.
         showStatusError(&m.statusBar, QStringLiteral("research-library: wiring failed"), error);
@@ -298,7 +296,7 @@ void ResearchCommands::exportResearch() {
         return;
     QList<ResearchItem> rows;
     try {
-        rows = session->research().listAllForManuscript(*manuscriptId);
+        rows = session->research().listAllForManuscript();
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Export Failed"),
                            QStringLiteral("The research could not be exported:\n") + errorText(error));
@@ -345,8 +343,7 @@ void ResearchCommands::exportResearch() {
         [=](const BundleProgress &progress) {
             WorkerStores stores(worker.first, worker.second, SqliteConnection::Mode::ReadOnly, manuscript);
             WorkerServices &own = stores.services;
-            return ResearchBundle::exportBundle(path, own.research(), withImages ? &own.images() : nullptr, manuscript,
-                                                rootId, manuscriptTitle, &own.documents(), progress);
+            return ResearchBundle::exportBundle(path, own.research(), withImages ? &own.images() : nullptr, rootId, manuscriptTitle, &own.documents(), progress);
         },
         [this, path](const BundleReport &report) { reportResearchBundle(QStringLiteral("Research Exported"), path, report); });
 }
@@ -403,7 +400,7 @@ void ResearchCommands::importOpenedBundle(const std::shared_ptr<OpenedBundle> &b
     QList<std::pair<QString, QString>> folders;
     qint64 imageCap = 0;
     try {
-        folders = folderPaths(session->research().listAllForManuscript(manuscriptId));
+        folders = folderPaths(session->research().listAllForManuscript());
         if (m.images)
             imageCap = m.images->resolveCaps(manuscriptId).value(CAP_KEY_HARD) * BYTES_PER_MB;
     } catch (const std::exception &error) {
@@ -445,7 +442,7 @@ void ResearchCommands::importOpenedBundle(const std::shared_ptr<OpenedBundle> &b
             WorkerStores stores(worker.first, worker.second, SqliteConnection::Mode::ReadWrite, manuscriptId);
             WorkerServices &own = stores.services;
             return ResearchBundle::importBundle(*bundle, own.research(), withImages ? &own.images() : nullptr,
-                                                manuscriptId, parentId, &own.documents(), progress, imageCap);
+                                                parentId, &own.documents(), progress, imageCap);
         },
         [this, path](const BundleReport &report) {
             try {

@@ -92,7 +92,7 @@ public slots:
 private:
     // The stores of the opened manuscript (all null once it is closed).
     void setDetailStores(ResearchLibraryService *research, ImageService *images, DocumentService *documents);
-    void followOpenedManuscript(const QString &manuscriptId);
+    void followOpenedManuscript();
     void followClosedManuscript();
     // The book is going: what the detail view holds is written, then the views let go of its stores.
     void followClosingManuscript();

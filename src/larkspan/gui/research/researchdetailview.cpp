@@ -91,9 +91,6 @@ ResearchDetailView::ResearchDetailView(ResearchLibraryService *store, UserPrompt
                                    static_cast<ResearchLeafPage *>(m_quotationPage),
                                    static_cast<ResearchLeafPage *>(m_documentPage)})
         connect(page, &ResearchLeafPage::saveRequested, this, &ResearchDetailView::saveCurrent);
-    auto manuscriptOfItem = [this] { return m_itemManuscriptId; };
-    m_imagePage->mount()->setManuscriptIdGetter(manuscriptOfItem);
-    m_documentPage->mount()->setManuscriptIdGetter(manuscriptOfItem);
 
     connect(m_breadcrumb, &BreadcrumbBar::navigate, this, &ResearchDetailView::navigate);
     connect(m_bindings, &ResearchBindingsStrip::bindingActivated, this, &ResearchDetailView::bindingActivated);
@@ -171,8 +168,6 @@ QWidget *ResearchDetailView::currentPage() const { return m_stack->currentWidget
 
 void ResearchDetailView::setService(ResearchLibraryService *store) { m_store = store; }
 
-void ResearchDetailView::setActiveManuscript(const QString &manuscriptId) { m_activeManuscriptId = manuscriptId; }
-
 void ResearchDetailView::setImageService(ImageService *service) {
     m_images = service;
     m_imagePage->mount()->setImageService(service);
@@ -183,11 +178,11 @@ void ResearchDetailView::setDocumentService(DocumentService *service) {
     m_documentPage->mount()->setDocumentService(service);
 }
 
-QList<ResearchItem> ResearchDetailView::childrenOf(const QString &manuscriptId, const QString &parentId) const {
+QList<ResearchItem> ResearchDetailView::childrenOf(const QString &parentId) const {
     if (!m_store)
         return {};
     try {
-        return m_store->listChildren(manuscriptId, parentId);
+        return m_store->listChildren(parentId);
     } catch (const LarkspanError &error) {
         ignoreError(error, "children that cannot be listed count as none");
         return {};
@@ -269,18 +264,18 @@ void ResearchDetailView::showEmptyPage() {
 }
 
 void ResearchDetailView::showRootOrEmpty() {
-    if (m_activeManuscriptId.isEmpty() || !m_store) {
+    if (!m_store || m_store->manuscriptId().isEmpty()) {
         showEmptyPage();
         return;
     }
-    const QList<ResearchItem> topLevel = childrenOf(m_activeManuscriptId, QString());
+    const QList<ResearchItem> topLevel = childrenOf(QString());
     if (topLevel.isEmpty()) {
         showEmptyPage();
         return;
     }
     m_breadcrumb->setPath({});
     ResearchItem root;
-    root.manuscriptId = m_activeManuscriptId;
+    root.manuscriptId = m_store->manuscriptId();
     root.title = QStringLiteral("Research");
     root.kind = RESEARCH_KIND_FOLDER;
     populateFolderPage(root);
@@ -308,7 +303,7 @@ void ResearchDetailView::populateFolderPage(const ResearchItem &record) {
     m_summary->setText(record.description.value_or(QString()));
     m_summary->setSaveCallback([this, id](const QString &summary) { saveContainerSummary(id, summary); });
     m_summary->show();
-    const QList<ResearchItem> children = childrenOf(record.manuscriptId, id);
+    const QList<ResearchItem> children = childrenOf(id);
     m_count->setText(QStringLiteral("%1 item%2").arg(children.size()).arg(children.size() == 1 ? "" : "s"));
     const QString stats = kindStats(children);
     m_stats->setText(stats);
@@ -353,7 +348,7 @@ QWidget *ResearchDetailView::buildCard(const ResearchItem &child) {
         layout->addWidget(label);
     }
     if (folder) {
-        const QString stats = kindStats(childrenOf(child.manuscriptId, child.id));
+        const QString stats = kindStats(childrenOf(child.id));
         auto *label = new QLabel(stats.isEmpty() ? QStringLiteral("empty") : stats, card);
         label->setObjectName(QStringLiteral("researchCardStats"));
         layout->addWidget(label);
@@ -392,15 +387,14 @@ void ResearchDetailView::updateBreadcrumb(const ResearchItem &record) {
             path = {record};
         }
     }
-    const QString manuscriptId = record.manuscriptId;
     QList<BreadcrumbBar::Segment> segments;
     for (qsizetype i = 0; i < path.size(); ++i) {
         BreadcrumbBar::Segment segment{path[i].id, path[i].title, QString()};
         if (i + 1 < path.size())
-            segment.tooltip = crumbTooltip(segment.title, childrenOf(manuscriptId, segment.id));
+            segment.tooltip = crumbTooltip(segment.title, childrenOf(segment.id));
         segments << segment;
     }
-    m_breadcrumb->setPath(segments, crumbTooltip(QStringLiteral("Research"), childrenOf(manuscriptId, QString())));
+    m_breadcrumb->setPath(segments, crumbTooltip(QStringLiteral("Research"), childrenOf(QString())));
 }
 
 void ResearchDetailView::saveCurrent() {
@@ -491,20 +485,19 @@ void ResearchDetailView::createInFolder(const QString &kind) {
                                                                           : QStringLiteral("Title:"));
         if (!typed || typed->trimmed().isEmpty())
             return;
-        const QString manuscriptId = folder->manuscriptId;
         const QString title = typed->trimmed();
         if (kind == RESEARCH_KIND_FOLDER)
-            m_store->addFolder(manuscriptId, m_itemId, title);
+            m_store->addFolder(m_itemId, title);
         else if (kind == RESEARCH_KIND_NOTE)
-            m_store->addNote(manuscriptId, m_itemId, title);
+            m_store->addNote(m_itemId, title);
         else if (kind == RESEARCH_KIND_IMAGE)
-            m_store->addImage(manuscriptId, m_itemId, title);
+            m_store->addImage(m_itemId, title);
         else if (kind == RESEARCH_KIND_LINK)
-            m_store->addLink(manuscriptId, m_itemId, title, QString());
+            m_store->addLink(m_itemId, title, QString());
         else if (kind == RESEARCH_KIND_QUOTATION)
-            m_store->addQuotation(manuscriptId, m_itemId, title, QString());
+            m_store->addQuotation(m_itemId, title, QString());
         else
-            m_store->addDocument(manuscriptId, m_itemId, title);
+            m_store->addDocument(m_itemId, title);
         populateFolderPage(*folder);
     } catch (const LarkspanError &error) {
         m_prompts.warning(this, QStringLiteral("Research"), error.message());

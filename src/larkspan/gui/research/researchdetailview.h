@@ -36,7 +36,6 @@ public:
     ~ResearchDetailView() override;
 
     void setService(ResearchLibraryService *store);
-    void setActiveManuscript(const QString &manuscriptId);
     void setImageService(ImageService *service);
     void setDocumentService(DocumentService *service);
     void loadItem(const QString &itemId);
@@ -98,7 +97,7 @@ private:
     void updateBreadcrumb(const ResearchItem &record);
     void saveCurrent();
     void saveContainerSummary(const QString &itemId, const QString &summary);
-    QList<ResearchItem> childrenOf(const QString &manuscriptId, const QString &parentId) const;
+    QList<ResearchItem> childrenOf(const QString &parentId) const;
     ResearchLeafPage *pageFor(const QString &kind) const;
 
     ResearchLibraryService *m_store = nullptr;
@@ -107,7 +106,6 @@ private:
     UserPrompts &m_prompts;
     QString m_itemId;
     QString m_itemManuscriptId;
-    QString m_activeManuscriptId;
 
     BreadcrumbBar *m_breadcrumb = nullptr;
     QStackedWidget *m_stack = nullptr;

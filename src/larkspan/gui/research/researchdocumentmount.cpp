@@ -2,6 +2,7 @@
 
 #include "gui/research/researchdetaillook.h"
 #include "gui/research/researchicons.h"
+#include "gui/research/researchpagehost.h"
 #include "gui/research/researchwork.h"
 #include "services/research/documentservice.h"
 #include "services/research/researchdownload.h"
@@ -19,7 +20,8 @@
 
 namespace larkspan {
 
-ResearchDocumentMount::ResearchDocumentMount(QWidget *parent) : ResearchDropFrame(parent) {
+ResearchDocumentMount::ResearchDocumentMount(ResearchPageHost &host, QWidget *parent)
+    : ResearchDropFrame(parent), m_host(host) {
     setObjectName(QStringLiteral("researchDocumentMount"));
     setAcceptDrops(true);
     setMinimumHeight(160);
@@ -96,7 +98,7 @@ bool ResearchDocumentMount::readyToIngest() {
         emit documentError(QStringLiteral("Document service is unavailable."));
         return false;
     }
-    if (m_manuscriptId().isEmpty()) {
+    if (m_host.loadedManuscriptId().isEmpty()) {
         emit documentError(QStringLiteral("No manuscript loaded."));
         return false;
     }
@@ -110,7 +112,7 @@ void ResearchDocumentMount::insertBytes(const QByteArray &bytes, const QString &
     }
     QString id;
     try {
-        id = m_documents->insertDocument(m_manuscriptId(), bytes, std::nullopt, originalName).id;
+        id = m_documents->insertDocument(bytes, std::nullopt, originalName).id;
     } catch (const LarkspanError &error) {
         emit documentError(QStringLiteral("Document ingest failed: ") + error.message());
         return;

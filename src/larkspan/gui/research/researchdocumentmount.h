@@ -14,6 +14,7 @@ namespace larkspan {
 class ResearchWork;
 
 class DocumentService;
+class ResearchPageHost;
 
 // The framed area of the research document page: the attached document's
 // glyph, name, size and type, taking any dropped file, a file path and a
@@ -22,10 +23,10 @@ class DocumentService;
 class ResearchDocumentMount : public ResearchDropFrame {
     Q_OBJECT
 public:
-    explicit ResearchDocumentMount(QWidget *parent = nullptr);
+    // New documents go to the manuscript of the host's loaded item.
+    explicit ResearchDocumentMount(ResearchPageHost &host, QWidget *parent = nullptr);
 
     void setDocumentService(DocumentService *service) { m_documents = service; }
-    void setManuscriptIdGetter(std::function<QString()> getter) { m_manuscriptId = std::move(getter); }
     QString currentDocumentId() const { return m_documentId; }
     void setDocument(const QString &documentId);
     void detach();
@@ -58,8 +59,8 @@ private:
     void insertBytes(const QByteArray &bytes, const QString &originalName);
     void attach(const QString &documentId);
 
+    ResearchPageHost &m_host;
     DocumentService *m_documents = nullptr;
-    std::function<QString()> m_manuscriptId = [] { return QString(); };
     QString m_documentId;
     QLabel *m_glyph = nullptr;
     QLabel *m_name = nullptr;

@@ -83,7 +83,7 @@ bool ResearchDocumentPage::isOpenableDocumentPath(const QString &path) {
 
 ResearchDocumentPage::ResearchDocumentPage(ResearchPageHost &host, QWidget *parent)
     : ResearchLeafPage(host, QStringLiteral("document"), QStringLiteral("DOCUMENT"), parent) {
-    m_mount = new ResearchDocumentMount(this);
+    m_mount = new ResearchDocumentMount(host, this);
     content()->addWidget(m_mount);
     auto *row = new QHBoxLayout;
     m_path = new QLineEdit(this);
@@ -205,7 +205,7 @@ void ResearchDocumentPage::readThenAttach(const QByteArray &bytes, const QString
                 return; // the manuscript went while the text was read
             QString documentId;
             try {
-                documentId = documents->insertDocument(manuscriptId, bytes, std::nullopt, fileName).id;
+                documentId = documents->insertDocument(bytes, std::nullopt, fileName).id;
             } catch (const LarkspanError &error) {
                 warn(QStringLiteral("Document ingest failed: ") + error.message());
                 return;

@@ -2,6 +2,7 @@
 
 #include "gui/common/imagedragformats.h"
 #include "gui/research/researchdetaillook.h"
+#include "gui/research/researchpagehost.h"
 #include "gui/research/researchwork.h"
 #include "services/images/imageservice.h"
 #include "services/research/researchdownload.h"
@@ -31,7 +32,8 @@ const QStringList META_KEYS{"FILENAME", "DIMENSIONS", "FILE SIZE", "ORIENTATION"
 
 } // namespace
 
-ResearchImageMount::ResearchImageMount(QWidget *parent) : ResearchDropFrame(parent) {
+ResearchImageMount::ResearchImageMount(ResearchPageHost &host, QWidget *parent)
+    : ResearchDropFrame(parent), m_host(host) {
     setObjectName(QStringLiteral("researchImageMount"));
     setAcceptDrops(true);
     setMinimumHeight(240);
@@ -164,7 +166,7 @@ bool ResearchImageMount::readyToIngest() {
         emit imageError(QStringLiteral("Image service is unavailable."));
         return false;
     }
-    if (m_manuscriptId().isEmpty()) {
+    if (m_host.loadedManuscriptId().isEmpty()) {
         emit imageError(QStringLiteral("No manuscript loaded."));
         return false;
     }
@@ -174,7 +176,7 @@ bool ResearchImageMount::readyToIngest() {
 void ResearchImageMount::insertBytes(const QByteArray &bytes, const QString &originalName) {
     QString id;
     try {
-        id = m_images->insertImage(m_manuscriptId(), bytes, originalName).id;
+        id = m_images->insertImage(m_host.loadedManuscriptId(), bytes, originalName).id;
     } catch (const LarkspanError &error) {
         emit imageError(QStringLiteral("Image ingest failed: ") + error.message());
         return;
@@ -187,7 +189,7 @@ void ResearchImageMount::ingestPath(const QString &path) {
         return;
     qint64 cap = 0;
     try {
-        cap = m_images->resolveCaps(m_manuscriptId()).value(CAP_KEY_HARD) * BYTES_PER_MB;
+        cap = m_images->resolveCaps(m_host.loadedManuscriptId()).value(CAP_KEY_HARD) * BYTES_PER_MB;
     } catch (const LarkspanError &error) {
         emit imageError(QStringLiteral("Image ingest failed: ") + error.message());
         return;

@@ -5,7 +5,6 @@
 #include "gui/research/researchdropframe.h"
 
 #include <QImage>
-#include <functional>
 
 class QLabel;
 class QMimeData;
@@ -16,6 +15,7 @@ namespace larkspan {
 class ResearchWork;
 
 class ImageService;
+class ResearchPageHost;
 
 // The framed area of the research image page: the attached picture with a
 // sidebar of its facts, taking pictures dragged from the image library,
@@ -25,10 +25,10 @@ class ImageService;
 class ResearchImageMount : public ResearchDropFrame {
     Q_OBJECT
 public:
-    explicit ResearchImageMount(QWidget *parent = nullptr);
+    // New pictures go to the manuscript of the host's loaded item.
+    explicit ResearchImageMount(ResearchPageHost &host, QWidget *parent = nullptr);
 
     void setImageService(ImageService *service) { m_images = service; }
-    void setManuscriptIdGetter(std::function<QString()> getter) { m_manuscriptId = std::move(getter); }
     QString currentImageId() const { return m_imageId; }
     void setImage(const QString &imageId);
     void detach();
@@ -54,8 +54,8 @@ private:
     void insertBytes(const QByteArray &bytes, const QString &originalName);
     bool readyToIngest();
 
+    ResearchPageHost &m_host;
     ImageService *m_images = nullptr;
-    std::function<QString()> m_manuscriptId = [] { return QString(); };
     QString m_imageId;
     QImage m_picture;
     QLabel *m_placeholder = nullptr;

@@ -15,7 +15,7 @@ namespace larkspan {
 
 ResearchImagePage::ResearchImagePage(ResearchPageHost &host, QWidget *parent)
     : ResearchLeafPage(host, QStringLiteral("image"), QStringLiteral("IMAGE"), parent) {
-    m_mount = new ResearchImageMount(this);
+    m_mount = new ResearchImageMount(host, this);
     content()->addWidget(m_mount, 1);
     auto *row = new QHBoxLayout;
     m_path = new QLineEdit(this);

@@ -101,8 +101,10 @@ void ResearchTreePanel::showItemOnRow(QTreeWidgetItem *row, const ResearchItem &
     row->setIcon(0, ResearchIcons::kind(item.kind));
 }
 
-void ResearchTreePanel::setManuscriptId(const QString &manuscriptId) {
-    m_manuscriptId = manuscriptId;
+bool ResearchTreePanel::hasLibrary() const { return m_service && !m_service->manuscriptId().isEmpty(); }
+
+void ResearchTreePanel::showLibrary(ResearchLibraryService *service) {
+    m_service = service;
     m_selectedId.clear();
     reloadTree();
     emit selectionCleared();
@@ -113,13 +115,13 @@ void ResearchTreePanel::reloadTree() {
     m_tree->blockSignals(true);
     m_tree->clear();
     m_rows.clear();
-    if (m_manuscriptId.isEmpty() || !m_service) {
+    if (!hasLibrary()) {
         m_tree->blockSignals(false);
         return;
     }
     QList<ResearchItem> pending;
     try {
-        pending = m_service->listAllForManuscript(m_manuscriptId);
+        pending = m_service->listAllForManuscript();
     } catch (const std::exception &error) {
         m_tree->blockSignals(false);
         m_prompts.warning(this, RESEARCH_TITLE, logError(QStringLiteral("The research library could not be read"), error));
@@ -226,7 +228,7 @@ QString ResearchTreePanel::parentContainerId() const {
 }
 
 bool ResearchTreePanel::requireOpenManuscript() {
-    if (!m_manuscriptId.isEmpty() && m_service)
+    if (hasLibrary())
         return true;
     m_prompts.information(this, RESEARCH_TITLE, QStringLiteral("Open a manuscript before adding research items."));
     return false;
@@ -252,7 +254,7 @@ void ResearchTreePanel::createFolder(const QString &dialogTitle, bool topLevel) 
         return;
     QString created;
     try {
-        created = m_service->addFolder(m_manuscriptId, place, *title);
+        created = m_service->addFolder(place, *title);
     } catch (const std::exception &error) {
         m_prompts.warning(this, RESEARCH_TITLE, logError(QStringLiteral("The folder could not be added"), error));
         return;
@@ -271,15 +273,15 @@ void ResearchTreePanel::addItem(const QString &kind) {
     QString created;
     try {
         if (kind == RESEARCH_KIND_NOTE)
-            created = m_service->addNote(m_manuscriptId, place, *title);
+            created = m_service->addNote(place, *title);
         else if (kind == RESEARCH_KIND_IMAGE)
-            created = m_service->addImage(m_manuscriptId, place, *title);
+            created = m_service->addImage(place, *title);
         else if (kind == RESEARCH_KIND_LINK)
-            created = m_service->addLink(m_manuscriptId, place, *title, QString());
+            created = m_service->addLink(place, *title, QString());
         else if (kind == RESEARCH_KIND_QUOTATION)
-            created = m_service->addQuotation(m_manuscriptId, place, *title, QString());
+            created = m_service->addQuotation(place, *title, QString());
         else
-            created = m_service->addDocument(m_manuscriptId, place, *title);
+            created = m_service->addDocument(place, *title);
     } catch (const std::exception &error) {
         m_prompts.warning(this, RESEARCH_TITLE, logError(QStringLiteral("The item could not be added"), error));
         return;
@@ -334,7 +336,7 @@ void ResearchTreePanel::deleteSelected() {
     try {
         item = m_service->get(id);
         if (item && item->kind == RESEARCH_KIND_FOLDER)
-            children = m_service->listChildren(m_manuscriptId, id).size();
+            children = m_service->listChildren(id).size();
     } catch (const std::exception &error) {
         m_prompts.warning(this, RESEARCH_TITLE, logError(QStringLiteral("The item could not be read"), error));
         return;
@@ -369,7 +371,7 @@ void ResearchTreePanel::deleteSelected() {
 
 bool ResearchTreePanel::handleTreeDrop(const QString &itemId, const QString &targetId,
                                        ResearchTreeWidget::DropPosition position) {
-    if (itemId.isEmpty() || !m_service || m_manuscriptId.isEmpty() || targetId == itemId)
+    if (itemId.isEmpty() || !hasLibrary() || targetId == itemId)
         return false;
     QString newParent;
     try {

@@ -32,10 +32,10 @@ public:
     // The tree is not rebuilt.
     void setService(ResearchLibraryService *service) { m_service = service; }
     ResearchLibraryService *service() const { return m_service; }
-    // Forgets the selection, rebuilds and emits selectionCleared; empty for none.
-    void setManuscriptId(const QString &manuscriptId);
-    const QString &manuscriptId() const { return m_manuscriptId; }
-    void clear() { setManuscriptId(QString()); }
+    // Shows the library of the service's manuscript: forgets the selection,
+    // rebuilds and emits selectionCleared; none for no manuscript.
+    void showLibrary(ResearchLibraryService *service);
+    void clear() { showLibrary(nullptr); }
     // Rebuilds; the selected item's row becomes current again.
     void refreshTree();
     // The selected row's text follows the stored title, without a rebuild.
@@ -82,8 +82,10 @@ private:
     QTreeWidgetItem *rowOf(const QString &itemId) const;
 
     UserPrompts &m_prompts;
+    // A manuscript's library is shown.
+    bool hasLibrary() const;
+
     ResearchLibraryService *m_service = nullptr;
-    QString m_manuscriptId;
     QString m_selectedId;
     QToolBar *m_toolbar = nullptr;
     ResearchTreeWidget *m_tree = nullptr;

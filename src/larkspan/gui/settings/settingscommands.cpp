@@ -56,7 +56,7 @@ void SettingsCommands::editManuscriptSettings() {
     m.restorePoints.configureRestorePointTimer();
     emit manuscriptSettingsAccepted();
     try {
-        m.edit.rebuildIndexHits(manuscriptId);
+        m.edit.rebuildIndexHits();
         emit indexHitsRebuilt();
     } catch (const std::exception &error) {
         // The index keeps its earlier hits until the next rebuild.

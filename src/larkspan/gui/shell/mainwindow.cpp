@@ -1094,7 +1094,7 @@ void MainWindow::buildServices() {
     // open (none before the first); the open book's are its session's.
     m_services.query = std::make_unique<QueryService>(dbHandler(), QueryService::Following{m_manuscript->id()},
                                                       m_services.settings.get());
-    m_services.edit = std::make_unique<EditService>(dbHandler());
+    m_services.edit = std::make_unique<EditService>(dbHandler(), EditService::Following{m_manuscript->id()});
     m_services.index = std::make_unique<IndexService>(dbHandler(), *m_services.edit);
     m_services.structure = std::make_unique<StructureService>(dbHandler(), StructureService::Following{m_manuscript->id()});
     m_services.entities = std::make_unique<EntityService>(dbHandler());

@@ -216,7 +216,6 @@ void MainWindow::buildReportsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Reports"));
     m_analysisCommands->attachManuscriptReport(
         {.db = dbHandler(),
-         .entities = *m_services.entities,
          .manuscript = *m_manuscript,
          .selection = *m_selection,
          .prompts = m_prompts,

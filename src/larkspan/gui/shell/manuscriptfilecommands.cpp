@@ -148,7 +148,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     runAfterPendingPaint(this, [this, manuscriptId, activation] {
         if (m.manuscript.id() != manuscriptId || activation != m_activation || !m_session)
             return;
-        if (m_session->nodeStatuses().syncAutoStatusOnLoad(manuscriptId) > 0)
+        if (m_session->nodeStatuses().syncAutoStatusOnLoad() > 0)
             run(m_hooks.statusesChanged);
     });
     // The session's baseline and the status bar's counts read the whole

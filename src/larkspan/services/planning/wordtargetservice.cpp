@@ -44,9 +44,10 @@ QString colouredSpan(const QString &colour, const QString &text) {
 } // namespace
 
 WordTargetService::WordTargetService(DBHandler &dbHandler, QueryService &queryService,
-                                     SettingsService &settingsService, WritingSessionService &writingSessionService)
+                                     SettingsService &settingsService, WritingSessionService &writingSessionService,
+                                     const QString &manuscriptId)
     : m_dbHandler(dbHandler), m_queryService(queryService), m_settingsService(settingsService),
-      m_writingSessionService(writingSessionService) {}
+      m_writingSessionService(writingSessionService), m_manuscriptId(manuscriptId) {}
 
 QString WordTargetService::formatCount(qint64 count) {
     QString digits = QString::number(count < 0 ? -count : count);
@@ -126,12 +127,12 @@ int WordTargetService::dailyGoal() const {
     return static_cast<int>(settingAsInteger(m_settingsService.valueOr(QStringLiteral("daily_word_goal"), OrderedJson())));
 }
 
-QString WordTargetService::specialChaptersSegment(const QString &manuscriptId) {
+QString WordTargetService::specialChaptersSegment() {
     const bool hasNormal =
         m_dbHandler
             .execute(QStringLiteral("SELECT EXISTS (SELECT 1 FROM chapters WHERE manuscript_id = ? AND "
                                     "chapter_anchor = 'normal')"),
-                     {manuscriptId})
+                     {m_manuscriptId})
             .scalar()
             .toInt() != 0;
     if (hasNormal)
@@ -142,7 +143,7 @@ QString WordTargetService::specialChaptersSegment(const QString &manuscriptId) {
              .execute(QStringLiteral("SELECT title FROM chapters WHERE manuscript_id = ? AND special_type IS NOT NULL "
                                      "ORDER BY CASE chapter_anchor WHEN 'front' THEN 0 WHEN 'normal' THEN 1 ELSE 2 "
                                      "END, position"),
-                      {manuscriptId})
+                      {m_manuscriptId})
              .fetchAll())
         names << htmlEscape(row.value(0).toString());
     if (names.isEmpty())
@@ -150,13 +151,12 @@ QString WordTargetService::specialChaptersSegment(const QString &manuscriptId) {
     return QStringLiteral("Special chapters: ") + names.join(QStringLiteral(", ")) + QStringLiteral(" (edit in tree)");
 }
 
-WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optional<QString> &manuscriptId,
-                                                              const std::optional<NodeType> &nodeType,
+WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optional<NodeType> &nodeType,
                                                               const std::optional<QString> &nodeId) {
-    if (!manuscriptId || manuscriptId->isEmpty() || !nodeType || !nodeId || nodeId->isEmpty())
+    if (m_manuscriptId.isEmpty() || !nodeType || !nodeId || nodeId->isEmpty())
         return {};
     try {
-        const QString ms = *manuscriptId;
+        const QString &ms = m_manuscriptId;
         const qint64 manuscriptCount = m_queryService.getWordCount({NodeType::MANUSCRIPT, ms});
         QStringList parts{wordCountPart(QStringLiteral("Manuscript"), manuscriptCount, manuscriptTarget())};
 
@@ -197,23 +197,23 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
             parts << chapterPart(*nodeId);
             break;
         case NodeType::MANUSCRIPT: {
-            const QString special = specialChaptersSegment(ms);
+            const QString special = specialChaptersSegment();
             if (!special.isEmpty())
                 parts << special;
             break;
         }
         }
-        return {parts.join(SEGMENT_SEPARATOR), todayWordsText(ms, manuscriptCount)};
+        return {parts.join(SEGMENT_SEPARATOR), todayWordsText(manuscriptCount)};
     } catch (const LarkspanError &error) {
         ignoreError(error, "the status bar then shows nothing rather than stale or wrong counts; nothing stored is touched");
         return {};
     }
 }
 
-QString WordTargetService::todayWordsText(const std::optional<QString> &manuscriptId, qint64 manuscriptCount) {
-    if (!manuscriptId || manuscriptId->isEmpty())
+QString WordTargetService::todayWordsText(qint64 manuscriptCount) {
+    if (m_manuscriptId.isEmpty())
         return {};
-    const qint64 baseline = m_writingSessionService.getDailyBaseline(*manuscriptId);
+    const qint64 baseline = m_writingSessionService.getDailyBaseline(m_manuscriptId);
     if (baseline < 0)
         return {};
     return todayWordsPart(manuscriptCount - baseline, dailyGoal());

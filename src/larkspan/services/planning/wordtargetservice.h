@@ -20,8 +20,9 @@ class WritingSessionService;
 // window only places their results.
 class WordTargetService {
 public:
+    // The counts of one manuscript; without an id the texts are empty.
     WordTargetService(DBHandler &dbHandler, QueryService &queryService, SettingsService &settingsService,
-                      WritingSessionService &writingSessionService);
+                      WritingSessionService &writingSessionService, const QString &manuscriptId);
 
     static inline const QString COLOUR_REACHED = QStringLiteral("#2e7d32");
     static inline const QString COLOUR_NEAR = QStringLiteral("#e65100");
@@ -54,21 +55,21 @@ public:
         QString todayWordsText;
         friend bool operator==(const StatusTexts &, const StatusTexts &) = default;
     };
-    // Both label texts for the current node; both empty without an open
+    // Both label texts for the current node; both empty without a
     // manuscript or current node, or when anything on the way fails.
-    StatusTexts statusTexts(const std::optional<QString> &manuscriptId, const std::optional<NodeType> &nodeType,
-                            const std::optional<QString> &nodeId);
+    StatusTexts statusTexts(const std::optional<NodeType> &nodeType, const std::optional<QString> &nodeId);
     // The today label for the manuscript's current count; empty without a
     // manuscript or without today's baseline.
-    QString todayWordsText(const std::optional<QString> &manuscriptId, qint64 manuscriptCount);
+    QString todayWordsText(qint64 manuscriptCount);
 
 private:
-    QString specialChaptersSegment(const QString &manuscriptId);
+    QString specialChaptersSegment();
 
     DBHandler &m_dbHandler;
     QueryService &m_queryService;
     SettingsService &m_settingsService;
     WritingSessionService &m_writingSessionService;
+    QString m_manuscriptId;
 };
 
 } // namespace larkspan

@@ -70,8 +70,7 @@ QString DocumentService::sniffDocumentMime(const QByteArray &data, const std::op
     return typeFromName(fileName).value_or(QStringLiteral("application/octet-stream"));
 }
 
-DocumentRecord DocumentService::insertDocument(const QString &manuscriptId, const QByteArray &data,
-                                               const std::optional<QString> &mimeType,
+DocumentRecord DocumentService::insertDocument(const QByteArray &data, const std::optional<QString> &mimeType,
                                                const std::optional<QString> &fileName) {
     if (data.isEmpty())
         throw DocumentInsertError(QStringLiteral("Document data is empty."));
@@ -85,14 +84,14 @@ DocumentRecord DocumentService::insertDocument(const QString &manuscriptId, cons
     const auto existing = m_db.execute(QStringLiteral("SELECT %1 FROM research_documents WHERE manuscript_id = ? AND "
                                                       "sha256 = ? LIMIT 1")
                                            .arg(QLatin1String(documentColumns)),
-                                       {manuscriptId, digest})
+                                       {m_manuscriptId, digest})
                               .rows();
     if (!existing.isEmpty())
         return recordOf(existing.first());
     const QString id = newUuid();
     m_db.execute(QStringLiteral("INSERT INTO research_documents (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
                      .arg(QLatin1String(documentColumns)),
-                 {id, manuscriptId, digest, type, qint64(data.size()),
+                 {id, m_manuscriptId, digest, type, qint64(data.size()),
                   fileName && !fileName->isEmpty() ? QVariant(*fileName) : QVariant(), data, isoNowUtcMicros()});
     return *getDocument(id);
 }
@@ -111,12 +110,12 @@ bool DocumentService::deleteDocument(const QString &documentId) {
     return m_db.execute(QStringLiteral("DELETE FROM research_documents WHERE id = ?"), {documentId}).changedRows() > 0;
 }
 
-QList<DocumentRecord> DocumentService::listDocuments(const QString &manuscriptId) {
+QList<DocumentRecord> DocumentService::listDocuments() {
     QList<DocumentRecord> out;
     for (const auto &row : m_db.execute(QStringLiteral("SELECT id, manuscript_id, sha256, mime_type, byte_size, "
                                                        "original_name, NULL, created_at FROM research_documents "
                                                        "WHERE manuscript_id = ? ORDER BY created_at DESC"),
-                                        {manuscriptId})
+                                        {m_manuscriptId})
                                .rows())
         out << recordOf(row);
     return out;

@@ -29,23 +29,26 @@ class DocumentService {
 public:
     static constexpr qint64 HARD_CAP_MB = DOCUMENT_HARD_CAP_MB;
 
-    explicit DocumentService(DBHandler &db) : m_db(db) {}
+    // The documents of one manuscript.
+    DocumentService(DBHandler &db, const QString &manuscriptId) : m_db(db), m_manuscriptId(manuscriptId) {}
+
+    const QString &manuscriptId() const { return m_manuscriptId; }
 
     // The stored record, or the one already holding the same bytes (whose
     // type and name then stay as first stored). Raises DocumentInsertError
     // for no bytes and DocumentTooLargeError above the cap.
-    DocumentRecord insertDocument(const QString &manuscriptId, const QByteArray &data,
-                                  const std::optional<QString> &mimeType = std::nullopt,
+    DocumentRecord insertDocument(const QByteArray &data, const std::optional<QString> &mimeType = std::nullopt,
                                   const std::optional<QString> &fileName = std::nullopt);
     std::optional<DocumentRecord> getDocument(const QString &documentId);
     bool deleteDocument(const QString &documentId);
     // Newest first, without the bytes.
-    QList<DocumentRecord> listDocuments(const QString &manuscriptId);
+    QList<DocumentRecord> listDocuments();
 
     static QString sniffDocumentMime(const QByteArray &data, const std::optional<QString> &fileName = std::nullopt);
 
 private:
     DBHandler &m_db;
+    QString m_manuscriptId;
 };
 
 } // namespace larkspan

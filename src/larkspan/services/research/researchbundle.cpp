@@ -252,11 +252,11 @@ QString ResearchBundle::proposedFileName(const QString &base) {
 }
 
 BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibraryService &research, ImageService *images,
-                                          const QString &manuscriptId, const QString &rootId,
-                                          const QString &manuscriptTitle, DocumentService *documents,
-                                          const BundleProgress &progress) {
+                                          const QString &rootId, const QString &manuscriptTitle,
+                                          DocumentService *documents, const BundleProgress &progress) {
     BundleReport report;
-    const QList<ResearchItem> all = research.listAllForManuscript(manuscriptId);
+    Q_ASSERT(!documents || documents->manuscriptId() == research.manuscriptId());
+    const QList<ResearchItem> all = research.listAllForManuscript();
     QHash<QString, QList<ResearchItem>> byParent;
     QHash<QString, ResearchItem> byId;
     for (const ResearchItem &row : all) {
@@ -445,10 +445,9 @@ OrderedJson ResearchBundle::readManifest(const QString &path) {
 }
 
 BundleReport ResearchBundle::importBundle(const QString &path, ResearchLibraryService &research, ImageService *images,
-                                          const QString &manuscriptId, const QString &parentId,
-                                          DocumentService *documents) {
+                                          const QString &parentId, DocumentService *documents) {
     const OpenedBundle bundle(path);
-    return importBundle(bundle, research, images, manuscriptId, parentId, documents);
+    return importBundle(bundle, research, images, parentId, documents);
 }
 
 namespace {
@@ -472,9 +471,11 @@ struct Blob {
 } // namespace
 
 BundleReport ResearchBundle::importBundle(const OpenedBundle &bundle, ResearchLibraryService &research,
-                                          ImageService *images, const QString &manuscriptId, const QString &parentId,
+                                          ImageService *images, const QString &parentId,
                                           DocumentService *documents, const BundleProgress &progress,
                                           qint64 imageCapBytes) {
+    const QString &manuscriptId = research.manuscriptId();
+    Q_ASSERT(!documents || documents->manuscriptId() == manuscriptId);
     const BundleArchive &archive = bundle.archive();
     const OrderedJson &manifest = bundle.manifest();
     const OrderedJson &entries =
@@ -623,7 +624,7 @@ BundleReport ResearchBundle::importBundle(const OpenedBundle &bundle, ResearchLi
                     blob.storedId = stored.id;
                 } else {
                     const DocumentRecord stored = documents->insertDocument(
-                        manuscriptId, blob.bytes, nullableEmpty(textMember(attached, "mime_type")),
+                        blob.bytes, nullableEmpty(textMember(attached, "mime_type")),
                         nullableEmpty(textMember(attached, "original_name")));
                     ++report.documents;
                     blob.storedId = stored.id;
@@ -661,7 +662,7 @@ BundleReport ResearchBundle::importBundle(const OpenedBundle &bundle, ResearchLi
             QString kind = textMember(entry, "kind");
             if (kind.isEmpty())
                 kind = RESEARCH_KIND_NOTE;
-            const QString id = research.importItem(manuscriptId, parent, kind, textMember(entry, "title"), fields);
+            const QString id = research.importItem(parent, kind, textMember(entry, "title"), fields);
             if (entry.contains("ref") && entry.at("ref").is_number_integer())
                 createdByRef.insert(entry.at("ref").get<qint64>(), id);
             ++report.items;

@@ -90,9 +90,11 @@ public:
 
     static const QStringList &itemFields();
 
+    // The library's own manuscript is the one written out or brought into;
+    // `documents` belongs to the same one.
     // Raises when the library cannot be read or the archive not written.
     static BundleReport exportBundle(const QString &path, ResearchLibraryService &research, ImageService *images,
-                                     const QString &manuscriptId, const QString &rootId = {},
+                                     const QString &rootId = {},
                                      const QString &manuscriptTitle = {}, DocumentService *documents = nullptr,
                                      const BundleProgress &progress = {});
     // The manifest object; raises ResearchBundleError with a sentence for
@@ -103,10 +105,10 @@ public:
     // attachment is missing or refused arrives without it and a note says
     // so; a bundle refused whole, or a cancelled import, adds nothing.
     static BundleReport importBundle(const QString &path, ResearchLibraryService &research, ImageService *images,
-                                     const QString &manuscriptId, const QString &parentId = {},
+                                     const QString &parentId = {},
                                      DocumentService *documents = nullptr);
     static BundleReport importBundle(const OpenedBundle &bundle, ResearchLibraryService &research,
-                                     ImageService *images, const QString &manuscriptId, const QString &parentId,
+                                     ImageService *images, const QString &parentId,
                                      DocumentService *documents, const BundleProgress &progress = {},
                                      qint64 imageCapBytes = -1);
 

@@ -97,7 +97,7 @@ qint64 ResearchLibraryService::nextPosition(const QString &manuscriptId, const Q
     return top.isNull() || !top.isValid() ? 0 : top.toLongLong() + 1;
 }
 
-QString ResearchLibraryService::insertItem(const QString &manuscriptId, const QString &parentId,
+QString ResearchLibraryService::insertItem(const QString &parentId,
                                            const QString &kind, const QString &title,
                                            const ResearchItemFields &fields) {
     if (!allKinds().contains(kind))
@@ -105,13 +105,13 @@ QString ResearchLibraryService::insertItem(const QString &manuscriptId, const QS
     const QString trimmed = title.trimmed();
     if (trimmed.isEmpty())
         throw ResearchLibraryError(QStringLiteral("Research item title cannot be empty"));
-    const qint64 position = fields.position ? *fields.position : nextPosition(manuscriptId, parentId);
+    const qint64 position = fields.position ? *fields.position : nextPosition(m_manuscriptId, parentId);
     const QString id = newUuid();
     const QString now = isoNowUtcMicros();
     m_db.execute(QStringLiteral("INSERT INTO research_items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                                 "?, ?, ?)")
                      .arg(selectColumns()),
-                 {id, manuscriptId, parentId.isEmpty() ? QVariant() : QVariant(parentId), kind, trimmed,
+                 {id, m_manuscriptId, parentId.isEmpty() ? QVariant() : QVariant(parentId), kind, trimmed,
                   textOrNull(fields.description), textOrNull(fields.bodyMd), idOrNull(fields.imageId),
                   idOrNull(fields.documentId), textOrNull(fields.url), textOrNull(fields.urlTitle),
                   textOrNull(fields.urlDescription), textOrNull(fields.excerptText),
@@ -119,15 +119,15 @@ QString ResearchLibraryService::insertItem(const QString &manuscriptId, const QS
     return id;
 }
 
-QString ResearchLibraryService::addFolder(const QString &manuscriptId, const QString &parentId, const QString &title,
+QString ResearchLibraryService::addFolder(const QString &parentId, const QString &title,
                                           const std::optional<QString> &description, std::optional<qint64> position) {
     ResearchItemFields fields;
     fields.description = description;
     fields.position = position;
-    return insertItem(manuscriptId, parentId, RESEARCH_KIND_FOLDER, title, fields);
+    return insertItem(parentId, RESEARCH_KIND_FOLDER, title, fields);
 }
 
-QString ResearchLibraryService::addNote(const QString &manuscriptId, const QString &parentId, const QString &title,
+QString ResearchLibraryService::addNote(const QString &parentId, const QString &title,
                                         const QString &bodyMd, const std::optional<QString> &description,
                                         const std::optional<QString> &sourceCitation, std::optional<qint64> position) {
     ResearchItemFields fields;
@@ -135,10 +135,10 @@ QString ResearchLibraryService::addNote(const QString &manuscriptId, const QStri
     fields.bodyMd = bodyMd;
     fields.sourceCitation = sourceCitation;
     fields.position = position;
-    return insertItem(manuscriptId, parentId, RESEARCH_KIND_NOTE, title, fields);
+    return insertItem(parentId, RESEARCH_KIND_NOTE, title, fields);
 }
 
-QString ResearchLibraryService::addImage(const QString &manuscriptId, const QString &parentId, const QString &title,
+QString ResearchLibraryService::addImage(const QString &parentId, const QString &title,
                                          const std::optional<QString> &imageId,
                                          const std::optional<QString> &description,
                                          const std::optional<QString> &sourceCitation, std::optional<qint64> position) {
@@ -147,10 +147,10 @@ QString ResearchLibraryService::addImage(const QString &manuscriptId, const QStr
     fields.imageId = imageId;
     fields.sourceCitation = sourceCitation;
     fields.position = position;
-    return insertItem(manuscriptId, parentId, RESEARCH_KIND_IMAGE, title, fields);
+    return insertItem(parentId, RESEARCH_KIND_IMAGE, title, fields);
 }
 
-QString ResearchLibraryService::addLink(const QString &manuscriptId, const QString &parentId, const QString &title,
+QString ResearchLibraryService::addLink(const QString &parentId, const QString &title,
                                         const QString &url, const std::optional<QString> &urlTitle,
                                         const std::optional<QString> &description, std::optional<qint64> position) {
     ResearchItemFields fields;
@@ -158,10 +158,10 @@ QString ResearchLibraryService::addLink(const QString &manuscriptId, const QStri
     fields.url = url;
     fields.urlTitle = urlTitle;
     fields.position = position;
-    return insertItem(manuscriptId, parentId, RESEARCH_KIND_LINK, title, fields);
+    return insertItem(parentId, RESEARCH_KIND_LINK, title, fields);
 }
 
-QString ResearchLibraryService::addQuotation(const QString &manuscriptId, const QString &parentId,
+QString ResearchLibraryService::addQuotation(const QString &parentId,
                                              const QString &title, const QString &excerptText,
                                              const std::optional<QString> &description,
                                              const std::optional<QString> &bodyMd,
@@ -173,10 +173,10 @@ QString ResearchLibraryService::addQuotation(const QString &manuscriptId, const 
     fields.excerptText = excerptText;
     fields.sourceCitation = sourceCitation;
     fields.position = position;
-    return insertItem(manuscriptId, parentId, RESEARCH_KIND_QUOTATION, title, fields);
+    return insertItem(parentId, RESEARCH_KIND_QUOTATION, title, fields);
 }
 
-QString ResearchLibraryService::addDocument(const QString &manuscriptId, const QString &parentId,
+QString ResearchLibraryService::addDocument(const QString &parentId,
                                             const QString &title, const std::optional<QString> &documentId,
                                             const std::optional<QString> &url,
                                             const std::optional<QString> &description,
@@ -188,14 +188,14 @@ QString ResearchLibraryService::addDocument(const QString &manuscriptId, const Q
     fields.url = url;
     fields.sourceCitation = sourceCitation;
     fields.position = position;
-    return insertItem(manuscriptId, parentId, RESEARCH_KIND_DOCUMENT, title, fields);
+    return insertItem(parentId, RESEARCH_KIND_DOCUMENT, title, fields);
 }
 
-QString ResearchLibraryService::importItem(const QString &manuscriptId, const QString &parentId, const QString &kind,
+QString ResearchLibraryService::importItem(const QString &parentId, const QString &kind,
                                            const QString &title, ResearchItemFields fields) {
     fields.position.reset();
     const QString shown = title.trimmed().isEmpty() ? QStringLiteral("Untitled") : title;
-    return insertItem(manuscriptId, parentId, kind, shown, fields);
+    return insertItem(parentId, kind, shown, fields);
 }
 
 void ResearchLibraryService::update(const QString &itemId, const ResearchItemUpdate &changes) {
@@ -250,17 +250,17 @@ std::optional<ResearchItem> ResearchLibraryService::get(const QString &itemId) {
     return itemOf(rows.first());
 }
 
-QList<ResearchItem> ResearchLibraryService::listChildren(const QString &manuscriptId, const QString &parentId) {
+QList<ResearchItem> ResearchLibraryService::listChildren(const QString &parentId) {
     const auto rows = parentId.isEmpty()
         ? m_db.execute(QStringLiteral("SELECT %1 FROM research_items WHERE manuscript_id = ? AND parent_id IS NULL "
                                       "ORDER BY position ASC, created_at ASC")
                            .arg(selectColumns()),
-                       {manuscriptId})
+                       {m_manuscriptId})
               .rows()
         : m_db.execute(QStringLiteral("SELECT %1 FROM research_items WHERE manuscript_id = ? AND parent_id = ? "
                                       "ORDER BY position ASC, created_at ASC")
                            .arg(selectColumns()),
-                       {manuscriptId, parentId})
+                       {m_manuscriptId, parentId})
               .rows();
     QList<ResearchItem> out;
     for (const auto &row : rows)
@@ -268,11 +268,11 @@ QList<ResearchItem> ResearchLibraryService::listChildren(const QString &manuscri
     return out;
 }
 
-QList<ResearchItem> ResearchLibraryService::listAllForManuscript(const QString &manuscriptId) {
+QList<ResearchItem> ResearchLibraryService::listAllForManuscript() {
     const auto rows = m_db.execute(QStringLiteral("SELECT %1 FROM research_items WHERE manuscript_id = ? "
                                                   "ORDER BY parent_id IS NOT NULL, parent_id, position")
                                        .arg(selectColumns()),
-                                   {manuscriptId})
+                                   {m_manuscriptId})
                           .rows();
     QList<ResearchItem> out;
     for (const auto &row : rows)
@@ -319,18 +319,18 @@ void ResearchLibraryService::move(const QString &itemId, const QString &newParen
                  {newParentId.isEmpty() ? QVariant() : QVariant(newParentId), target, isoNowUtcMicros(), itemId});
 }
 
-void ResearchLibraryService::reorderSiblings(const QString &manuscriptId, const QString &parentId,
+void ResearchLibraryService::reorderSiblings(const QString &parentId,
                                              const QStringList &orderedIds) {
     const QString now = isoNowUtcMicros();
     for (qsizetype index = 0; index < orderedIds.size(); ++index) {
         if (parentId.isEmpty())
             m_db.execute(QStringLiteral("UPDATE research_items SET position = ?, updated_at = ? WHERE id = ? "
                                         "AND manuscript_id = ? AND parent_id IS NULL"),
-                         {qint64(index), now, orderedIds[index], manuscriptId});
+                         {qint64(index), now, orderedIds[index], m_manuscriptId});
         else
             m_db.execute(QStringLiteral("UPDATE research_items SET position = ?, updated_at = ? WHERE id = ? "
                                         "AND manuscript_id = ? AND parent_id = ?"),
-                         {qint64(index), now, orderedIds[index], manuscriptId, parentId});
+                         {qint64(index), now, orderedIds[index], m_manuscriptId, parentId});
     }
 }
 
@@ -416,7 +416,7 @@ QList<EffectiveResearchBinding> ResearchLibraryService::effectiveBindings(const 
     return out;
 }
 
-int ResearchLibraryService::sweepOrphanedBindings(const QString &manuscriptId) {
+int ResearchLibraryService::sweepOrphanedBindings() {
     // Fixed pairs of target type and table; nothing here comes from outside.
     static const QList<std::pair<QString, QString>> tables{{RESEARCH_TARGET_CHAPTER, QStringLiteral("chapters")},
                                                            {RESEARCH_TARGET_SCENE, QStringLiteral("scenes")},
@@ -430,7 +430,7 @@ int ResearchLibraryService::sweepOrphanedBindings(const QString &manuscriptId) {
                                         "AND research_item_id IN (SELECT id FROM research_items WHERE manuscript_id = ?) "
                                         "AND target_id NOT IN (SELECT id FROM \"%1\")")
                              .arg(table),
-                         {type, manuscriptId})
+                         {type, m_manuscriptId})
                 .changedRows();
         total += removed;
         if (removed > 0)
@@ -440,11 +440,11 @@ int ResearchLibraryService::sweepOrphanedBindings(const QString &manuscriptId) {
         printStderr(QStringLiteral("researchLibraryService.sweepOrphanedBindings: removed %1 orphaned binding(s) for "
                                    "manuscript %2...  (%3)")
                         .arg(total)
-                        .arg(shortId(manuscriptId), breakdown.join(QStringLiteral(", "))));
+                        .arg(shortId(m_manuscriptId), breakdown.join(QStringLiteral(", "))));
     return total;
 }
 
-ResearchBindingTargets ResearchLibraryService::listBindingTargets(const QString &manuscriptId) {
+ResearchBindingTargets ResearchLibraryService::listBindingTargets() {
     auto titled = [](const QVariant &value, const QString &fallback) {
         const QString text = textOf(value);
         return text.isEmpty() ? fallback : text;
@@ -452,7 +452,7 @@ ResearchBindingTargets ResearchLibraryService::listBindingTargets(const QString 
     ResearchBindingTargets targets;
     for (const auto &row : m_db.execute(QStringLiteral("SELECT id, title FROM chapters WHERE manuscript_id = ? "
                                                        "ORDER BY position"),
-                                        {manuscriptId})
+                                        {m_manuscriptId})
                                .rows())
         targets.chapters << ResearchChapterTarget{textOf(row.value(0)),
                                                   titled(row.value(1), QStringLiteral("(untitled chapter)")),
@@ -462,7 +462,7 @@ ResearchBindingTargets ResearchLibraryService::listBindingTargets(const QString 
     for (const auto &row :
          m_db.execute(QStringLiteral("SELECT s.id, s.title, s.chapter_id FROM scenes s JOIN chapters c ON c.id = "
                                      "s.chapter_id WHERE c.manuscript_id = ? ORDER BY c.position, s.position"),
-                      {manuscriptId})
+                      {m_manuscriptId})
              .rows())
         scenesByChapter[textOf(row.value(2))] << ResearchSceneTarget{
             textOf(row.value(0)), titled(row.value(1), QStringLiteral("(untitled scene)")), {}};
@@ -471,7 +471,7 @@ ResearchBindingTargets ResearchLibraryService::listBindingTargets(const QString 
                                                        "ON s.id = x.scene_id JOIN chapters c ON c.id = s.chapter_id "
                                                        "WHERE c.manuscript_id = ? ORDER BY c.position, s.position, "
                                                        "x.position"),
-                                        {manuscriptId})
+                                        {m_manuscriptId})
                                .rows())
         sectionsByScene[textOf(row.value(2))] << ResearchTarget{
             textOf(row.value(0)), titled(row.value(1), QStringLiteral("(untitled section)"))};
@@ -485,7 +485,7 @@ ResearchBindingTargets ResearchLibraryService::listBindingTargets(const QString 
     QHash<QString, QList<ResearchTarget>> byType;
     for (const auto &row : m_db.execute(QStringLiteral("SELECT id, entity_type, primary_name FROM entities WHERE "
                                                        "manuscript_id = ? ORDER BY entity_type, primary_name"),
-                                        {manuscriptId})
+                                        {m_manuscriptId})
                                .rows()) {
         const QString type = textOf(row.value(1));
         if (!typeOrder.contains(type))

@@ -46,7 +46,10 @@ struct ResearchItemUpdate {
 // parent id means the top level.
 class ResearchLibraryService {
 public:
-    explicit ResearchLibraryService(DBHandler &db) : m_db(db) {}
+    // The research library of one manuscript.
+    ResearchLibraryService(DBHandler &db, const QString &manuscriptId) : m_db(db), m_manuscriptId(manuscriptId) {}
+
+    const QString &manuscriptId() const { return m_manuscriptId; }
 
     // The handler it writes through (the bundle import's transaction).
     DBHandler &dbHandler() const { return m_db; }
@@ -54,28 +57,28 @@ public:
     static const QStringList &allKinds();
     static const QStringList &allTargetTypes();
 
-    QString addFolder(const QString &manuscriptId, const QString &parentId, const QString &title,
+    QString addFolder(const QString &parentId, const QString &title,
                       const std::optional<QString> &description = std::nullopt,
                       std::optional<qint64> position = std::nullopt);
-    QString addNote(const QString &manuscriptId, const QString &parentId, const QString &title,
+    QString addNote(const QString &parentId, const QString &title,
                     const QString &bodyMd = QString(), const std::optional<QString> &description = std::nullopt,
                     const std::optional<QString> &sourceCitation = std::nullopt,
                     std::optional<qint64> position = std::nullopt);
-    QString addImage(const QString &manuscriptId, const QString &parentId, const QString &title,
+    QString addImage(const QString &parentId, const QString &title,
                      const std::optional<QString> &imageId = std::nullopt,
                      const std::optional<QString> &description = std::nullopt,
                      const std::optional<QString> &sourceCitation = std::nullopt,
                      std::optional<qint64> position = std::nullopt);
-    QString addLink(const QString &manuscriptId, const QString &parentId, const QString &title, const QString &url,
+    QString addLink(const QString &parentId, const QString &title, const QString &url,
                     const std::optional<QString> &urlTitle = std::nullopt,
                     const std::optional<QString> &description = std::nullopt,
                     std::optional<qint64> position = std::nullopt);
-    QString addQuotation(const QString &manuscriptId, const QString &parentId, const QString &title,
+    QString addQuotation(const QString &parentId, const QString &title,
                          const QString &excerptText, const std::optional<QString> &description = std::nullopt,
                          const std::optional<QString> &bodyMd = std::nullopt,
                          const std::optional<QString> &sourceCitation = std::nullopt,
                          std::optional<qint64> position = std::nullopt);
-    QString addDocument(const QString &manuscriptId, const QString &parentId, const QString &title,
+    QString addDocument(const QString &parentId, const QString &title,
                         const std::optional<QString> &documentId = std::nullopt,
                         const std::optional<QString> &url = std::nullopt,
                         const std::optional<QString> &description = std::nullopt,
@@ -83,17 +86,17 @@ public:
                         std::optional<qint64> position = std::nullopt);
     // Bundle import: a blank title becomes "Untitled" and the item always
     // goes last among its siblings.
-    QString importItem(const QString &manuscriptId, const QString &parentId, const QString &kind,
+    QString importItem(const QString &parentId, const QString &kind,
                        const QString &title, ResearchItemFields fields);
 
     void update(const QString &itemId, const ResearchItemUpdate &changes);
     void rename(const QString &itemId, const QString &title);
     std::optional<ResearchItem> get(const QString &itemId);
-    QList<ResearchItem> listChildren(const QString &manuscriptId, const QString &parentId);
-    QList<ResearchItem> listAllForManuscript(const QString &manuscriptId);
+    QList<ResearchItem> listChildren(const QString &parentId);
+    QList<ResearchItem> listAllForManuscript();
     QList<ResearchItem> pathToRoot(const QString &itemId);
     void move(const QString &itemId, const QString &newParentId, std::optional<qint64> position = std::nullopt);
-    void reorderSiblings(const QString &manuscriptId, const QString &parentId, const QStringList &orderedIds);
+    void reorderSiblings(const QString &parentId, const QStringList &orderedIds);
     void deleteItem(const QString &itemId);
 
     QStringList getTags(const QString &itemId);
@@ -103,8 +106,8 @@ public:
     void addBinding(const QString &itemId, const QString &targetType, const QString &targetId);
     void removeBinding(const QString &itemId, const QString &targetType, const QString &targetId);
     QList<EffectiveResearchBinding> effectiveBindings(const QString &itemId);
-    int sweepOrphanedBindings(const QString &manuscriptId);
-    ResearchBindingTargets listBindingTargets(const QString &manuscriptId);
+    int sweepOrphanedBindings();
+    ResearchBindingTargets listBindingTargets();
     QString resolveBindingLabel(const QString &targetType, const QString &targetId);
     // A scene or section named with the nodes above it, from the chapter
     // down ("Arrival / Quay"), since scene titles repeat from chapter to
@@ -112,12 +115,13 @@ public:
     QString resolveBindingPath(const QString &targetType, const QString &targetId);
 
 private:
-    QString insertItem(const QString &manuscriptId, const QString &parentId, const QString &kind,
+    QString insertItem(const QString &parentId, const QString &kind,
                        const QString &title, const ResearchItemFields &fields);
     qint64 nextPosition(const QString &manuscriptId, const QString &parentId);
     static void requireTargetType(const QString &targetType);
 
     DBHandler &m_db;
+    QString m_manuscriptId;
 };
 
 } // namespace larkspan

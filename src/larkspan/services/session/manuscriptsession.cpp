@@ -1,6 +1,8 @@
 #include "services/session/manuscriptsession.h"
 
 #include "services/analysis/grammarservice.h"
+#include "services/analysis/reportservice.h"
+#include "services/entities/entityservice.h"
 #include "services/planning/corkboardservice.h"
 #include "services/planning/wordtargetservice.h"
 #include "services/research/documentservice.h"
@@ -30,14 +32,15 @@ ManuscriptSession::ManuscriptSession(Context context, const QString &manuscriptI
                                      QObject *parent)
     : QObject(parent), m(context), m_manuscriptId(manuscriptId), m_title(title),
       m_query(std::make_unique<QueryService>(m.db, manuscriptId, &m.settings)),
-      m_edit(std::make_unique<EditService>(m.db)),
+      m_edit(std::make_unique<EditService>(m.db, manuscriptId)),
       m_structure(std::make_unique<StructureService>(m.db, manuscriptId)),
-      m_nodeStatuses(std::make_unique<NodeStatusService>(m.db, m.settings)),
-      m_wordTargets(std::make_unique<WordTargetService>(m.db, *m_query, m.settings, m.writingSessions)),
+      m_nodeStatuses(std::make_unique<NodeStatusService>(m.db, m.settings, manuscriptId)),
+      m_wordTargets(std::make_unique<WordTargetService>(m.db, *m_query, m.settings, m.writingSessions, manuscriptId)),
       m_annotations(std::make_unique<AnnotationService>(m.db)),
       m_corkboard(std::make_unique<CorkboardService>(m.db)),
-      m_research(std::make_unique<ResearchLibraryService>(m.db)),
-      m_documents(std::make_unique<DocumentService>(m.db)),
+      m_entities(std::make_unique<EntityService>(m.db)),
+      m_research(std::make_unique<ResearchLibraryService>(m.db, manuscriptId)),
+      m_documents(std::make_unique<DocumentService>(m.db, manuscriptId)),
       m_cancelled(std::make_shared<std::atomic_bool>(false)) {
     qRegisterMetaType<StructureChange>();
     qRegisterMetaType<NodeRef>();
@@ -105,6 +108,12 @@ std::shared_ptr<GrammarService> ManuscriptSession::sharedGrammar() {
 }
 
 GrammarService &ManuscriptSession::grammar() { return *sharedGrammar(); }
+
+ReportService &ManuscriptSession::report() {
+    if (!m_report)
+        m_report = std::make_unique<ReportService>(m.db, m_manuscriptId, *m_entities);
+    return *m_report;
+}
 
 void ManuscriptSession::announceContentSaved(const NodeRef &node, bool hasContent) {
     emit contentSaved(node, hasContent);

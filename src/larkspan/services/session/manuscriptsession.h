@@ -20,12 +20,14 @@ class CorkboardService;
 class DBHandler;
 class DocumentService;
 class EditService;
+class EntityService;
 class GrammarService;
 class LanguageToolServerManager;
 class ManuscriptService;
 class NodeStatusService;
 class OutlineModel;
 class QueryService;
+class ReportService;
 class ResearchLibraryService;
 class SettingsService;
 class SpellCheckService;
@@ -100,6 +102,10 @@ public:
     // check on a worker holds it until it ends.
     GrammarService &grammar();
     std::shared_ptr<GrammarService> sharedGrammar();
+    // The book's entities, and its report over them (made when first asked
+    // for; it keeps what it computed until the file changes).
+    EntityService &entities() const { return *m_entities; }
+    ReportService &report();
     ResearchLibraryService &research() const { return *m_research; }
     DocumentService &documents() const { return *m_documents; }
     OutlineModel &outline() const;
@@ -174,6 +180,8 @@ private:
     bool m_spellingTried = false;
     QString m_spellingUnavailable;
     std::shared_ptr<GrammarService> m_grammar;
+    std::unique_ptr<EntityService> m_entities;
+    std::unique_ptr<ReportService> m_report;
     std::unique_ptr<ResearchLibraryService> m_research;
     std::unique_ptr<DocumentService> m_documents;
     std::unique_ptr<OutlineModel> m_ownOutline;

@@ -51,13 +51,13 @@ ContinuityService &WorkerServices::continuity() {
 
 ResearchLibraryService &WorkerServices::research() {
     if (!m_research)
-        m_research = std::make_unique<ResearchLibraryService>(m_db);
+        m_research = std::make_unique<ResearchLibraryService>(m_db, m_manuscriptId);
     return *m_research;
 }
 
 DocumentService &WorkerServices::documents() {
     if (!m_documents)
-        m_documents = std::make_unique<DocumentService>(m_db);
+        m_documents = std::make_unique<DocumentService>(m_db, m_manuscriptId);
     return *m_documents;
 }
 

@@ -44,7 +44,12 @@ OrderedJson storedSetting(const QVariant &value) {
 
 } // namespace
 
-EditService::EditService(DBHandler &dbHandler) : m_dbHandler(dbHandler) {}
+EditService::EditService(DBHandler &dbHandler, const QString &manuscriptId)
+    : m_dbHandler(dbHandler), m_ownManuscriptId(manuscriptId), m_manuscriptId(&m_ownManuscriptId) {}
+
+EditService::EditService(DBHandler &dbHandler, Following following)
+    : m_dbHandler(dbHandler), m_manuscriptId(&following.manuscriptId) {}
+
 
 void EditService::updateTitle(const QString &nodeType, const QString &nodeId, const QString &title) {
     updateTitle({supportedNodeType(nodeType), nodeId}, title);
@@ -244,7 +249,11 @@ void EditService::refreshIndexHits(const QString &manuscriptId, bool fromScratch
     cache->committed(m_dbHandler);
 }
 
-void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
+void EditService::syncIndexTermsFromIndexChapter() {
+    // Without an open book there is no index to keep.
+    const QString manuscriptId = this->manuscriptId();
+    if (manuscriptId.isEmpty())
+        return;
     const qlonglong terms = m_dbHandler.execute(
         QStringLiteral("SELECT COUNT(*) FROM index_terms WHERE manuscript_id = ?"), {manuscriptId}).scalar().toLongLong();
     if (terms > 0)
@@ -268,11 +277,15 @@ void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
     cache->committed(m_dbHandler);
 }
 
-bool EditService::prepareIndexHits(const QString &manuscriptId, int leafBudget) {
-    return IndexHitCache::forConnection(m_dbHandler, manuscriptId)->prepare(m_dbHandler, leafBudget);
+bool EditService::prepareIndexHits(int leafBudget) {
+    const QString manuscriptId = this->manuscriptId();
+    return manuscriptId.isEmpty() || IndexHitCache::forConnection(m_dbHandler, manuscriptId)->prepare(m_dbHandler, leafBudget);
 }
 
-void EditService::storeIndexHits(const QString &manuscriptId) {
+void EditService::storeIndexHits() {
+    const QString manuscriptId = this->manuscriptId();
+    if (manuscriptId.isEmpty())
+        return;
     const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(m_dbHandler, manuscriptId);
     try {
         m_dbHandler.transaction([&] {
@@ -300,10 +313,11 @@ void EditService::storeIndexHits(const QString &manuscriptId) {
     cache->committed(m_dbHandler);
 }
 
-void EditService::rebuildIndexHits(const QString &manuscriptId) {
+void EditService::rebuildIndexHits() {
     // One transaction, so that a failure part-way leaves the previous hits
     // rather than a half-built set.
-    refreshIndexHits(manuscriptId, true);
+    if (const QString manuscriptId = this->manuscriptId(); !manuscriptId.isEmpty())
+        refreshIndexHits(manuscriptId, true);
 }
 
 int EditService::indexWordsPerPage() {

@@ -17,7 +17,20 @@ class DBHandler;
 // printed page.
 class EditService {
 public:
-    explicit EditService(DBHandler &dbHandler);
+    // The manuscript whose index it keeps is fixed here.
+    EditService(DBHandler &dbHandler, const QString &manuscriptId);
+    // Keeps the index of whichever manuscript `manuscriptId` names as it
+    // changes (none while it names none); the named value must outlive the
+    // service.
+    struct Following {
+        const std::optional<QString> &manuscriptId;
+    };
+    EditService(DBHandler &dbHandler, Following following);
+    EditService(const EditService &) = delete;
+    EditService &operator=(const EditService &) = delete;
+
+    // Empty when it follows no open manuscript.
+    QString manuscriptId() const { return m_manuscriptId->value_or(QString()); }
 
     void updateTitle(const NodeRef &node, const QString &title);
     void updatePlanningText(const NodeRef &node, const QString &text);
@@ -41,21 +54,21 @@ public:
     void updatePlanningText(const QString &nodeType, const QString &nodeId, const QString &text);
     void updateContent(const QString &nodeType, const QString &nodeId, const QString &content);
 
-    // Fills the index of a manuscript that has an Index chapter but no terms.
-    void syncIndexTermsFromIndexChapter(const QString &manuscriptId);
+    // Fills the index of its manuscript when it has an Index chapter but no terms.
+    void syncIndexTermsFromIndexChapter();
     // Brings the terms in line with the Index chapter and the hits in line
     // with the terms and the prose, matching only what changed since they
     // were last stored: a term added or changed is matched alone, and hits
     // left behind by prose saves alone are found without reading the texts.
-    void storeIndexHits(const QString &manuscriptId);
+    void storeIndexHits();
     // Recomputes every hit from scratch, in one transaction.
-    void rebuildIndexHits(const QString &manuscriptId);
+    void rebuildIndexHits();
 
     // Matches the index terms in up to `leafBudget` more leaves of the open
     // book ahead of its first save, reading only; true when all are done
     // (or the book has no terms). Safe to call at any time: a save finds
     // whatever is still missing itself.
-    bool prepareIndexHits(const QString &manuscriptId, int leafBudget);
+    bool prepareIndexHits(int leafBudget);
 
     // Words per estimated page, from the manuscript's own rows only.
     int indexWordsPerPage();
@@ -71,6 +84,8 @@ private:
     void refreshIndexHits(const QString &manuscriptId, bool fromScratch);
 
     DBHandler &m_dbHandler;
+    std::optional<QString> m_ownManuscriptId;
+    const std::optional<QString> *m_manuscriptId;
 };
 
 } // namespace larkspan

@@ -38,7 +38,10 @@ QList<IndexTermHits> IndexService::termHits(const QString &manuscriptId) const {
         return {};
     QList<IndexTermHits> terms;
     try {
-        m_editService.syncIndexTermsFromIndexChapter(manuscriptId);
+        if (m_editService.manuscriptId() == manuscriptId)
+            m_editService.syncIndexTermsFromIndexChapter();
+        else
+            EditService(m_dbHandler, manuscriptId).syncIndexTermsFromIndexChapter();
         const ResultSet rows = m_dbHandler.execute(
             // The hits are counted in one pass: their table is keyed by leaf,
             // so looking them up term by term would index them first.

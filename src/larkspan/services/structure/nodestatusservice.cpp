@@ -92,8 +92,9 @@ bool NodeStatusService::showsText(const QString &table, const QString &id, const
         m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(table), {id}).scalar());
 }
 
-NodeStatusService::NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService, QObject *parent)
-    : QObject(parent), m_dbHandler(dbHandler), m_settingsService(settingsService) {}
+NodeStatusService::NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService,
+                                     const QString &manuscriptId, QObject *parent)
+    : QObject(parent), m_dbHandler(dbHandler), m_settingsService(settingsService), m_manuscriptId(manuscriptId) {}
 
 const QStringList &NodeStatusService::nodeStatusKeys() {
     static const QStringList keys{STATUS_TODO, STATUS_DRAFT, STATUS_REVISED, STATUS_FINAL};
@@ -275,10 +276,9 @@ void NodeStatusService::reconcile(const NodeRef &node, const QVariant &storedSta
         setNodeStatus({nodeType, nodeId}, target);
 }
 
-int NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manuscriptId) {
-    if (!manuscriptId || manuscriptId->isEmpty() || !autoStatusEnabled())
+int NodeStatusService::syncAutoStatusOnLoad() {
+    if (m_manuscriptId.isEmpty() || !autoStatusEnabled())
         return 0;
-    const QString ms = *manuscriptId;
     const QString rawSection = QStringLiteral("content IS NOT NULL AND content != ''");
     // One transaction: a book whose statuses all move (an import, an old
     // file) would otherwise wait for one disk sync per node. Listeners hear
@@ -286,7 +286,7 @@ int NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manusc
     m_heldWrites.emplace();
     const auto release = qScopeGuard([this] { m_heldWrites.reset(); });
     try {
-        m_dbHandler.transaction([&] { reconcileAll(ms, rawSection); });
+        m_dbHandler.transaction([&] { reconcileAll(rawSection); });
     } catch (const LarkspanError &error) {
         ignoreError(error, "automatic statuses are a hint: the nodes keep the statuses they had");
         return 0;
@@ -298,7 +298,8 @@ int NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manusc
     return int(written.size());
 }
 
-void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSection) {
+void NodeStatusService::reconcileAll(const QString &rawSection) {
+    const QString &ms = m_manuscriptId;
     {
         // 1. Sections, by their own visible text.
         for (const Row &row :
@@ -372,11 +373,11 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
     }
 }
 
-NodeStatusService::ManuscriptStatuses NodeStatusService::readManuscriptStatuses(const QString &manuscriptId) {
+NodeStatusService::ManuscriptStatuses NodeStatusService::readManuscriptStatuses() {
     ManuscriptStatuses statuses;
     const auto fill = [&](QHash<QString, QString> &target, const QString &sql) {
         try {
-            for (const Row &row : m_dbHandler.execute(sql, {manuscriptId}).fetchAll())
+            for (const Row &row : m_dbHandler.execute(sql, {m_manuscriptId}).fetchAll())
                 target.insert(row.value(0).toString(), row.value(1).toString());
         } catch (const LarkspanError &error) {
             ignoreError(error, "a level whose statuses cannot be read shows every node as todo");

@@ -26,7 +26,12 @@ class SettingsService;
 class NodeStatusService : public QObject {
     Q_OBJECT
 public:
-    NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService, QObject *parent = nullptr);
+    // The statuses of one manuscript's nodes; `manuscriptId` is the book
+    // its whole-book passes cover.
+    NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService, const QString &manuscriptId,
+                      QObject *parent = nullptr);
+
+    const QString &manuscriptId() const { return m_manuscriptId; }
 
     static inline const QString STATUS_TODO = QStringLiteral("todo");
     static inline const QString STATUS_DRAFT = QStringLiteral("draft");
@@ -67,7 +72,7 @@ public:
     // Reconciles every node of the manuscript with its content, in one
     // transaction; statusWritten follows for each row once it is committed.
     // Returns how many statuses were written.
-    int syncAutoStatusOnLoad(const std::optional<QString> &manuscriptId);
+    int syncAutoStatusOnLoad();
 
     // Stored statuses of a whole manuscript, node id → stored value, read in
     // three queries; a failed read leaves its map as far as it got.
@@ -76,14 +81,14 @@ public:
         QHash<QString, QString> scenes;
         QHash<QString, QString> sections;
     };
-    ManuscriptStatuses readManuscriptStatuses(const QString &manuscriptId);
+    ManuscriptStatuses readManuscriptStatuses();
 
 signals:
     // After every status row written, so the outline's row follows without a rebuild.
     void statusWritten(const larkspan::NodeRef &node, const QString &status);
 
 private:
-    void reconcileAll(const QString &manuscriptId, const QString &rawSectionCondition);
+    void reconcileAll(const QString &rawSectionCondition);
     // hasVisibleText of a row read with only a head of its text (`table`
     // is one of the fixed level tables).
     bool showsText(const QString &table, const QString &id, const QVariant &head);
@@ -91,6 +96,7 @@ private:
 
     DBHandler &m_dbHandler;
     SettingsService &m_settingsService;
+    QString m_manuscriptId;
     // While a reconciliation's transaction is open: the writes announced
     // once it commits.
     std::optional<QList<std::pair<NodeRef, QString>>> m_heldWrites;

@@ -85,7 +85,7 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::build(ManuscriptService &manus
 
     NodeStatusService::ManuscriptStatuses stored;
     if (statuses)
-        stored = statuses->readManuscriptStatuses(manuscriptId);
+        stored = statuses->readManuscriptStatuses();
 
     auto tree = std::make_unique<Node>();
     Node *root = adopt(tree->add(make(NodeType::MANUSCRIPT, manuscriptId, manuscriptTitle, manuscriptTitle)));
