@@ -159,7 +159,7 @@ QString TestDeferredPages::whatIsWrongWith(const QString &name) const {
         if (part<TimelinePanel>(name)->unplacedCount() != 1)
             return QStringLiteral("the unplaced scene is not on the strip");
     } else if (name == QLatin1String("timelineEntryPanel")) {
-        if (part<TimelineEntryPanel>(name)->nodeId() != m_book.sceneId)
+        if (part<TimelineEntryPanel>(name)->node() != NodeRef{NodeType::SCENE, m_book.sceneId})
             return QStringLiteral("the Story Time page does not follow the scene");
     } else if (name == QLatin1String("annotationsPanel")) {
         const QList<AnnotationRecord> &shown = part<AnnotationsPanel>(name)->shown();

@@ -1009,7 +1009,7 @@ void MainWindow::createShellControllers() {
     stackHooks.collectionsPanelVisible = [this] { return !m_collectionsPanel->isHidden(); };
     stackHooks.timelineFollowsNode = [this] {
         if (const std::optional<NodeRef> node = m_selection->node(); node && m_timelinePanel->isShown())
-            m_timelinePanel->get().scrollToNode(node->nodeId, toString(node->nodeType));
+            m_timelinePanel->get().scrollToNode(*node);
         m_timelineCommands->refreshStoryTimeEntryForCurrentNode();
     };
     stackHooks.enterFocusMode = [this] { m_focusMode->enterFocusMode(); };
