@@ -33,7 +33,7 @@ ManuscriptSession::ManuscriptSession(Context context, const QString &manuscriptI
       m_edit(std::make_unique<EditService>(m.db)), m_structure(std::make_unique<StructureService>(m.db, manuscriptId)),
       m_nodeStatuses(std::make_unique<NodeStatusService>(m.db, m.settings)),
       m_wordTargets(std::make_unique<WordTargetService>(m.db, *m_query, m.settings, m.writingSessions)),
-      m_annotations(std::make_unique<AnnotationService>(m.db)),
+      m_annotations(std::make_unique<AnnotationService>(m.db, manuscriptId)),
       m_corkboard(std::make_unique<CorkboardService>(m.db, manuscriptId)),
       m_research(std::make_unique<ResearchLibraryService>(m.db)), m_documents(std::make_unique<DocumentService>(m.db)),
       m_cancelled(std::make_shared<std::atomic_bool>(false)) {
