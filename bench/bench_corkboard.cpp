@@ -100,7 +100,7 @@ BENCHMARK(bmZoomStepScenesLevel)->Unit(benchmark::kMillisecond);
 void bmShowChaptersLevel(benchmark::State &state) {
     Board &b = tenScenes();
     for (auto _ : state) {
-        b.view->loadChapters(b.generated.manuscriptId);
+        b.view->loadChapters();
         settle(*b.view);
     }
     state.counters["cards"] = double(b.view->cards().size());
@@ -110,15 +110,15 @@ BENCHMARK(bmShowChaptersLevel)->Unit(benchmark::kMillisecond);
 // The reads alone: every scene's content stripped and counted.
 void bmReadChaptersLevel(benchmark::State &state) {
     Board &b = tenScenes();
-    CorkboardService service(*b.db);
+    CorkboardService service(*b.db, b.generated.manuscriptId);
     for (auto _ : state)
-        benchmark::DoNotOptimize(service.chapters(b.generated.manuscriptId));
+        benchmark::DoNotOptimize(service.chapters());
 }
 BENCHMARK(bmReadChaptersLevel)->Unit(benchmark::kMillisecond);
 
 void bmZoomStepChaptersLevel(benchmark::State &state) {
     Board &b = tenScenes();
-    b.view->loadChapters(b.generated.manuscriptId);
+    b.view->loadChapters();
     settle(*b.view);
     bool in = true;
     for (auto _ : state) {

@@ -94,7 +94,7 @@ Setup &setup() {
         QApplication::processEvents();
         if (!window.editorCommands().resolvedView()->inResolvedView())
             qFatal("the scene is not in the resolved view");
-        s.notes = std::make_unique<AnnotationService>(window.dbHandler());
+        s.notes = std::make_unique<AnnotationService>(window.dbHandler(), manuscriptId);
         QTextDocument &document = *window.contentEdit()->document();
         for (int i = 0; i < 200; ++i) {
             const QTextBlock block = document.findBlockByNumber(i);
@@ -102,10 +102,10 @@ Setup &setup() {
             QTextCursor cursor(&document);
             cursor.setPosition(start);
             cursor.setPosition(start + 24, QTextCursor::KeepAnchor);
-            s.spans.append({s.notes->addSpanAnnotation(manuscriptId, QStringLiteral("scene"), s.sceneId,
-                                                       QStringLiteral("note %1").arg(i), start, start + 24,
-                                                       cursor.selectedText()),
-                            start});
+            s.spans.append(
+                {s.notes->addSpanAnnotation(NodeRef{NodeType::SCENE, s.sceneId}, QStringLiteral("note %1").arg(i),
+                                            start, start + 24, cursor.selectedText()),
+                 start});
         }
         return s;
     }();

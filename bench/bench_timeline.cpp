@@ -43,7 +43,7 @@ TimelineBook &book() {
         b.db->transaction([&] {
             for (int i = 0; i < b.generated.sceneIds.size(); ++i) {
                 const QString thread = threadName(i % THREADS);
-                b.timeline->save(b.generated.sceneIds.at(i), QStringLiteral("scene"), 10 * (i / THREADS + 1),
+                b.timeline->save(NodeRef{NodeType::SCENE, b.generated.sceneIds.at(i)}, 10 * (i / THREADS + 1),
                                  QStringLiteral("Day %1").arg(i / THREADS + 1), std::nullopt,
                                  thread.isEmpty() ? std::nullopt : std::optional<QString>(thread),
                                  QStringLiteral("What happens in scene %1, briefly.").arg(i + 1));
@@ -147,10 +147,10 @@ void bmNotesKeystroke(benchmark::State &state) {
     QString notes;
     for (auto _ : state) {
         notes += QLatin1Char('x');
-        b.timeline->save(node, QStringLiteral("scene"), 20, std::nullopt, std::nullopt,
-                         QStringLiteral("Thread 1"), notes);
-        shown.panel.updateNode(node, QStringLiteral("scene"));
-        shown.panel.scrollToNode(node, QStringLiteral("scene"));
+        b.timeline->save(NodeRef{NodeType::SCENE, node}, 20, std::nullopt, std::nullopt, QStringLiteral("Thread 1"),
+                         notes);
+        shown.panel.updateNode(NodeRef{NodeType::SCENE, node});
+        shown.panel.scrollToNode(NodeRef{NodeType::SCENE, node});
         settle();
     }
 }

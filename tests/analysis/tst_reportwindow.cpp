@@ -389,8 +389,8 @@ void TestReportWindow::storedTextIsShownAsWritten() {
                                                        manuscriptId, QStringLiteral("<i>Karl</i> Voss"), QStringLiteral("Karl"));
                                                });
     m_db->execute(QStringLiteral("UPDATE scenes SET title = ? WHERE id = ?"), {QStringLiteral("<b>Quay</b>"), book.sceneId});
-    AnnotationService(*m_db).addAnnotation(book.manuscriptId, QStringLiteral("scene"), book.sceneId,
-                                           QStringLiteral("<u>check</u> the tide"));
+    AnnotationService(*m_db, book.manuscriptId)
+        .addAnnotation(NodeRef{NodeType::SCENE, book.sceneId}, QStringLiteral("<u>check</u> the tide"));
     ReportDialog *dialog = openReport();
     QVERIFY(dialog);
     auto *usage = dialog->findChild<QTreeWidget *>(QStringLiteral("entityUsageTree"));
@@ -413,8 +413,8 @@ void TestReportWindow::storedTextIsShownAsWritten() {
 void TestReportWindow::jumpsShowTheWindowWhereTheyLand() {
     const SceneBook book = createBookWithScene(QStringLiteral("Harbour Lights"),
                                                QStringLiteral("<p>Karl walked the quay. Karl walked the quay.</p>"));
-    AnnotationService(*m_db).addAnnotation(book.manuscriptId, QStringLiteral("manuscript"), book.manuscriptId,
-                                           QStringLiteral("Whole book"));
+    AnnotationService(*m_db, book.manuscriptId)
+        .addAnnotation(NodeRef{NodeType::MANUSCRIPT, book.manuscriptId}, QStringLiteral("Whole book"));
     ReportDialog *dialog = openReport();
     QVERIFY(dialog);
     activate(dialog);

@@ -420,12 +420,12 @@ void TestWritingToolsWindow::annotationsAreGroupedExportedAndResolved() {
     const QString top = services.structure->createSection(book.sceneId, QStringLiteral("Top")).first();
     const QString second = services.structure->createChapter(QStringLiteral("Departure")).first();
     const QString farewell = services.structure->createScene(second, QStringLiteral("Farewell")).first();
-    AnnotationService notes(*m_db);
-    notes.addAnnotation(book.manuscriptId, QStringLiteral("manuscript"), book.manuscriptId, QStringLiteral("Whole book"));
-    notes.addAnnotation(book.manuscriptId, QStringLiteral("scene"), farewell, QStringLiteral("Check \"tide\", later"));
-    notes.addAnnotation(book.manuscriptId, QStringLiteral("section"), top, QStringLiteral("Line one\nline two"));
+    AnnotationService notes(*m_db, book.manuscriptId);
+    notes.addAnnotation(NodeRef{NodeType::MANUSCRIPT, book.manuscriptId}, QStringLiteral("Whole book"));
+    notes.addAnnotation(NodeRef{NodeType::SCENE, farewell}, QStringLiteral("Check \"tide\", later"));
+    notes.addAnnotation(NodeRef{NodeType::SECTION, top}, QStringLiteral("Line one\nline two"));
     m_window->manuscriptFileCommands().refreshTree(book.manuscriptId);
-    const QList<AnnotationRecord> stored = notes.getAllAnnotations(book.manuscriptId);
+    const QList<AnnotationRecord> stored = notes.getAllAnnotations();
     QCOMPARE(stored.size(), 3);
 
     ReportDialog *dialog = openReport();
@@ -463,8 +463,8 @@ void TestWritingToolsWindow::annotationsAreGroupedExportedAndResolved() {
 
     dialog->findChild<QPushButton *>(QStringLiteral("resolveAllAnnotations"))->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(notes.getAllAnnotations(book.manuscriptId).isEmpty());
-    QCOMPARE(notes.getAllAnnotations(book.manuscriptId, true).size(), 3);
+    QVERIFY(notes.getAllAnnotations().isEmpty());
+    QCOMPARE(notes.getAllAnnotations(true).size(), 3);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("annotationCount"))->text(), QStringLiteral("No unresolved annotations"));
     tree = dialog->findChild<QTreeWidget *>(QStringLiteral("annotationsTree"));
     QCOMPARE(tree->topLevelItemCount(), 1);
@@ -475,7 +475,7 @@ void TestWritingToolsWindow::annotationsAreGroupedExportedAndResolved() {
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("Annotations"));
 
     // One note reads in the singular.
-    notes.addAnnotation(book.manuscriptId, QStringLiteral("chapter"), book.chapterId, QStringLiteral("One note"));
+    notes.addAnnotation(NodeRef{NodeType::CHAPTER, book.chapterId}, QStringLiteral("One note"));
     dialog->reject();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     dialog = openReport();

@@ -83,7 +83,7 @@ void TestSpanAnnotationEditor::init() {
     const HeroBook book = createBookWithHero();
     m_manuscriptId = book.manuscriptId;
     m_chapterId = book.chapterId;
-    m_notes = std::make_unique<AnnotationService>(m_window->dbHandler());
+    m_notes = std::make_unique<AnnotationService>(m_window->dbHandler(), m_manuscriptId);
 }
 
 void TestSpanAnnotationEditor::cleanup() {
@@ -151,7 +151,7 @@ void TestSpanAnnotationEditor::addedFromASelectionIsAnchoredForTheResolvedView()
     QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Add Annotation on Selection"));
     QCOMPARE(m_prompts.asked().last().text, QStringLiteral("Annotation on \"grey sea\":"));
 
-    const QList<AnnotationRecord> spans = notes().listSpanAnnotations(QStringLiteral("scene"), scene);
+    const QList<AnnotationRecord> spans = notes().listSpanAnnotations(NodeRef{NodeType::SCENE, scene});
     QCOMPARE(spans.size(), 1);
     QCOMPARE(spans.first().body, QStringLiteral("Is it grey?"));
     QCOMPARE(spans.first().anchorQuote.value_or(QString()), QStringLiteral("grey sea"));
@@ -208,9 +208,8 @@ void TestSpanAnnotationEditor::reanchoredByQuote() {
     QFETCH(int, anchorAfter);
     QFETCH(QString, quoteAfter);
     const QString scene = newScene(QStringLiteral("Cape"), QStringLiteral("<p>") + text + QStringLiteral("</p>"));
-    const QString id = notes().addSpanAnnotation(m_manuscriptId, QStringLiteral("scene"), scene,
-                                                 QStringLiteral("note"), std::max(0, storedStart),
-                                                 std::max(1, storedEnd), storedQuote);
+    const QString id = notes().addSpanAnnotation(NodeRef{NodeType::SCENE, scene}, QStringLiteral("note"),
+                                                 std::max(0, storedStart), std::max(1, storedEnd), storedQuote);
     if (storedStart < 0)
         notes().updateAnchor(id, std::nullopt, std::nullopt);
     openScene(scene, true);
@@ -221,7 +220,7 @@ void TestSpanAnnotationEditor::reanchoredByQuote() {
         QCOMPARE(painted.size(), 1);
         QCOMPARE(painted.first().first, paintedStart);
     }
-    const AnnotationRecord after = notes().listSpanAnnotations(QStringLiteral("scene"), scene, false, true).first();
+    const AnnotationRecord after = notes().listSpanAnnotations(NodeRef{NodeType::SCENE, scene}, false, true).first();
     QCOMPARE(after.anchorStart.has_value(), anchorAfter >= 0);
     if (anchorAfter >= 0)
         QCOMPARE(*after.anchorStart, qint64(anchorAfter));
@@ -230,8 +229,7 @@ void TestSpanAnnotationEditor::reanchoredByQuote() {
 
 void TestSpanAnnotationEditor::highlightSwitchPaintsAtOnce() {
     const QString scene = newScene(QStringLiteral("Bay"), QStringLiteral("<p>Gulls over the bay.</p>"));
-    notes().addSpanAnnotation(m_manuscriptId, QStringLiteral("scene"), scene, QStringLiteral("n"), 0, 5,
-                              QStringLiteral("Gulls"));
+    notes().addSpanAnnotation(NodeRef{NodeType::SCENE, scene}, QStringLiteral("n"), 0, 5, QStringLiteral("Gulls"));
     openScene(scene, true);
     QCOMPARE(paintedSpans(*m_window->contentEdit()).size(), 1);
     auto *panel = notesPage();
@@ -245,8 +243,8 @@ void TestSpanAnnotationEditor::highlightSwitchPaintsAtOnce() {
 
 void TestSpanAnnotationEditor::caretInASpanFlashesItsCard() {
     const QString scene = newScene(QStringLiteral("Dock"), QStringLiteral("<p>Ropes and nets on the dock.</p>"));
-    const QString id = notes().addSpanAnnotation(m_manuscriptId, QStringLiteral("scene"), scene, QStringLiteral("n"),
-                                                 10, 14, QStringLiteral("nets"));
+    const QString id =
+        notes().addSpanAnnotation(NodeRef{NodeType::SCENE, scene}, QStringLiteral("n"), 10, 14, QStringLiteral("nets"));
     auto *panel = notesPage();
     panel->setFlashMs(60 * 1000);
     openScene(scene, true);
@@ -270,10 +268,10 @@ void TestSpanAnnotationEditor::jumpToASpanOfAnotherNodeLoadsItFirst() {
     const QString second =
         newScene(QStringLiteral("Two"), QStringLiteral("<p>") + QString(QStringLiteral("wave ")).repeated(40) +
                                             QStringLiteral("the harbour wall</p>"));
-    const QString id = notes().addSpanAnnotation(m_manuscriptId, QStringLiteral("scene"), second, QStringLiteral("n"),
-                                                 204, 211, QStringLiteral("harbour"));
+    const QString id = notes().addSpanAnnotation(NodeRef{NodeType::SCENE, second}, QStringLiteral("n"), 204, 211,
+                                                 QStringLiteral("harbour"));
     openScene(first, true);
-    AnnotationRecord record = notes().listSpanAnnotations(QStringLiteral("scene"), second).first();
+    AnnotationRecord record = notes().listSpanAnnotations(NodeRef{NodeType::SCENE, second}).first();
     QCOMPARE(record.id, id);
     emit notesPage()->jumpToSource(record);
     QCOMPARE(m_window->selection().nodeId(), second);
@@ -318,7 +316,7 @@ void TestSpanAnnotationEditor::aQuoteThatReadsLikeMarkupShowsAsItsWords() {
     else
         shown.setPlainText(label);
     QCOMPARE(shown.toPlainText(), QStringLiteral("Annotation on \"<b>bold</b>\":"));
-    QCOMPARE(notes().listSpanAnnotations(QStringLiteral("scene"), scene).first().anchorQuote.value_or(QString()),
+    QCOMPARE(notes().listSpanAnnotations(NodeRef{NodeType::SCENE, scene}).first().anchorQuote.value_or(QString()),
              quote);
 }
 

@@ -60,7 +60,7 @@ void TestNodeReferences::subtreeOfADeletedChapterIsCleared() {
     entities.setExitNode(mara, "section", section);
     entities.saveEntitySignatures(mara, {{{}, "scar", "a scar", "chapter", chapter, "scene", scene}});
 
-    const auto found = refs.findReferencesForSubtree("chapter", chapter);
+    const auto found = refs.findReferencesForSubtree(NodeRef{NodeType::CHAPTER, chapter});
     QCOMPARE(kinds(found), QStringList({"signature_start", "entity_intro", "signature_end", "entity_exit"}));
     QCOMPARE(found[0].signatureLabel, QString("scar"));
     QCOMPARE(found[0].entityId, mara);
@@ -89,9 +89,9 @@ void TestNodeReferences::manuscriptRollUpMovesOnlyNormalChapters() {
     entities.setIntroductionNode(a, "scene", scene);
     entities.setIntroductionNode(b, "chapter", front);
 
-    auto moving = refs.findReferencesForSubtree("manuscript", book.id);
+    auto moving = refs.findReferencesForSubtree(NodeRef{NodeType::MANUSCRIPT, book.id});
     QCOMPARE(moving.size(), 1);
-    refs.remapReferences(moving, "manuscript", book.id);
+    refs.remapReferences(moving, NodeRef{NodeType::MANUSCRIPT, book.id});
     QCOMPARE(endPoints(book, a).mid(0, 2), QVariantList({"manuscript", book.id}));
     QCOMPARE(endPoints(book, b).mid(0, 2), QVariantList({"chapter", front}));
 }
@@ -103,7 +103,7 @@ void TestNodeReferences::typeAndIdMustBothMatch() {
     const QString chapter = book.chapter("One", 1);
     const QString mara = entities.createCharacter(book.id, "Mara", "mara");
     entities.setIntroductionNode(mara, "scene", chapter);
-    QVERIFY(refs.findReferences("chapter", chapter).isEmpty());
+    QVERIFY(refs.findReferences(NodeRef{NodeType::CHAPTER, chapter}).isEmpty());
     const auto audited = refs.audit(book.id);
     QCOMPARE(audited.size(), 1);
     QVERIFY(audited[0].missing);
@@ -167,7 +167,7 @@ void TestNodeReferences::auditDependents() {
         QVERIFY(r.missing && !r.entityId && !r.resolvedTitle);
 
     // A timeline row is keyed by node id and type; re-pointing it works.
-    refs.remapReferences({found[2]}, "chapter", book.chapter("Two", 2));
+    refs.remapReferences({found[2]}, NodeRef{NodeType::CHAPTER, book.chapter("Two", 2)});
     QCOMPARE(kinds(refs.auditDependents(book.id)).count("timeline"), 0);
 }
 
@@ -205,14 +205,14 @@ void TestNodeReferences::unknownColumnsAreRefused() {
     const QString chapter = book.chapter("One", 1);
     const QString mara = entities.createCharacter(book.id, "Mara", "mara");
     entities.setIntroductionNode(mara, "chapter", chapter);
-    QList<NodeReferenceRecord> list = refs.findReferences("chapter", chapter);
+    QList<NodeReferenceRecord> list = refs.findReferences(NodeRef{NodeType::CHAPTER, chapter});
     NodeReferenceRecord forged = list.first();
     forged.table = table;
     forged.idColumn = idColumn;
     forged.typeColumn = typeColumn;
     list.append(forged);
 
-    QVERIFY_THROWS_EXCEPTION(InvalidValue, refs.remapReferences(list, "scene", "elsewhere"));
+    QVERIFY_THROWS_EXCEPTION(InvalidValue, refs.remapReferences(list, NodeRef{NodeType::SCENE, "elsewhere"}));
     QVERIFY_THROWS_EXCEPTION(InvalidValue, refs.clearReferences(list));
     // Nothing was written, not even for the sound record before it.
     QCOMPARE(endPoints(book, mara).mid(0, 2), QVariantList({"chapter", chapter}));

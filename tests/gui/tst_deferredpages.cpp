@@ -65,8 +65,8 @@ void TestDeferredPages::init() {
     QVERIFY(showWindow());
     m_book = createBookWithScene(QStringLiteral("Lantern Street"), QStringLiteral("<p>Fog on the quay.</p>"),
                                  [this](const QString &manuscriptId) { addTwoBookSources(manuscriptId); });
-    AnnotationService notes(*m_db);
-    notes.addAnnotation(m_book.manuscriptId, QStringLiteral("scene"), m_book.sceneId, QStringLiteral("Check tides"));
+    AnnotationService notes(*m_db, m_book.manuscriptId);
+    notes.addAnnotation(NodeRef{NodeType::SCENE, m_book.sceneId}, QStringLiteral("Check tides"));
     clickNode(m_book.chapterId);
     clickNode(m_book.sceneId);
     // A save runs every listener of one.
@@ -159,7 +159,7 @@ QString TestDeferredPages::whatIsWrongWith(const QString &name) const {
         if (part<TimelinePanel>(name)->unplacedCount() != 1)
             return QStringLiteral("the unplaced scene is not on the strip");
     } else if (name == QLatin1String("timelineEntryPanel")) {
-        if (part<TimelineEntryPanel>(name)->nodeId() != m_book.sceneId)
+        if (part<TimelineEntryPanel>(name)->node() != NodeRef{NodeType::SCENE, m_book.sceneId})
             return QStringLiteral("the Story Time page does not follow the scene");
     } else if (name == QLatin1String("annotationsPanel")) {
         const QList<AnnotationRecord> &shown = part<AnnotationsPanel>(name)->shown();

@@ -1,7 +1,8 @@
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/entities/entitymanagementdialog.h"
-#include "gui/common/nodeselection.h"
 #include "gui/shell/navigationcommands.h"
 #include "services/entities/entityservice.h"
 #include "services/structure/annotationservice.h"
@@ -223,12 +224,14 @@ void TestKeyboardNavigation::walksLoadOnlyTheNodeThatHoldsTheHit() {
 void TestKeyboardNavigation::spanNotesInOutlineOrder() {
     openBook({QStringLiteral("<p>The harbour light burned low.</p>"), QStringLiteral("<p>Gulls.</p>"),
               QStringLiteral("<p>Morning came grey and cold.</p>")});
-    AnnotationService notes(m_window->dbHandler());
+    AnnotationService notes(m_window->dbHandler(), *m_window->manuscript().id());
     // Created out of reading order; equal offsets keep the order of creation.
-    const QString inC = notes.addSpanAnnotation(m_id, "scene", m_scenes.at(2), "grey", 12, 16, "grey");
-    const QString firstInA = notes.addSpanAnnotation(m_id, "scene", m_scenes.at(0), "light", 12, 17, "light");
-    const QString secondInA = notes.addSpanAnnotation(m_id, "scene", m_scenes.at(0), "light again", 12, 17, "light");
-    const QString resolved = notes.addSpanAnnotation(m_id, "scene", m_scenes.at(1), "gulls", 0, 5, "Gulls");
+    const QString inC = notes.addSpanAnnotation(NodeRef{NodeType::SCENE, m_scenes.at(2)}, "grey", 12, 16, "grey");
+    const QString firstInA =
+        notes.addSpanAnnotation(NodeRef{NodeType::SCENE, m_scenes.at(0)}, "light", 12, 17, "light");
+    const QString secondInA =
+        notes.addSpanAnnotation(NodeRef{NodeType::SCENE, m_scenes.at(0)}, "light again", 12, 17, "light");
+    const QString resolved = notes.addSpanAnnotation(NodeRef{NodeType::SCENE, m_scenes.at(1)}, "gulls", 0, 5, "Gulls");
     notes.resolveAnnotation(resolved);
     Q_UNUSED(firstInA);
     Q_UNUSED(secondInA);

@@ -1,5 +1,6 @@
 #include "../planning/timelinebook.h"
 #include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/editor/findreplacecommands.h"
 #include "gui/editor/findreplacedialog.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -65,8 +66,8 @@ void TestOutlineSelection::go(const QString &road) {
         QTest::mouseClick(card(1), Qt::LeftButton, {}, QPoint(20, 20));
         QCoreApplication::processEvents();
     } else if (road == QLatin1String("annotation jump")) {
-        AnnotationService notes(*m_db);
-        const AnnotationRecord record = notes.getAnnotations(QStringLiteral("scene"), m_scenes.at(1)).first();
+        AnnotationService notes(*m_db, *m_window->manuscript().id());
+        const AnnotationRecord record = notes.getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(1)}).first();
         emit part<AnnotationsPanel>(QStringLiteral("annotationsPanel"))->jumpToSource(record);
     }
 }
@@ -98,8 +99,9 @@ void TestOutlineSelection::everyRoadSelectsThroughTheSelection() {
         place(1, 10);
         showTimeline();
     } else if (road == QLatin1String("annotation jump")) {
-        AnnotationService(*m_db).addSpanAnnotation(m_id, QStringLiteral("scene"), m_scenes.at(1),
-                                                    QStringLiteral("check"), 2, 9, QStringLiteral("lantern"));
+        AnnotationService(*m_db, *m_window->manuscript().id())
+            .addSpanAnnotation(NodeRef{NodeType::SCENE, m_scenes.at(1)}, QStringLiteral("check"), 2, 9,
+                               QStringLiteral("lantern"));
         menuEntry(m_window->menuBar(), QStringLiteral("View>Annotations"))->trigger();
     }
     clickNode(m_scenes.at(from));

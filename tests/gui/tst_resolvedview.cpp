@@ -909,15 +909,15 @@ void TestResolvedView::spanAnchorsFollowTheEdits() {
     showTextAndImages(true);
     clickNode(sceneId);
     // "the ship" in the shown text.
-    AnnotationService annotations(*m_db);
-    const QString noteId = annotations.addSpanAnnotation(m_manuscriptId, QStringLiteral("scene"), sceneId,
-                                                         QStringLiteral("Which ship?"), 14, 22, QStringLiteral("the ship"));
+    AnnotationService annotations(*m_db, *m_window->manuscript().id());
+    const QString noteId = annotations.addSpanAnnotation(
+        NodeRef{NodeType::SCENE, sceneId}, QStringLiteral("Which ship?"), 14, 22, QStringLiteral("the ship"));
     // The lookup is what the span highlights fill; the window writes the anchors.
     SpanAnnotationAnchors &anchors = m_window->editorArea().spanAnnotationAnchors();
     anchors.setLookup({{noteId, 14, 22}});
     placeCaret(9);
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral(" then"));
-    const QList<AnnotationRecord> moved = annotations.listSpanAnnotations(QStringLiteral("scene"), sceneId);
+    const QList<AnnotationRecord> moved = annotations.listSpanAnnotations(NodeRef{NodeType::SCENE, sceneId});
     QCOMPARE(moved.size(), 1);
     QCOMPARE(moved.first().anchorStart.value_or(-1), 19);
     QCOMPARE(moved.first().anchorEnd.value_or(-1), 27);
@@ -928,7 +928,7 @@ void TestResolvedView::spanAnchorsFollowTheEdits() {
     m_window->contentEdit()->setTextCursor(covering);
     QTest::keyClick(m_window->contentEdit(), Qt::Key_Delete);
     const QList<AnnotationRecord> orphaned =
-        annotations.listSpanAnnotations(QStringLiteral("scene"), sceneId, false, true);
+        annotations.listSpanAnnotations(NodeRef{NodeType::SCENE, sceneId}, false, true);
     QCOMPARE(orphaned.size(), 1);
     QVERIFY(!orphaned.first().anchorStart);
     QCOMPARE(orphaned.first().anchorQuote.value_or(QString()), QStringLiteral("the ship"));

@@ -110,7 +110,7 @@ void TestChangeGate::questionSaysWhetherAPointGuardsTheChange() {
     QCOMPARE(book.gate.undoSentence(false), QStringLiteral("This cannot be undone."));
     const QString chapter = book.chapter(1, QStringLiteral("One"));
     book.prompts.queueAnswer(int(QMessageBox::No));
-    QVERIFY(!book.commands.removeNode(NodeType::CHAPTER, chapter, QStringLiteral("One")));
+    QVERIFY(!book.commands.removeNode(NodeRef{NodeType::CHAPTER, chapter}, QStringLiteral("One")));
     QCOMPARE(book.prompts.asked().size(), 1);
     QCOMPARE(book.prompts.asked()[0].text,
              QStringLiteral("Remove this chapter and all of its contents?\n\n") + sentence);
@@ -169,15 +169,15 @@ void TestChangeGate::gatedCommandsAskAndMakeNamedPoint() {
     book.prompts.queueAnswer(int(QMessageBox::No));
     const auto runCommand = [&] {
         if (command == QLatin1String("addChild"))
-            return book.commands.addChildNode(NodeType::CHAPTER, chapter);
+            return book.commands.addChildNode(NodeRef{NodeType::CHAPTER, chapter});
         if (command == QLatin1String("addSibling"))
-            return book.commands.addSiblingAfter(NodeType::SCENE, scene);
+            return book.commands.addSiblingAfter(NodeRef{NodeType::SCENE, scene});
         if (command == QLatin1String("moveUp"))
-            return book.commands.moveNodeRelative(NodeType::SCENE, scene, -1);
+            return book.commands.moveNodeRelative(NodeRef{NodeType::SCENE, scene}, -1);
         if (command == QLatin1String("remove"))
-            return book.commands.removeNode(NodeType::SCENE, scene, QStringLiteral("Scene 2"));
+            return book.commands.removeNode(NodeRef{NodeType::SCENE, scene}, QStringLiteral("Scene 2"));
         if (command == QLatin1String("rollUp"))
-            return book.commands.rollUpNode(NodeType::CHAPTER, chapter);
+            return book.commands.rollUpNode(NodeRef{NodeType::CHAPTER, chapter});
         if (command == QLatin1String("splitChildren"))
             return book.commands.splitToChildren();
         return book.commands.splitToSibling();

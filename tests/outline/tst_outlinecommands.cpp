@@ -58,7 +58,7 @@ void TestOutlineCommands::firstChapterOfProseManuscriptMakesTwo() {
     test::OutlineBook book;
     book.db.execute(QStringLiteral("UPDATE manuscript SET content = ? WHERE id = ?"),
                     {QStringLiteral("<p>Once upon a time.</p>"), book.id});
-    QVERIFY(book.commands.addChildNode(NodeType::MANUSCRIPT, book.id));
+    QVERIFY(book.commands.addChildNode(NodeRef{NodeType::MANUSCRIPT, book.id}));
     QCOMPARE(book.chapterTitles(), (QStringList{QStringLiteral("Chapter 1"), QStringLiteral("Chapter 2")}));
     QVERIFY(book.rebuilds.isEmpty()); // deferred to the next turn
     book.nextTurns();
@@ -76,7 +76,7 @@ void TestOutlineCommands::siblingAfterRenumbersFollowers() {
     const QString second = book.scene(chapter, 2, QStringLiteral("Scene 2"));
     book.scene(chapter, 3, QStringLiteral("Scene 3"));
     book.scene(chapter, 4, QStringLiteral("The Storm"));
-    QVERIFY(book.commands.addSiblingAfter(NodeType::SCENE, second));
+    QVERIFY(book.commands.addSiblingAfter(NodeRef{NodeType::SCENE, second}));
     QCOMPARE(book.sceneTitles(chapter), (QStringList{QStringLiteral("Scene 1"), QStringLiteral("Scene 2"),
                                                      QStringLiteral("Scene 3"), QStringLiteral("Scene 4"),
                                                      QStringLiteral("The Storm")}));
@@ -92,7 +92,7 @@ void TestOutlineCommands::removingCurrentSceneReleasesAndSelectsParent() {
     const QString kept = book.scene(chapter, 1, QStringLiteral("Scene 1"), QStringLiteral("<p>kept</p>"));
     const QString doomed = book.scene(chapter, 2, QStringLiteral("Scene 2"), QStringLiteral("<p>gone</p>"));
     book.current = NodeRef{NodeType::SCENE, doomed};
-    QVERIFY(book.commands.removeNode(NodeType::SCENE, doomed, QStringLiteral("Scene 2")));
+    QVERIFY(book.commands.removeNode(NodeRef{NodeType::SCENE, doomed}, QStringLiteral("Scene 2")));
     // The editors let go at once; the deletion waits for the next turn.
     QCOMPARE(book.releases, 1);
     QCOMPARE(book.value(QStringLiteral("SELECT COUNT(*) FROM scenes WHERE id = ?"), {doomed}).toInt(), 1);
@@ -111,14 +111,14 @@ void TestOutlineCommands::removingWithReferencesAsksFirst() {
     const QString scene = book.scene(chapter, 2, QStringLiteral("Scene 2"));
     const QString entity = entityOn(book, QStringLiteral("scene"), scene);
     book.prompts.queueAnswer(int(QMessageBox::No));
-    QVERIFY(!book.commands.removeNode(NodeType::SCENE, scene, QStringLiteral("Scene 2")));
+    QVERIFY(!book.commands.removeNode(NodeRef{NodeType::SCENE, scene}, QStringLiteral("Scene 2")));
     QCOMPARE(book.prompts.asked().size(), 1);
     QCOMPARE(book.prompts.asked()[0].title, QStringLiteral("Remove Scene"));
     QVERIFY(book.prompts.asked()[0].text.startsWith(
         QStringLiteral("1 entity reference(s) point to this scene or its contents:\n\n  \u2022 Ada: ")));
     QVERIFY(book.prompts.asked()[0].text.endsWith(QStringLiteral("\n\nThese references will be cleared. Continue?")));
     book.prompts.queueAnswer(int(QMessageBox::Yes));
-    QVERIFY(book.commands.removeNode(NodeType::SCENE, scene, QStringLiteral("Scene 2")));
+    QVERIFY(book.commands.removeNode(NodeRef{NodeType::SCENE, scene}, QStringLiteral("Scene 2")));
     book.nextTurns();
     QVERIFY(book.value(QStringLiteral("SELECT introduction_node_id FROM entities WHERE id = ?"), {entity}).isNull());
 }
@@ -139,7 +139,7 @@ void TestOutlineCommands::removingTheSecondToLastChapterNamesTheFoldAndKeepsWhat
     book.scene(kept, 2, QStringLiteral("Mill"), QStringLiteral("<p>Dust.</p>"));
 
     book.prompts.queueAnswer(int(QMessageBox::Yes));
-    QVERIFY(book.commands.removeNode(NodeType::CHAPTER, doomed, QStringLiteral("One")));
+    QVERIFY(book.commands.removeNode(NodeRef{NodeType::CHAPTER, doomed}, QStringLiteral("One")));
     QCOMPARE(book.prompts.asked().size(), 1);
     QCOMPARE(book.prompts.asked()[0].text,
              QStringLiteral("Remove this chapter and all of its contents?\n\nThe manuscript is then left with one "
@@ -160,7 +160,7 @@ void TestOutlineCommands::removingTheSecondToLastChapterNamesTheFoldAndKeepsWhat
     book.chapter(3, QStringLiteral("C"));
     book.prompts.clear();
     book.prompts.queueAnswer(int(QMessageBox::No));
-    QVERIFY(!book.commands.removeNode(NodeType::CHAPTER, a, QStringLiteral("A")));
+    QVERIFY(!book.commands.removeNode(NodeRef{NodeType::CHAPTER, a}, QStringLiteral("A")));
     QCOMPARE(book.prompts.asked()[0].text,
              QStringLiteral("Remove this chapter and all of its contents?\n\nThis cannot be undone."));
 }
@@ -181,7 +181,7 @@ void TestOutlineCommands::aFoldIntoAChapterKeepsTheSceneStatus() {
                             "into the chapter: its text becomes the chapter's own, and the titles and descriptions of "
                             "what is folded are added to the chapter's description. The chapter keeps its own status, "
                             "or takes the scene's when it has none."));
-    QVERIFY(book.commands.removeNode(NodeType::SCENE, doomed, QStringLiteral("Scene 2")));
+    QVERIFY(book.commands.removeNode(NodeRef{NodeType::SCENE, doomed}, QStringLiteral("Scene 2")));
     book.nextTurns();
     QCOMPARE(book.value(QStringLiteral("SELECT value FROM chapter_settings WHERE chapter_id = ? AND key = ?"),
                         {chapter, QStringLiteral("chapter_status")})
@@ -216,7 +216,7 @@ void TestOutlineCommands::aFoldCarriesEachFieldInItsOwnForm() {
     const QString doomed = book.chapter(1, QStringLiteral("One"));
     const QString kept = book.chapter(2, QStringLiteral("Arrival"));
     book.db.execute(QStringLiteral("UPDATE chapters SET description = ? WHERE id = ?"), {description, kept});
-    QVERIFY(book.commands.removeNode(NodeType::CHAPTER, doomed, QStringLiteral("One")));
+    QVERIFY(book.commands.removeNode(NodeRef{NodeType::CHAPTER, doomed}, QStringLiteral("One")));
     book.nextTurns();
     QCOMPARE(book.value(QStringLiteral("SELECT synopsis FROM manuscript WHERE id = ?"), {book.id}).toString(), folded);
 }
@@ -224,7 +224,7 @@ void TestOutlineCommands::aFoldCarriesEachFieldInItsOwnForm() {
 void TestOutlineCommands::failuresShowErrorBoxes() {
     test::OutlineBook book;
     const QString prologue = book.structure.createSpecialChapter(QStringLiteral("prologue"));
-    QVERIFY(!book.commands.addSiblingAfter(NodeType::CHAPTER, prologue));
+    QVERIFY(!book.commands.addSiblingAfter(NodeRef{NodeType::CHAPTER, prologue}));
     QCOMPARE(book.prompts.asked().size(), 1);
     QCOMPARE(book.prompts.asked()[0].kind, QStringLiteral("critical"));
     QCOMPARE(book.prompts.asked()[0].title, QStringLiteral("Error"));
@@ -354,7 +354,7 @@ void TestOutlineCommands::rollUpMovesReferencesOntoNode() {
     const QString scene = book.scene(chapter, 2, QStringLiteral("Scene 2"), QStringLiteral("<p>b</p>"));
     const QString entity = entityOn(book, QStringLiteral("scene"), scene);
     book.prompts.queueAnswer(int(QMessageBox::Yes));
-    QVERIFY(book.commands.rollUpNode(NodeType::CHAPTER, chapter));
+    QVERIFY(book.commands.rollUpNode(NodeRef{NodeType::CHAPTER, chapter}));
     const QString question = book.prompts.asked()[0].text;
     QVERIFY(question.startsWith(QStringLiteral("Merge all scenes back into this chapter?\n\nAll scenes will be removed "
                                                "and their content combined into this node.\n\nThis cannot be undone."
@@ -413,11 +413,11 @@ void TestOutlineCommands::moveRelativeBounds() {
     book.settings.setManuscript(QStringLiteral("confirm_major_changes"), true);
     const QString first = book.chapter(1, QStringLiteral("Chapter 1"));
     const QString last = book.chapter(2, QStringLiteral("Chapter 2"));
-    QVERIFY(!book.commands.moveNodeRelative(NodeType::CHAPTER, first, -1));
-    QVERIFY(!book.commands.moveNodeRelative(NodeType::CHAPTER, last, 1));
+    QVERIFY(!book.commands.moveNodeRelative(NodeRef{NodeType::CHAPTER, first}, -1));
+    QVERIFY(!book.commands.moveNodeRelative(NodeRef{NodeType::CHAPTER, last}, 1));
     QVERIFY(book.prompts.asked().isEmpty());
     book.prompts.queueAnswer(int(QMessageBox::Yes));
-    QVERIFY(book.commands.moveNodeRelative(NodeType::CHAPTER, last, -1));
+    QVERIFY(book.commands.moveNodeRelative(NodeRef{NodeType::CHAPTER, last}, -1));
     QCOMPARE(book.prompts.asked()[0].text, QStringLiteral("Move this chapter to position 1?\n\nThis cannot be undone."));
     // Default titles follow the new order.
     QCOMPARE(book.value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {last}).toString(),

@@ -42,10 +42,11 @@ void TestOutlineDrop::chapterDrops() {
     QStringList ids;
     for (int i = 0; i < 4; ++i)
         ids.append(book.chapter(i + 1, QString(QChar(u'A' + i))));
-    const bool moved = target < 0 ? book.commands.handleTreeDropMove(NodeType::CHAPTER, ids[source],
-                                                                     NodeType::MANUSCRIPT, book.id, Indicator(indicator))
-                                  : book.commands.handleTreeDropMove(NodeType::CHAPTER, ids[source], NodeType::CHAPTER,
-                                                                     ids[target], Indicator(indicator));
+    const bool moved = target < 0
+                           ? book.commands.handleTreeDropMove({NodeType::CHAPTER, ids[source]},
+                                                              {NodeType::MANUSCRIPT, book.id}, Indicator(indicator))
+                           : book.commands.handleTreeDropMove({NodeType::CHAPTER, ids[source]},
+                                                              {NodeType::CHAPTER, ids[target]}, Indicator(indicator));
     QVERIFY(moved);
     QCOMPARE(book.chapterTitles().join(QString()), order);
     book.nextTurns();
@@ -76,7 +77,7 @@ void TestOutlineDrop::sceneDropsOnChapters() {
     book.scene(chapters[1], 1, QStringLiteral("c"));
     const QString moving = book.scene(chapters[2], 1, QStringLiteral("moving"));
     book.scene(chapters[2], 2, QStringLiteral("stays"));
-    QVERIFY(book.commands.handleTreeDropMove(NodeType::SCENE, moving, NodeType::CHAPTER, chapters[targetChapter],
+    QVERIFY(book.commands.handleTreeDropMove({NodeType::SCENE, moving}, {NodeType::CHAPTER, chapters[targetChapter]},
                                              Indicator(indicator)));
     QCOMPARE(book.value(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {moving}).toString(),
              chapters[landsInChapter]);
@@ -107,10 +108,11 @@ void TestOutlineDrop::sectionDrops() {
     const QString firstOfSecond = book.section(scenes[1], 1, QStringLiteral("z"));
     const QString moving = book.section(scenes[1], 2, QStringLiteral("moving"));
     book.section(scenes[1], 3, QStringLiteral("w"));
-    const bool moved = target == 2 ? book.commands.handleTreeDropMove(NodeType::SECTION, moving, NodeType::SECTION,
-                                                                      firstOfSecond, Indicator(indicator))
-                                   : book.commands.handleTreeDropMove(NodeType::SECTION, moving, NodeType::SCENE,
-                                                                      scenes[target], Indicator(indicator));
+    const bool moved = target == 2
+                           ? book.commands.handleTreeDropMove({NodeType::SECTION, moving},
+                                                              {NodeType::SECTION, firstOfSecond}, Indicator(indicator))
+                           : book.commands.handleTreeDropMove({NodeType::SECTION, moving},
+                                                              {NodeType::SCENE, scenes[target]}, Indicator(indicator));
     QVERIFY(moved);
     QCOMPARE(book.value(QStringLiteral("SELECT scene_id FROM sections WHERE id = ?"), {moving}).toString(),
              scenes[landsInScene]);
@@ -140,18 +142,20 @@ void TestOutlineDrop::refusedDropsRunNoGate() {
     const QString prologue = book.structure.createSpecialChapter(QStringLiteral("prologue"));
     bool moved = true;
     if (dropCase == QLatin1String("chapter-scene"))
-        moved = book.commands.handleTreeDropMove(NodeType::CHAPTER, two, NodeType::SCENE, scene, Indicator::OnItem);
+        moved = book.commands.handleTreeDropMove({NodeType::CHAPTER, two}, {NodeType::SCENE, scene}, Indicator::OnItem);
     else if (dropCase == QLatin1String("section-chapter"))
-        moved = book.commands.handleTreeDropMove(NodeType::SECTION, section, NodeType::CHAPTER, two, Indicator::OnItem);
+        moved =
+            book.commands.handleTreeDropMove({NodeType::SECTION, section}, {NodeType::CHAPTER, two}, Indicator::OnItem);
     else if (dropCase == QLatin1String("self"))
-        moved = book.commands.handleTreeDropMove(NodeType::CHAPTER, two, NodeType::CHAPTER, two, Indicator::OnItem);
+        moved = book.commands.handleTreeDropMove({NodeType::CHAPTER, two}, {NodeType::CHAPTER, two}, Indicator::OnItem);
     else if (dropCase == QLatin1String("special-source"))
-        moved = book.commands.handleTreeDropMove(NodeType::CHAPTER, prologue, NodeType::CHAPTER, two, Indicator::OnItem);
+        moved = book.commands.handleTreeDropMove({NodeType::CHAPTER, prologue}, {NodeType::CHAPTER, two},
+                                                 Indicator::OnItem);
     else if (dropCase == QLatin1String("special-target"))
-        moved = book.commands.handleTreeDropMove(NodeType::CHAPTER, one, NodeType::CHAPTER, prologue,
+        moved = book.commands.handleTreeDropMove({NodeType::CHAPTER, one}, {NodeType::CHAPTER, prologue},
                                                  Indicator::AboveItem);
     else
-        moved = book.commands.handleTreeDropMove(NodeType::SCENE, scene, NodeType::MANUSCRIPT, book.id,
+        moved = book.commands.handleTreeDropMove({NodeType::SCENE, scene}, {NodeType::MANUSCRIPT, book.id},
                                                  Indicator::OnItem);
     QVERIFY(!moved);
     QVERIFY(book.prompts.asked().isEmpty());
@@ -164,7 +168,8 @@ void TestOutlineDrop::refusedGateReportsNotHandled() {
     const QString a = book.chapter(1, QStringLiteral("A"));
     book.chapter(2, QStringLiteral("B"));
     book.prompts.queueAnswer(int(QMessageBox::No));
-    QVERIFY(!book.commands.handleTreeDropMove(NodeType::CHAPTER, a, NodeType::MANUSCRIPT, book.id, Indicator::OnItem));
+    QVERIFY(
+        !book.commands.handleTreeDropMove({NodeType::CHAPTER, a}, {NodeType::MANUSCRIPT, book.id}, Indicator::OnItem));
     QCOMPARE(book.prompts.asked().size(), 1);
     QCOMPARE(book.prompts.asked()[0].title, QStringLiteral("Move Chapter"));
     QCOMPARE(book.prompts.asked()[0].text, QStringLiteral("Move this chapter to the new location?\n\nThis cannot be undone."));
@@ -181,7 +186,8 @@ void TestOutlineDrop::sceneDropRenumbersBothChapters() {
     const QString moving = book.scene(one, 2, QStringLiteral("Scene 2"));
     book.scene(one, 3, QStringLiteral("Scene 3"));
     book.scene(two, 1, QStringLiteral("Scene 1"));
-    QVERIFY(book.commands.handleTreeDropMove(NodeType::SCENE, moving, NodeType::CHAPTER, two, Indicator::BelowItem));
+    QVERIFY(
+        book.commands.handleTreeDropMove({NodeType::SCENE, moving}, {NodeType::CHAPTER, two}, Indicator::BelowItem));
     QCOMPARE(book.sceneTitles(one), (QStringList{QStringLiteral("Scene 1"), QStringLiteral("Scene 2")}));
     QCOMPARE(book.sceneTitles(two), (QStringList{QStringLiteral("Scene 1"), QStringLiteral("Scene 2")}));
     QCOMPARE(book.value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {moving}).toInt(), 1);

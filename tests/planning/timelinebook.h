@@ -46,10 +46,12 @@ protected:
     TimelinePanel &panel() { return *part<TimelinePanel>(QStringLiteral("timelinePanel")); }
     void place(int scene, std::optional<qint64> ordinal, const std::optional<QString> &thread = std::nullopt,
                const std::optional<QString> &notes = std::nullopt) {
-        timeline().save(m_scenes.at(scene), QStringLiteral("scene"), ordinal, std::nullopt, std::nullopt, thread,
+        timeline().save(NodeRef{NodeType::SCENE, m_scenes.at(scene)}, ordinal, std::nullopt, std::nullopt, thread,
                         notes);
     }
-    std::optional<qint64> ordinalOf(int scene) { return timeline().get(m_scenes.at(scene), QStringLiteral("scene")).ordinal; }
+    std::optional<qint64> ordinalOf(int scene) {
+        return timeline().get(NodeRef{NodeType::SCENE, m_scenes.at(scene)}).ordinal;
+    }
     void showTimeline() {
         QAction *entry = menuEntry(m_window->menuBar(), QStringLiteral("View>Timeline View"));
         QVERIFY(entry);
@@ -57,8 +59,8 @@ protected:
         QVERIFY(panel().isVisible());
     }
     TimelineNodeCard *card(int scene) {
-        TimelineNodeCard *found = panel().placedCard(m_scenes.at(scene), QStringLiteral("scene"));
-        return found ? found : panel().unplacedCard(m_scenes.at(scene), QStringLiteral("scene"));
+        TimelineNodeCard *found = panel().placedCard(NodeRef{NodeType::SCENE, m_scenes.at(scene)});
+        return found ? found : panel().unplacedCard(NodeRef{NodeType::SCENE, m_scenes.at(scene)});
     }
     // The drop target of this kind, column ordinal (or strip neighbours) and row.
     TimelineDropZone *zone(TimelineDropTarget::Kind kind, std::optional<qint64> ordinal, const QString &thread,

@@ -15,7 +15,7 @@ namespace {
 // so creation order is time order.
 struct Setup {
     StoreFixture f;
-    AnnotationService notes{f.db};
+    AnnotationService notes{f.db, f.manuscriptId};
     QString chapter = f.addChapter("One", 1);
     QString scene = f.addScene(chapter, "S", 1);
     QDateTime next = QDateTime(QDate(2026, 5, 4), QTime(9, 0, 0), Qt::UTC);
@@ -30,7 +30,7 @@ struct Setup {
     ~Setup() { Clock::clearOverride(); }
 
     QString span(qint64 start, qint64 end, const QString &quote, const QString &body = QStringLiteral("note")) {
-        return notes.addSpanAnnotation(f.manuscriptId, "scene", scene, body, start, end, quote);
+        return notes.addSpanAnnotation(NodeRef{NodeType::SCENE, scene}, body, start, end, quote);
     }
 };
 
@@ -58,9 +58,9 @@ private slots:
 
 void TestAnnotations::nodeNote() {
     Setup s;
-    const QString id = s.notes.addAnnotation(s.f.manuscriptId, "scene", s.scene, "  \n Check the dates.\nTwice. \t\n");
+    const QString id = s.notes.addAnnotation(NodeRef{NodeType::SCENE, s.scene}, "  \n Check the dates.\nTwice. \t\n");
     QVERIFY(isCanonicalUuid(id));
-    const auto list = s.notes.getAnnotations("scene", s.scene);
+    const auto list = s.notes.getAnnotations(NodeRef{NodeType::SCENE, s.scene});
     QCOMPARE(list.size(), 1);
     const AnnotationRecord &r = list.first();
     QCOMPARE(r.id, id);
@@ -70,19 +70,20 @@ void TestAnnotations::nodeNote() {
     QVERIFY(!r.resolved);
     QVERIFY(!r.anchorStart && !r.anchorEnd && !r.anchorQuote);
     // A node note is no span.
-    QVERIFY(s.notes.listSpanAnnotations("scene", s.scene).isEmpty());
+    QVERIFY(s.notes.listSpanAnnotations(NodeRef{NodeType::SCENE, s.scene}).isEmpty());
 
-    s.notes.addAnnotation(s.f.manuscriptId, "manuscript", s.f.manuscriptId, "Root note", "Editor");
-    QCOMPARE(s.notes.getAnnotations("manuscript", s.f.manuscriptId).first().author, QStringLiteral("Editor"));
+    s.notes.addAnnotation(NodeRef{NodeType::MANUSCRIPT, s.f.manuscriptId}, "Root note", "Editor");
+    QCOMPARE(s.notes.getAnnotations(NodeRef{NodeType::MANUSCRIPT, s.f.manuscriptId}).first().author,
+             QStringLiteral("Editor"));
     s.notes.deleteAnnotation(id);
-    QVERIFY(s.notes.getAnnotations("scene", s.scene).isEmpty());
+    QVERIFY(s.notes.getAnnotations(NodeRef{NodeType::SCENE, s.scene}).isEmpty());
     s.notes.deleteAnnotation(newUuid()); // unknown ids change nothing
 }
 
 void TestAnnotations::spanNote() {
     Setup s;
     const QString id = s.span(4, 9, "quick");
-    const auto list = s.notes.listSpanAnnotations("scene", s.scene);
+    const auto list = s.notes.listSpanAnnotations(NodeRef{NodeType::SCENE, s.scene});
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.first().id, id);
     QCOMPARE(list.first().anchorStart, std::optional<qint64>(4));
@@ -90,7 +91,7 @@ void TestAnnotations::spanNote() {
     QCOMPARE(list.first().anchorQuote, std::optional<QString>("quick"));
     s.notes.updateAnchor(id, 6, 11);
     s.notes.updateAnchorQuote(id, "quicker");
-    const AnnotationRecord moved = s.notes.listSpanAnnotations("scene", s.scene).first();
+    const AnnotationRecord moved = s.notes.listSpanAnnotations(NodeRef{NodeType::SCENE, s.scene}).first();
     QCOMPARE(moved.anchorStart, std::optional<qint64>(6));
     QCOMPARE(moved.anchorEnd, std::optional<qint64>(11));
     QCOMPARE(moved.anchorQuote, std::optional<QString>("quicker"));
@@ -115,32 +116,32 @@ void TestAnnotations::spanRangeRefused() {
     } catch (const InvalidValue &e) {
         QCOMPARE(e.message(), message);
     }
-    QVERIFY(s.notes.getAnnotations("scene", s.scene).isEmpty());
+    QVERIFY(s.notes.getAnnotations(NodeRef{NodeType::SCENE, s.scene}).isEmpty());
 }
 
 void TestAnnotations::orphanAndReanchor() {
     Setup s;
-    const QString node = s.notes.addAnnotation(s.f.manuscriptId, "scene", s.scene, "whole scene");
+    const QString node = s.notes.addAnnotation(NodeRef{NodeType::SCENE, s.scene}, "whole scene");
     const QString early = s.span(2, 5, "abc");
     const QString lost = s.span(10, 20, "vanished text");
     s.notes.updateAnchor(lost, std::nullopt, std::nullopt);
 
-    QCOMPARE(idsOf(s.notes.listSpanAnnotations("scene", s.scene)), QStringList{early});
-    QCOMPARE(idsOf(s.notes.getAllSpanAnnotations(s.f.manuscriptId)), QStringList{early});
+    QCOMPARE(idsOf(s.notes.listSpanAnnotations(NodeRef{NodeType::SCENE, s.scene})), QStringList{early});
+    QCOMPARE(idsOf(s.notes.getAllSpanAnnotations()), QStringList{early});
     // Still listed with its quote among the node's notes, newest first.
-    const auto all = s.notes.getAnnotations("scene", s.scene);
+    const auto all = s.notes.getAnnotations(NodeRef{NodeType::SCENE, s.scene});
     QCOMPARE(idsOf(all), (QStringList{lost, early, node}));
     QCOMPARE(all.first().anchorQuote, std::optional<QString>("vanished text"));
     QVERIFY(!all.first().anchorStart.has_value());
 
     // With orphans: rows without offsets first (the node note among them, told apart by its missing quote).
-    const auto withOrphans = s.notes.listSpanAnnotations("scene", s.scene, false, true);
+    const auto withOrphans = s.notes.listSpanAnnotations(NodeRef{NodeType::SCENE, s.scene}, false, true);
     QCOMPARE(idsOf(withOrphans), (QStringList{node, lost, early}));
     QVERIFY(!withOrphans[0].anchorQuote.has_value());
 
     // Re-anchoring brings it back in text order.
     s.notes.updateAnchor(lost, 0, 3);
-    QCOMPARE(idsOf(s.notes.listSpanAnnotations("scene", s.scene)), (QStringList{lost, early}));
+    QCOMPARE(idsOf(s.notes.listSpanAnnotations(NodeRef{NodeType::SCENE, s.scene})), (QStringList{lost, early}));
 }
 
 void TestAnnotations::resolvedListings() {
@@ -149,19 +150,19 @@ void TestAnnotations::resolvedListings() {
     const QString done = s.span(5, 9, "done");
     s.notes.resolveAnnotation(done);
 
-    QCOMPARE(idsOf(s.notes.getAnnotations("scene", s.scene)), (QStringList{done, open}));
-    QCOMPARE(s.notes.getAnnotations("scene", s.scene).first().resolved, true);
-    QCOMPARE(idsOf(s.notes.getAnnotations("scene", s.scene, false)), QStringList{open});
-    QCOMPARE(idsOf(s.notes.getAllAnnotations(s.f.manuscriptId)), QStringList{open});
-    QCOMPARE(idsOf(s.notes.getAllAnnotations(s.f.manuscriptId, true)), (QStringList{open, done}));
-    QCOMPARE(idsOf(s.notes.listSpanAnnotations("scene", s.scene)), QStringList{open});
-    QCOMPARE(idsOf(s.notes.listSpanAnnotations("scene", s.scene, true)), (QStringList{open, done}));
-    QCOMPARE(idsOf(s.notes.getAllSpanAnnotations(s.f.manuscriptId, true)), (QStringList{open, done}));
-    QCOMPARE(s.notes.getAnnotationCounts(s.f.manuscriptId), (QHash<QString, int>{{s.scene, 1}}));
+    QCOMPARE(idsOf(s.notes.getAnnotations(NodeRef{NodeType::SCENE, s.scene})), (QStringList{done, open}));
+    QCOMPARE(s.notes.getAnnotations(NodeRef{NodeType::SCENE, s.scene}).first().resolved, true);
+    QCOMPARE(idsOf(s.notes.getAnnotations(NodeRef{NodeType::SCENE, s.scene}, false)), QStringList{open});
+    QCOMPARE(idsOf(s.notes.getAllAnnotations()), QStringList{open});
+    QCOMPARE(idsOf(s.notes.getAllAnnotations(true)), (QStringList{open, done}));
+    QCOMPARE(idsOf(s.notes.listSpanAnnotations(NodeRef{NodeType::SCENE, s.scene})), QStringList{open});
+    QCOMPARE(idsOf(s.notes.listSpanAnnotations(NodeRef{NodeType::SCENE, s.scene}, true)), (QStringList{open, done}));
+    QCOMPARE(idsOf(s.notes.getAllSpanAnnotations(true)), (QStringList{open, done}));
+    QCOMPARE(s.notes.getAnnotationCounts(), (QHash<QString, int>{{s.scene, 1}}));
 
     s.notes.resolveAnnotation(done, false);
-    QCOMPARE(idsOf(s.notes.getAllAnnotations(s.f.manuscriptId)), (QStringList{open, done}));
-    QCOMPARE(s.notes.getAnnotationCounts(s.f.manuscriptId), (QHash<QString, int>{{s.scene, 2}}));
+    QCOMPARE(idsOf(s.notes.getAllAnnotations()), (QStringList{open, done}));
+    QCOMPARE(s.notes.getAnnotationCounts(), (QHash<QString, int>{{s.scene, 2}}));
 }
 
 void TestAnnotations::spanOrder() {
@@ -169,21 +170,22 @@ void TestAnnotations::spanOrder() {
     const QString later = s.span(30, 35, "c");
     const QString firstAt10 = s.span(10, 12, "a");
     const QString secondAt10 = s.span(10, 20, "b");
-    QCOMPARE(idsOf(s.notes.listSpanAnnotations("scene", s.scene)), (QStringList{firstAt10, secondAt10, later}));
+    QCOMPARE(idsOf(s.notes.listSpanAnnotations(NodeRef{NodeType::SCENE, s.scene})),
+             (QStringList{firstAt10, secondAt10, later}));
 }
 
 void TestAnnotations::manuscriptWideListings() {
     Setup s;
     const QString other = s.f.addChapter("Two", 2);
-    const QString a = s.notes.addAnnotation(s.f.manuscriptId, "chapter", other, "chapter note");
+    const QString a = s.notes.addAnnotation(NodeRef{NodeType::CHAPTER, other}, "chapter note");
     const QString b = s.span(1, 2, "x");
-    const auto all = s.notes.getAllAnnotations(s.f.manuscriptId);
+    const auto all = s.notes.getAllAnnotations();
     QCOMPARE(idsOf(all), (QStringList{a, b}));
     QCOMPARE(all[0].nodeType, QStringLiteral("chapter"));
     QCOMPARE(all[0].nodeId, other);
     QCOMPARE(all[1].nodeType, QStringLiteral("scene"));
     QCOMPARE(all[1].nodeId, s.scene);
-    QVERIFY(s.notes.getAllAnnotations(newUuid()).isEmpty());
+    QVERIFY(AnnotationService(s.f.db, newUuid()).getAllAnnotations().isEmpty());
 }
 
 LARKSPAN_TEST_MAIN(TestAnnotations)

@@ -1,4 +1,5 @@
 #include "database/dbhandler.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/common/windowconstants.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/planning/annotationspanel.h"
@@ -45,13 +46,13 @@ private slots:
 private:
     AnnotationsPanel &notesPanel() { return *part<AnnotationsPanel>(QStringLiteral("annotationsPanel")); }
     QString addSpan(int scene, qint64 start, const QString &quote, const QString &createdAt, const QString &body) {
-        const QString id = m_notes->addSpanAnnotation(m_id, "scene", m_scenes.at(scene), body, start,
+        const QString id = m_notes->addSpanAnnotation(NodeRef{NodeType::SCENE, m_scenes.at(scene)}, body, start,
                                                       start + quote.size(), quote);
         setCreatedAt(id, createdAt);
         return id;
     }
     QString addNode(int scene, const QString &createdAt, const QString &body) {
-        const QString id = m_notes->addAnnotation(m_id, "scene", m_scenes.at(scene), body);
+        const QString id = m_notes->addAnnotation(NodeRef{NodeType::SCENE, m_scenes.at(scene)}, body);
         setCreatedAt(id, createdAt);
         return id;
     }
@@ -79,7 +80,7 @@ private:
 
 void TestAnnotationsPanel::init() {
     openBook(2);
-    m_notes = std::make_unique<AnnotationService>(*m_db);
+    m_notes = std::make_unique<AnnotationService>(*m_db, *m_window->manuscript().id());
     menuEntry(m_window->menuBar(), QStringLiteral("View>Annotations"))->trigger();
     clickNode(m_scenes.at(0));
     // The opening's deferred reload of the panel runs now, not inside a check.
@@ -164,7 +165,7 @@ void TestAnnotationsPanel::addResolveUnresolveDelete() {
     m_prompts.queueAnswer(QStringLiteral("  Check the tide tables  "));
     QTest::mouseClick(part<QToolButton>(QStringLiteral("annotationsAddButton")), Qt::LeftButton);
     QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Add Note"));
-    const QList<AnnotationRecord> stored = m_notes->getAnnotations("scene", m_scenes.at(0));
+    const QList<AnnotationRecord> stored = m_notes->getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(0)});
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.first().body, QStringLiteral("Check the tide tables"));
     QCOMPARE(stored.first().author, QStringLiteral("Author"));
@@ -175,7 +176,7 @@ void TestAnnotationsPanel::addResolveUnresolveDelete() {
     QVERIFY(!notesPanel().cardFor(id)->findChild<QLabel *>("annotationMeta")->text().contains(QStringLiteral("\u00b7")));
 
     QTest::mouseClick(button(id, QStringLiteral("Resolve")), Qt::LeftButton);
-    QVERIFY(m_notes->getAnnotations("scene", m_scenes.at(0)).first().resolved);
+    QVERIFY(m_notes->getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(0)}).first().resolved);
     QCOMPARE(notesPanel().emptyText(), QStringLiteral("No notes yet."));
     QVERIFY(notesPanel().countText().isEmpty());
     QTest::mouseClick(part<QCheckBox>(QStringLiteral("annotationsShowResolved")), Qt::LeftButton);
@@ -184,26 +185,26 @@ void TestAnnotationsPanel::addResolveUnresolveDelete() {
     QVERIFY(notesPanel().cardFor(id)->findChild<QLabel *>("annotationBody")->font().strikeOut());
     QTest::mouseClick(button(id, QStringLiteral("Unresolve")), Qt::LeftButton);
     QCOMPARE(notesPanel().countText(), QStringLiteral("(1 open)"));
-    QVERIFY(!m_notes->getAnnotations("scene", m_scenes.at(0)).first().resolved);
+    QVERIFY(!m_notes->getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(0)}).first().resolved);
 
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     QTest::mouseClick(button(id, QStringLiteral("Delete")), Qt::LeftButton);
     QCOMPARE(m_prompts.asked().last().text, QStringLiteral("Delete this note permanently?"));
-    QVERIFY(m_notes->getAnnotations("scene", m_scenes.at(0)).isEmpty());
+    QVERIFY(m_notes->getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(0)}).isEmpty());
     QCOMPARE(notesPanel().emptyText(), QStringLiteral("No notes yet."));
     QCOMPARE(changed.count(), 4);
 
     // A cancelled or empty note stores nothing.
     m_prompts.queueAnswer(QStringLiteral("   "));
     QTest::mouseClick(part<QToolButton>(QStringLiteral("annotationsAddButton")), Qt::LeftButton);
-    QVERIFY(m_notes->getAnnotations("scene", m_scenes.at(0)).isEmpty());
+    QVERIFY(m_notes->getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(0)}).isEmpty());
 }
 
 void TestAnnotationsPanel::deleteNeedsYes() {
     const QString id = addNode(0, "2026-03-05T09:00:00+00:00", "keep");
     notesPanel().reload();
     QTest::mouseClick(button(id, QStringLiteral("Delete")), Qt::LeftButton);
-    QCOMPARE(m_notes->getAnnotations("scene", m_scenes.at(0)).size(), 1);
+    QCOMPARE(m_notes->getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(0)}).size(), 1);
     QVERIFY(notesPanel().cardFor(id));
 }
 
@@ -249,7 +250,7 @@ void TestAnnotationsPanel::jumpToSourceSelectsTheNodeAndPlacesTheCaret() {
     const QString id = addSpan(1, 4, "harbour", "2026-03-05T09:00:00+00:00", "check");
     showTimeline();
     // Shown from another node's notes: the record names its own node.
-    AnnotationRecord record = m_notes->getAnnotations("scene", m_scenes.at(1)).first();
+    AnnotationRecord record = m_notes->getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(1)}).first();
     QCOMPARE(record.id, id);
     emit notesPanel().jumpToSource(record);
     QVERIFY(!panel().isVisible());
@@ -277,7 +278,7 @@ void TestAnnotationsPanel::spanNoteFromPanelNeedsASelection() {
     m_window->contentEdit()->setTextCursor(cursor);
     m_prompts.queueAnswer(QStringLiteral("why salt?"));
     menu->actions().at(1)->trigger();
-    const QList<AnnotationRecord> stored = m_notes->getAnnotations("scene", m_scenes.at(0));
+    const QList<AnnotationRecord> stored = m_notes->getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(0)});
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.first().anchorQuote, std::optional<QString>(QStringLiteral("Salt")));
     QCOMPARE(stored.first().anchorStart, std::optional<qint64>(0));
@@ -302,7 +303,7 @@ void TestAnnotationsPanel::failingStoreShowsTheErrorAndKeepsTheList() {
     m_db->execute(QStringLiteral("ALTER TABLE annotations_away RENAME TO annotations"));
     notesPanel().reload();
     QVERIFY(notesPanel().cardFor(id));
-    QVERIFY(!m_notes->getAnnotations("scene", m_scenes.at(0)).first().resolved);
+    QVERIFY(!m_notes->getAnnotations(NodeRef{NodeType::SCENE, m_scenes.at(0)}).first().resolved);
 }
 
 LARKSPAN_TEST_MAIN(TestAnnotationsPanel)

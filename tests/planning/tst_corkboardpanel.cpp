@@ -109,7 +109,7 @@ void TestCorkboardPanel::typedTextSurvivesAReloadWhileThePanelHasTheFocus() {
     if (reload == QLatin1String("same level"))
         board().rebuildCurrentView();
     else if (reload == QLatin1String("chapters"))
-        board().loadChapters(*m_window->manuscript().id());
+        board().loadChapters();
     else if (reload == QLatin1String("single scene"))
         board().loadSingleScene(scene);
     else if (reload == QLatin1String("sections"))

@@ -1,11 +1,13 @@
-#include "gui/common/scripteduserprompts.h"
 #include "gui/common/breadcrumbbar.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/planning/corkboardcard.h"
 #include "gui/planning/corkboardcardcontainer.h"
 #include "gui/planning/corkboarddescriptionedit.h"
 #include "gui/planning/corkboarddetailpanel.h"
 #include "gui/planning/corkboardview.h"
 #include "images/storefixture.h"
+#include "services/store/settingsservice.h"
+#include "services/structure/nodestatusservice.h"
 #include "support/testhome.h"
 
 #include <QDrag>
@@ -83,8 +85,10 @@ struct Book : StoreFixture {
     }
     QString titlePage, one, two, back;
     QStringList scenes, sections;
-    // The open book's board service, as the window's session holds it.
-    CorkboardService board{db};
+    // The open book's board and status services, as the window's session holds them.
+    CorkboardService board{db, manuscriptId};
+    SettingsService settings{db};
+    NodeStatusService statuses{db, settings};
 };
 
 } // namespace
@@ -212,7 +216,7 @@ void TestCorkboardView::droppedCardQueuesItsReorder() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     view.resize(1700, 700);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -248,10 +252,9 @@ void TestCorkboardView::droppedCardQueuesItsReorder() {
     settle();
     QCOMPARE(reorders.size(), 1);
     const QList<QVariant> args = reorders.takeFirst();
-    QCOMPARE(args.value(0).toString(), QStringLiteral("scene"));
-    QCOMPARE(args.value(1).toString(), book.scenes.at(dragged));
-    QCOMPARE(args.value(2).toString(), book.one);
-    QCOMPARE(args.value(3).toInt(), position);
+    QCOMPARE(args.value(0).value<NodeRef>(), (NodeRef{NodeType::SCENE, book.scenes.at(dragged)}));
+    QCOMPARE(args.value(1).toString(), book.one);
+    QCOMPARE(args.value(2).toInt(), position);
 
     // Moving by that position gives the order the indicator showed.
     QStringList ids = book.scenes;
@@ -279,7 +282,7 @@ void TestCorkboardView::dragCarriesTheIdAlone() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     view.loadScenes(book.one);
     CorkboardCard *card = view.cardFor(book.scenes.at(1));
     QVERIFY(card && card->isDraggable());
@@ -299,8 +302,8 @@ void TestCorkboardView::levelsShowTheirCardsAndCounts() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
-    view.loadChapters(book.manuscriptId);
+    view.setServices(&book.board, &book.statuses);
+    view.loadChapters();
     QStringList titles;
     for (CorkboardCard *card : view.cards())
         titles << card->titleText();
@@ -334,7 +337,7 @@ void TestCorkboardView::levelsShowTheirCardsAndCounts() {
     QVERIFY(view.placeholderShown());
     QCOMPARE(view.placeholderText(), QStringLiteral("Scene not found."));
     book.exec(QStringLiteral("DELETE FROM chapters"));
-    view.loadChapters(book.manuscriptId);
+    view.loadChapters();
     QCOMPARE(view.placeholderText(), QStringLiteral("No chapters yet."));
     QVERIFY(view.cards().isEmpty());
 }
@@ -369,12 +372,12 @@ void TestCorkboardView::cardMenusPerKind() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     const QHash<QString, QString> ids = {{"manuscript", book.manuscriptId}, {"one", book.one},
                                          {"two", book.two},                {"title", book.titlePage},
                                          {"scene", book.scenes.at(2)},     {"section", book.sections.at(0)}};
     if (level == "chapters")
-        view.loadChapters(book.manuscriptId);
+        view.loadChapters();
     else if (level == "scenes")
         view.loadScenes(book.one);
     else if (level == "sections")
@@ -396,25 +399,23 @@ void TestCorkboardView::cardMenusPerKind() {
     for (QAction *action : menu.actions())
         if (!action->menu() && !action->isSeparator() && !action->text().startsWith("Set Word"))
             action->trigger();
-    const QString type = card == "manuscript" ? "manuscript"
-                         : card == "scene"    ? "scene"
-                         : card == "section"  ? "section"
-                                              : "chapter";
+    const NodeType type = card == "manuscript" ? NodeType::MANUSCRIPT
+                          : card == "scene"    ? NodeType::SCENE
+                          : card == "section"  ? NodeType::SECTION
+                                               : NodeType::CHAPTER;
     for (const QSignalSpy *spy : {&deletes, &adds, &siblings})
-        for (const QList<QVariant> &args : *spy) {
-            QCOMPARE(args.value(0).toString(), type);
-            QCOMPARE(args.value(1).toString(), ids.value(card));
-        }
+        for (const QList<QVariant> &args : *spy)
+            QCOMPARE(args.value(0).value<NodeRef>(), (NodeRef{type, ids.value(card)}));
     QCOMPARE(deletes.size(), entries.filter("Delete").size());
     if (!deletes.isEmpty())
-        QCOMPARE(deletes.first().value(3).toBool(), false);
+        QCOMPARE(deletes.first().value(2).toBool(), false);
 }
 
 void TestCorkboardView::statusAndColourAreStoredAsPlainText() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     view.loadScenes(book.one);
     QSignalSpy statuses(&view, &CorkboardView::nodeStatusChanged);
     CorkboardCard *scene = view.cardFor(book.scenes.at(1));
@@ -435,7 +436,8 @@ void TestCorkboardView::statusAndColourAreStoredAsPlainText() {
     QCOMPARE(scene->statusText(), QStringLiteral("Revised"));
     QVERIFY(scene->stripShown());
     QCOMPARE(statuses.size(), 1);
-    QCOMPARE(statuses.first(), (QList<QVariant>{book.scenes.at(1), QStringLiteral("revised")}));
+    QCOMPARE(statuses.first(), (QList<QVariant>{QVariant::fromValue(NodeRef{NodeType::SCENE, book.scenes.at(1)}),
+                                                QStringLiteral("revised")}));
 
     // "None" keeps a row holding "none"; one row per node and key.
     QMenu again;
@@ -452,16 +454,17 @@ void TestCorkboardView::statusAndColourAreStoredAsPlainText() {
     QVERIFY(!view.cardFor(book.scenes.at(1))->stripShown());
 
     // The manuscript card's status lives in the manuscript settings, and is still announced.
-    view.loadChapters(book.manuscriptId);
+    view.loadChapters();
     QMenu manuscript;
     QVERIFY(view.cardFor(book.manuscriptId)->buildContextMenu(manuscript));
     entry(manuscript, {"Set Status", "Final"})->trigger();
     QCOMPARE(book.db.execute("SELECT value FROM manuscript_settings WHERE key = 'ms_status'").scalar().toString(),
              QStringLiteral("final"));
-    QCOMPARE(statuses.last(), (QList<QVariant>{book.manuscriptId, QStringLiteral("final")}));
+    QCOMPARE(statuses.last(), (QList<QVariant>{QVariant::fromValue(NodeRef{NodeType::MANUSCRIPT, book.manuscriptId}),
+                                               QStringLiteral("final")}));
     QCOMPARE(view.detailPanel()->statusText(), QStringLiteral("Final"));
     // Read back on the next load.
-    view.loadChapters(book.manuscriptId);
+    view.loadChapters();
     QCOMPARE(view.cardFor(book.manuscriptId)->statusText(), QStringLiteral("Final"));
 }
 
@@ -469,7 +472,7 @@ void TestCorkboardView::failedWriteShowsTheStoredValue() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     view.loadScenes(book.one);
     book.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON scene_settings "
                              "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END"));
@@ -498,7 +501,7 @@ void TestCorkboardView::descriptionIsWrittenBackOnlyWhenEdited() {
     book.exec(QStringLiteral("UPDATE scenes SET description = ? WHERE id = ?"), {formatted, book.scenes.at(0)});
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     view.loadScenes(book.one);
     view.selectCard(book.scenes.at(0));
     QCOMPARE(view.detailPanel()->currentDescription(), QStringLiteral("Storm at sea"));
@@ -523,7 +526,7 @@ void TestCorkboardView::descriptionIsWrittenBackOnlyWhenEdited() {
     QCOMPARE(book.db.execute("SELECT description FROM scenes WHERE id = ?", {book.scenes.at(1)}).scalar().toString(),
              QStringLiteral("Second"));
     // The manuscript's description is its synopsis, stamped.
-    view.loadChapters(book.manuscriptId);
+    view.loadChapters();
     view.detailPanel()->editor()->setPlainText(QStringLiteral("A book"));
     view.selectCard(book.one);
     QCOMPARE(book.db.execute("SELECT synopsis FROM manuscript").scalar().toString(), QStringLiteral("A book"));
@@ -546,8 +549,8 @@ void TestCorkboardView::wordTargetIsAskedAndStored() {
               {book.one});
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
-    view.loadChapters(book.manuscriptId);
+    view.setServices(&book.board, &book.statuses);
+    view.loadChapters();
     QCOMPARE(view.cardFor(book.one)->countText(), QStringLiteral("5 wds"));
     prompts.queueAnswer(2500);
     QMenu menu;
@@ -573,7 +576,7 @@ void TestCorkboardView::zoomStepsAndLimits() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     view.loadScenes(book.one);
     view.selectCard(book.scenes.at(3));
     QSignalSpy zooms(&view, &CorkboardView::zoomChanged);
@@ -626,7 +629,7 @@ void TestCorkboardView::ctrlWheelZooms() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     view.loadScenes(book.one);
     QWidget *viewport = view.findChild<QAbstractScrollArea *>(QStringLiteral("corkboardGrid"))->viewport();
     QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), delta, Qt::NoButton, modifiers, Qt::NoScrollPhase,
@@ -639,9 +642,9 @@ void TestCorkboardView::loadsWithoutAFileReportInsteadOfThrowing() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     book.db.closeConnection();
-    view.loadChapters(book.manuscriptId);
+    view.loadChapters();
     QCOMPARE(prompts.asked().size(), 1);
     QCOMPARE(prompts.asked().first().kind, QStringLiteral("critical"));
     QVERIFY(prompts.asked().first().text.startsWith(QStringLiteral("Failed to load the corkboard:\n")));
@@ -655,7 +658,7 @@ void TestCorkboardView::keysAskForAOneStepMove() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.loadScenes(book.one);
@@ -665,8 +668,8 @@ void TestCorkboardView::keysAskForAOneStepMove() {
     QTest::keyClick(&view, Qt::Key_Right);
     QTest::keyClick(&view, Qt::Key_Down);
     QCOMPARE(moves.size(), 2);
-    QCOMPARE(moves.at(0), (QList<QVariant>{QStringLiteral("scene"), book.scenes.at(0), -1}));
-    QCOMPARE(moves.at(1), (QList<QVariant>{QStringLiteral("scene"), book.scenes.at(0), 1}));
+    QCOMPARE(moves.at(0), (QList<QVariant>{QVariant::fromValue(NodeRef{NodeType::SCENE, book.scenes.at(0)}), -1}));
+    QCOMPARE(moves.at(1), (QList<QVariant>{QVariant::fromValue(NodeRef{NodeType::SCENE, book.scenes.at(0)}), 1}));
     // While the description has the focus the arrows move its caret.
     view.detailPanel()->editor()->setFocus();
     QTest::keyClick(view.detailPanel()->editor(), Qt::Key_Left);
@@ -677,7 +680,7 @@ void TestCorkboardView::breadcrumbFollowsTheLevel() {
     Book book;
     ScriptedUserPrompts prompts;
     CorkboardView view(prompts);
-    view.setService(&book.board);
+    view.setServices(&book.board, &book.statuses);
     QSignalSpy clicks(&view, &CorkboardView::cardClicked);
     auto crumbs = [&view] {
         QStringList texts;
@@ -690,7 +693,7 @@ void TestCorkboardView::breadcrumbFollowsTheLevel() {
             }
         return texts;
     };
-    view.loadChapters(book.manuscriptId);
+    view.loadChapters();
     QCOMPARE(crumbs(), QStringList{"Test"});
     view.loadSingleSection(book.sections.at(1));
     QCOMPARE(crumbs(), (QStringList{"[Test]", "\u25B8", "[One]", "\u25B8", "[S3]", "\u25B8", "(untitled section)"}));
@@ -698,9 +701,9 @@ void TestCorkboardView::breadcrumbFollowsTheLevel() {
         if (!button->isHidden())
             button->click();
     QCOMPARE(clicks.size(), 3);
-    QCOMPARE(clicks.at(0), (QList<QVariant>{QStringLiteral("manuscript"), book.manuscriptId}));
-    QCOMPARE(clicks.at(1), (QList<QVariant>{QStringLiteral("chapter"), book.one}));
-    QCOMPARE(clicks.at(2), (QList<QVariant>{QStringLiteral("scene"), book.scenes.at(2)}));
+    QCOMPARE(clicks.at(0), (QList<QVariant>{QVariant::fromValue(NodeRef{NodeType::MANUSCRIPT, book.manuscriptId})}));
+    QCOMPARE(clicks.at(1), (QList<QVariant>{QVariant::fromValue(NodeRef{NodeType::CHAPTER, book.one})}));
+    QCOMPARE(clicks.at(2), (QList<QVariant>{QVariant::fromValue(NodeRef{NodeType::SCENE, book.scenes.at(2)})}));
     view.showEmpty(QStringLiteral("No manuscript open."));
     QCOMPARE(crumbs(), QStringList{"Manuscript"});
 }

@@ -1,21 +1,24 @@
+#include "gui/common/breadcrumbbar.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
-#include "gui/common/breadcrumbbar.h"
+#include "gui/outline/outlinecommands.h"
 #include "gui/planning/corkboardcard.h"
 #include "gui/planning/corkboardcardcontainer.h"
 #include "gui/planning/corkboardview.h"
-#include "gui/outline/outlinecommands.h"
-#include "support/outlinerows.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/history/restorepointservice.h"
+#include "services/session/manuscriptsession.h"
 #include "services/store/editservice.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/nodestatusservice.h"
 #include "services/structure/structureservice.h"
+#include "support/outlinerows.h"
 #include "support/windowfixture.h"
 
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
 
@@ -64,6 +67,8 @@ private slots:
     void arrowKeysMoveThroughTheGate();
     void addSectionOnAProseSceneTitlesBoth();
     void cardStatusColoursTheOutline();
+    void cardStatusGoesThroughTheStatusService_data();
+    void cardStatusGoesThroughTheStatusService();
     void storedZoomIsAppliedAtStart_data();
     void storedZoomIsAppliedAtStart();
     void boardReopensWithItsManuscript();
@@ -284,6 +289,50 @@ void TestCorkboardWindow::cardStatusColoursTheOutline() {
     QVERIFY(board().cardFor(m_chapter)->buildContextMenu(chapterMenu));
     menuAction(chapterMenu, {QStringLiteral("Set Status"), QStringLiteral("Final")})->trigger();
     QCOMPARE(test::rowColour(test::outlineRow(*m_window->tree(), m_chapter)), QColor(QStringLiteral("#2E7D32")));
+}
+
+void TestCorkboardWindow::cardStatusGoesThroughTheStatusService_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("manuscript") << "manuscript"
+                                << "Revised"
+                                << "revised";
+    QTest::newRow("chapter") << "chapter"
+                             << "Final"
+                             << "final";
+    QTest::newRow("scene") << "scene"
+                           << "Draft"
+                           << "draft";
+}
+
+// The status a card sets is stored by the book's status service, whose
+// announcement alone recolours the outline row; the board pushes nothing itself.
+void TestCorkboardWindow::cardStatusGoesThroughTheStatusService() {
+    QFETCH(QString, kind);
+    QFETCH(QString, label);
+    QFETCH(QString, status);
+    openBoard();
+    const NodeRef node = kind == "manuscript" ? NodeRef{NodeType::MANUSCRIPT, *m_window->manuscript().id()}
+                         : kind == "chapter"  ? NodeRef{NodeType::CHAPTER, m_chapter}
+                                              : NodeRef{NodeType::SCENE, m_scenes.at(1)};
+    if (node.nodeType == NodeType::SCENE)
+        board().loadScenes(m_chapter);
+    ManuscriptSession *session = m_window->manuscript().session();
+    QVERIFY(session);
+    QSignalSpy written(session, &ManuscriptSession::statusWritten);
+    QMenu menu;
+    QVERIFY(board().cardFor(node.nodeId));
+    QVERIFY(board().cardFor(node.nodeId)->buildContextMenu(menu));
+    QAction *choice = menuAction(menu, {QStringLiteral("Set Status"), label});
+    QVERIFY(choice);
+    choice->trigger();
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written.first(), (QList<QVariant>{QVariant::fromValue(node), status}));
+    QCOMPARE(session->nodeStatuses().getNodeStatus(node), status);
+    const QModelIndex row = node.nodeType == NodeType::MANUSCRIPT ? test::rootRow(*m_window->tree())
+                                                                  : test::outlineRow(*m_window->tree(), node.nodeId);
+    QCOMPARE(test::rowColour(row), QColor(NodeStatusService::statusColour(status)));
 }
 
 void TestCorkboardWindow::storedZoomIsAppliedAtStart_data() {

@@ -103,7 +103,7 @@ void TestStoryTimeRoad::textFieldsAreTrimmedAndBlanksNull() {
     QTest::keyClicks(entry().timeEdit(), QStringLiteral("   "));
     QTest::keyClicks(entry().threadEdit(), QStringLiteral("Alice POV"));
     QTest::keyClicks(entry().notesEdit(), QStringLiteral(" rain "));
-    const TimelineRecord record = timeline().get(m_scenes.at(0), QStringLiteral("scene"));
+    const TimelineRecord record = timeline().get(NodeRef{NodeType::SCENE, m_scenes.at(0)});
     QCOMPARE(record.storyDate, std::optional<QString>(QStringLiteral("Day 3")));
     QCOMPARE(record.storyTime, std::nullopt);
     QCOMPARE(record.thread, std::optional<QString>(QStringLiteral("Alice POV")));
@@ -116,17 +116,17 @@ void TestStoryTimeRoad::pageFollowsTheNode() {
     const QString section = m_window->services().structure->createSection(m_scenes.at(1), QStringLiteral("Part")).first();
     m_window->manuscriptFileCommands().refreshTree(m_scenes.at(0));
     m_window->tree()->expandAll();
-    timeline().save(section, QStringLiteral("section"), 40, QStringLiteral("Dawn"), std::nullopt, std::nullopt,
+    timeline().save(NodeRef{NodeType::SECTION, section}, 40, QStringLiteral("Dawn"), std::nullopt, std::nullopt,
                     std::nullopt);
     QSignalSpy changed(&entry(), &TimelineEntryPanel::changed);
 
     selectScene(0);
     QVERIFY(entry().isEnabled());
-    QCOMPARE(entry().nodeId(), std::optional<QString>(m_scenes.at(0)));
+    QCOMPARE(entry().node(), std::optional<NodeRef>(NodeRef{NodeType::SCENE, m_scenes.at(0)}));
     // A scene with sections has no story time of its own; its section has.
     clickNode(m_scenes.at(1));
     QVERIFY(!entry().isEnabled());
-    QCOMPARE(entry().nodeId(), std::nullopt);
+    QCOMPARE(entry().node(), std::nullopt);
     clickNode(section);
     QVERIFY(entry().isEnabled());
     QCOMPARE(entry().ordinalEdit()->text(), QStringLiteral("40"));
@@ -162,7 +162,7 @@ void TestStoryTimeRoad::unplacedCardSuggestsTheNextTen() {
     QCOMPARE(ordinalOf(0), std::nullopt);
     QTest::mouseClick(entry().ordinalEdit(), Qt::LeftButton);
     QCOMPARE(ordinalOf(0), std::optional<qint64>(suggested));
-    QVERIFY(panel().placedCard(m_scenes.at(0), QStringLiteral("scene")));
+    QVERIFY(panel().placedCard(NodeRef{NodeType::SCENE, m_scenes.at(0)}));
     QVERIFY(card(0)->isSelected());
 }
 
@@ -244,7 +244,7 @@ void TestStoryTimeRoad::failedSaveIsReportedAndNothingIsStored() {
     QTest::keyClicks(entry().notesEdit(), QStringLiteral("x"));
     QVERIFY(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("Could not save the story time: ")));
     m_db->execute(QStringLiteral("ALTER TABLE node_timeline_away RENAME TO node_timeline"));
-    QCOMPARE(timeline().get(m_scenes.at(0), QStringLiteral("scene")).notes, std::optional<QString>("kept"));
+    QCOMPARE(timeline().get(NodeRef{NodeType::SCENE, m_scenes.at(0)}).notes, std::optional<QString>("kept"));
     QCOMPARE(entry().notesEdit()->toPlainText(), QStringLiteral("xkept"));
 }
 

@@ -30,7 +30,7 @@ private slots:
 void TestTimeline::getWithoutRow() {
     StoreFixture f;
     TimelineService timeline(f.db);
-    const TimelineRecord r = timeline.get(newUuid(), "scene");
+    const TimelineRecord r = timeline.get(NodeRef{NodeType::SCENE, newUuid()});
     QVERIFY(!r.ordinal && !r.storyDate && !r.storyTime && !r.thread && !r.notes);
 }
 
@@ -38,16 +38,17 @@ void TestTimeline::saveCleansAndOverwrites() {
     StoreFixture f;
     TimelineService timeline(f.db);
     const QString scene = f.addScene(f.addChapter("One", 1), "S", 1);
-    timeline.save(scene, "scene", 10, QString("  "), QString(" dawn\t"), QString(" Mars "), QString(""));
-    TimelineRecord r = timeline.get(scene, "scene");
+    timeline.save(NodeRef{NodeType::SCENE, scene}, 10, QString("  "), QString(" dawn\t"), QString(" Mars "),
+                  QString(""));
+    TimelineRecord r = timeline.get(NodeRef{NodeType::SCENE, scene});
     QCOMPARE(r.ordinal, std::optional<qint64>(10));
     QVERIFY(!r.storyDate.has_value());
     QCOMPARE(r.storyTime, std::optional<QString>("dawn"));
     QCOMPARE(r.thread, std::optional<QString>("Mars"));
     QVERIFY(!r.notes.has_value());
 
-    timeline.save(scene, "scene", 40, QString("Day 3"), std::nullopt, std::nullopt, QString("n"));
-    r = timeline.get(scene, "scene");
+    timeline.save(NodeRef{NodeType::SCENE, scene}, 40, QString("Day 3"), std::nullopt, std::nullopt, QString("n"));
+    r = timeline.get(NodeRef{NodeType::SCENE, scene});
     QCOMPARE(r.ordinal, std::optional<qint64>(40));
     QCOMPARE(r.storyDate, std::optional<QString>("Day 3"));
     QVERIFY(!r.storyTime.has_value());
@@ -55,24 +56,25 @@ void TestTimeline::saveCleansAndOverwrites() {
     QCOMPARE(r.notes, std::optional<QString>("n"));
     QCOMPARE(f.db.execute("SELECT COUNT(*) FROM node_timeline").scalar().toInt(), 1);
     // The same id under another type word is another row.
-    QVERIFY(!timeline.get(scene, "chapter").ordinal.has_value());
+    QVERIFY(!timeline.get(NodeRef{NodeType::CHAPTER, scene}).ordinal.has_value());
 }
 
 void TestTimeline::partialUpdatesKeepTheRest() {
     StoreFixture f;
     TimelineService timeline(f.db);
     const QString chapter = f.addChapter("One", 1);
-    timeline.save(chapter, "chapter", 20, QString("Spring"), QString("noon"), QString("B"), QString("notes"));
-    timeline.setPlacement(chapter, "chapter", 30, QString("C"));
-    TimelineRecord r = timeline.get(chapter, "chapter");
+    timeline.save(NodeRef{NodeType::CHAPTER, chapter}, 20, QString("Spring"), QString("noon"), QString("B"),
+                  QString("notes"));
+    timeline.setPlacement(NodeRef{NodeType::CHAPTER, chapter}, 30, QString("C"));
+    TimelineRecord r = timeline.get(NodeRef{NodeType::CHAPTER, chapter});
     QCOMPARE(r.ordinal, std::optional<qint64>(30));
     QCOMPARE(r.thread, std::optional<QString>("C"));
     QCOMPARE(r.storyDate, std::optional<QString>("Spring"));
     QCOMPARE(r.storyTime, std::optional<QString>("noon"));
     QCOMPARE(r.notes, std::optional<QString>("notes"));
 
-    timeline.setOrdinal(chapter, "chapter", std::nullopt);
-    r = timeline.get(chapter, "chapter");
+    timeline.setOrdinal(NodeRef{NodeType::CHAPTER, chapter}, std::nullopt);
+    r = timeline.get(NodeRef{NodeType::CHAPTER, chapter});
     QVERIFY(!r.ordinal.has_value());
     QCOMPARE(r.thread, std::optional<QString>("C"));
     QCOMPARE(r.storyDate, std::optional<QString>("Spring"));
@@ -82,8 +84,9 @@ void TestTimeline::partialUpdatesKeepTheRest() {
     QCOMPARE(leaves.first().thread, std::optional<QString>("C"));
 
     const QString fresh = f.addChapter("Two", 2);
-    timeline.setOrdinal(fresh, "chapter", 50); // a node without a row gets one
-    QCOMPARE(timeline.get(fresh, "chapter").ordinal, std::optional<qint64>(50));
+    timeline.setOrdinal(NodeRef{NodeType::CHAPTER, fresh},
+                        50); // a node without a row gets one
+    QCOMPARE(timeline.get(NodeRef{NodeType::CHAPTER, fresh}).ordinal, std::optional<qint64>(50));
 }
 
 void TestTimeline::renumberRule_data() {
@@ -118,20 +121,21 @@ void TestTimeline::renumberManuscript() {
         scenes << f.addScene(chapter, QString("S%1").arg(i), i);
     const QList<qint64> ordinals{30, 24, 30, 10, 20};
     for (int i = 0; i < 5; ++i)
-        timeline.save(scenes[i], "scene", ordinals[i], std::nullopt, std::nullopt, QString("T%1").arg(i), std::nullopt);
+        timeline.save(NodeRef{NodeType::SCENE, scenes[i]}, ordinals[i], std::nullopt, std::nullopt,
+                      QString("T%1").arg(i), std::nullopt);
     // A scene that later got sections is no leaf: its row is left alone.
     const QString parent = f.addScene(chapter, "Parent", 6);
     f.addSection(parent, "x", 1);
-    timeline.save(parent, "scene", 7, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    timeline.save(NodeRef{NodeType::SCENE, parent}, 7, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 
     const Mapping mapping = timeline.autoRenumber(f.manuscriptId);
     QCOMPARE(mapping, (Mapping{{10, 10}, {20, 20}, {24, 30}, {30, 40}}));
-    QCOMPARE(timeline.get(scenes[0], "scene").ordinal, std::optional<qint64>(40));
-    QCOMPARE(timeline.get(scenes[1], "scene").ordinal, std::optional<qint64>(30));
-    QCOMPARE(timeline.get(scenes[2], "scene").ordinal, std::optional<qint64>(40));
-    QCOMPARE(timeline.get(scenes[3], "scene").ordinal, std::optional<qint64>(10));
-    QCOMPARE(timeline.get(scenes[1], "scene").thread, std::optional<QString>("T1"));
-    QCOMPARE(timeline.get(parent, "scene").ordinal, std::optional<qint64>(7));
+    QCOMPARE(timeline.get(NodeRef{NodeType::SCENE, scenes[0]}).ordinal, std::optional<qint64>(40));
+    QCOMPARE(timeline.get(NodeRef{NodeType::SCENE, scenes[1]}).ordinal, std::optional<qint64>(30));
+    QCOMPARE(timeline.get(NodeRef{NodeType::SCENE, scenes[2]}).ordinal, std::optional<qint64>(40));
+    QCOMPARE(timeline.get(NodeRef{NodeType::SCENE, scenes[3]}).ordinal, std::optional<qint64>(10));
+    QCOMPARE(timeline.get(NodeRef{NodeType::SCENE, scenes[1]}).thread, std::optional<QString>("T1"));
+    QCOMPARE(timeline.get(NodeRef{NodeType::SCENE, parent}).ordinal, std::optional<qint64>(7));
 }
 
 void TestTimeline::leavesInReadingOrder() {
@@ -146,13 +150,13 @@ void TestTimeline::leavesInReadingOrder() {
     // Special chapters made last still list at their ends of the book.
     const QString epilogue = structure.createSpecialChapter("epilogue");
     const QString prologue = structure.createSpecialChapter("prologue");
-    timeline.save(section2, "section", 15, QString("Day 1"), std::nullopt, std::nullopt, std::nullopt);
+    timeline.save(NodeRef{NodeType::SECTION, section2}, 15, QString("Day 1"), std::nullopt, std::nullopt, std::nullopt);
 
     const auto leaves = timeline.getAllForManuscript(f.manuscriptId);
     QStringList ids, types;
     for (const auto &leaf : leaves) {
-        ids << leaf.nodeId;
-        types << leaf.nodeType;
+        ids << leaf.node.nodeId;
+        types << toString(leaf.node.nodeType);
     }
     QCOMPARE(ids, (QStringList{prologue, scene1, section1, section2, epilogue}));
     QCOMPARE(types, (QStringList{"chapter", "scene", "section", "section", "chapter"}));
@@ -188,15 +192,15 @@ void TestTimeline::leafTest() {
     const QString chapter = f.addChapter("One", 1);
     const QString scene = f.addScene(chapter, "S", 1);
     const QString lone = f.addChapter("Two", 2);
-    QVERIFY(!timeline.isLeafNode(f.manuscriptId, "manuscript"));
-    QVERIFY(!timeline.isLeafNode(chapter, "chapter"));
-    QVERIFY(timeline.isLeafNode(lone, "chapter"));
-    QVERIFY(timeline.isLeafNode(scene, "scene"));
+    QVERIFY(!timeline.isLeafNode(NodeRef{NodeType::MANUSCRIPT, f.manuscriptId}));
+    QVERIFY(!timeline.isLeafNode(NodeRef{NodeType::CHAPTER, chapter}));
+    QVERIFY(timeline.isLeafNode(NodeRef{NodeType::CHAPTER, lone}));
+    QVERIFY(timeline.isLeafNode(NodeRef{NodeType::SCENE, scene}));
     f.addSection(scene, "x", 1);
-    QVERIFY(!timeline.isLeafNode(scene, "scene"));
-    QVERIFY(timeline.isLeafNode(newUuid(), "section"));
-    QVERIFY(timeline.isLeafNode(newUuid(), "scene"));
-    QVERIFY(!timeline.isLeafNode(scene, "Scene"));
+    QVERIFY(!timeline.isLeafNode(NodeRef{NodeType::SCENE, scene}));
+    QVERIFY(timeline.isLeafNode(NodeRef{NodeType::SECTION, newUuid()}));
+    QVERIFY(timeline.isLeafNode(NodeRef{NodeType::SCENE, newUuid()}));
+    QVERIFY(!nodeTypeFromString("Scene"));
 }
 
 void TestTimeline::suggestedOrdinal() {
@@ -205,10 +209,10 @@ void TestTimeline::suggestedOrdinal() {
     const QString a = f.addChapter("A", 1);
     const QString b = f.addChapter("B", 2);
     QCOMPARE(timeline.getSuggestedOrdinal(f.manuscriptId), 10);
-    timeline.setOrdinal(a, "chapter", 10);
-    timeline.setOrdinal(b, "chapter", 25);
+    timeline.setOrdinal(NodeRef{NodeType::CHAPTER, a}, 10);
+    timeline.setOrdinal(NodeRef{NodeType::CHAPTER, b}, 25);
     QCOMPARE(timeline.getSuggestedOrdinal(f.manuscriptId), 30);
-    timeline.setOrdinal(b, "chapter", 30);
+    timeline.setOrdinal(NodeRef{NodeType::CHAPTER, b}, 30);
     QCOMPARE(timeline.getSuggestedOrdinal(f.manuscriptId), 40);
 }
 
@@ -218,13 +222,14 @@ void TestTimeline::threadsAndClear() {
     const QString a = f.addChapter("A", 1);
     const QString b = f.addChapter("B", 2);
     const QString c = f.addChapter("C", 3);
-    timeline.setPlacement(a, "chapter", 10, QString("Venus"));
-    timeline.setPlacement(b, "chapter", 20, QString("Mars"));
-    timeline.setPlacement(c, "chapter", 30, QString("Mars"));
-    timeline.setPlacement(newUuid(), "chapter", 40, QString("Elsewhere")); // not this manuscript's node
+    timeline.setPlacement(NodeRef{NodeType::CHAPTER, a}, 10, QString("Venus"));
+    timeline.setPlacement(NodeRef{NodeType::CHAPTER, b}, 20, QString("Mars"));
+    timeline.setPlacement(NodeRef{NodeType::CHAPTER, c}, 30, QString("Mars"));
+    timeline.setPlacement(NodeRef{NodeType::CHAPTER, newUuid()}, 40,
+                          QString("Elsewhere")); // not this manuscript's node
     QCOMPARE(timeline.getThreads(f.manuscriptId), (QStringList{"Mars", "Venus"}));
-    timeline.clear(a, "chapter");
-    QVERIFY(!timeline.get(a, "chapter").ordinal.has_value());
+    timeline.clear(NodeRef{NodeType::CHAPTER, a});
+    QVERIFY(!timeline.get(NodeRef{NodeType::CHAPTER, a}).ordinal.has_value());
     QCOMPARE(timeline.getThreads(f.manuscriptId), QStringList{"Mars"});
 }
 

@@ -146,7 +146,7 @@ void TestTimelinePanel::emptyStates() {
     const QString prologue = m_window->services().structure->createSpecialChapter(QStringLiteral("prologue"));
     panel().refresh();
     QVERIFY(panel().emptyStateText().isEmpty());
-    QVERIFY(panel().unplacedCard(prologue, QStringLiteral("chapter")));
+    QVERIFY(panel().unplacedCard(NodeRef{NodeType::CHAPTER, prologue}));
     QCOMPARE(part<QLabel>(QStringLiteral("timelineStarterCaption"))->text(),
              QStringLiteral("No placed nodes yet. Drag a card here \u2014 or use the Story Time tab \u2014 to place it."));
     QCOMPARE(part<QLabel>(QStringLiteral("timelineCountLabel"))->text(), QStringLiteral("0 placed \u00b7 1 unplaced"));
@@ -171,8 +171,8 @@ void TestTimelinePanel::flashbackGridHasTwoColumnsTwoRowsThreeStrips() {
     }
     QCOMPARE(strips, 3 * 2); // three insertion strips, one segment per row
     QCOMPARE(cells, 2 * 2);
-    QVERIFY(panel().placedCard(m_scenes.at(0), "scene")->parentWidget() == zone(Kind::Cell, 10, MAIN));
-    QVERIFY(panel().placedCard(m_scenes.at(1), "scene")->parentWidget() ==
+    QVERIFY(panel().placedCard(NodeRef{NodeType::SCENE, m_scenes.at(0)})->parentWidget() == zone(Kind::Cell, 10, MAIN));
+    QVERIFY(panel().placedCard(NodeRef{NodeType::SCENE, m_scenes.at(1)})->parentWidget() ==
             zone(Kind::Cell, 20, QStringLiteral("Flashback")));
     QCOMPARE(part<QLabel>(QStringLiteral("timelineCountLabel"))->text(), QStringLiteral("2 placed \u00b7 1 unplaced"));
 
@@ -185,13 +185,14 @@ void TestTimelinePanel::flashbackGridHasTwoColumnsTwoRowsThreeStrips() {
     panel().refresh();
     QVERIFY(dropScene(zone(Kind::Strip, {}, QStringLiteral("Flashback"), 10, 20), 2));
     QCOMPARE(ordinalOf(2), std::optional<qint64>(15));
-    QCOMPARE(timeline().get(m_scenes.at(2), "scene").thread, std::optional<QString>(QStringLiteral("Flashback")));
+    QCOMPARE(timeline().get(NodeRef{NodeType::SCENE, m_scenes.at(2)}).thread,
+             std::optional<QString>(QStringLiteral("Flashback")));
     settle();
     place(2, std::nullopt);
     panel().refresh();
     QVERIFY(dropScene(zone(Kind::Strip, {}, MAIN, 20, std::nullopt), 2));
     QCOMPARE(ordinalOf(2), std::optional<qint64>(30));
-    QCOMPARE(timeline().get(m_scenes.at(2), "scene").thread, std::nullopt);
+    QCOMPARE(timeline().get(NodeRef{NodeType::SCENE, m_scenes.at(2)}).thread, std::nullopt);
 }
 
 void TestTimelinePanel::dropMessages_data() {
@@ -231,7 +232,7 @@ void TestTimelinePanel::dropMessages() {
     QVERIFY(dropScene(zone(Kind(kind), ordinal, thread), scene));
     QCOMPARE(m_window->statusBar()->currentMessage(), message);
     QCOMPARE(placements.count(), 1);
-    const TimelineRecord record = timeline().get(m_scenes.at(scene), "scene");
+    const TimelineRecord record = timeline().get(NodeRef{NodeType::SCENE, m_scenes.at(scene)});
     QCOMPARE(record.ordinal, storedOrdinal);
     QCOMPARE(record.thread.value_or(QString()), storedThread);
     QVERIFY(record.notes.has_value());
@@ -243,7 +244,7 @@ void TestTimelinePanel::dropMessages() {
     if (storedOrdinal)
         QCOMPARE(moved->parentWidget(), zone(Kind::Cell, *storedOrdinal, storedThread.isEmpty() ? MAIN : storedThread));
     else
-        QVERIFY(panel().unplacedCard(m_scenes.at(scene), "scene"));
+        QVERIFY(panel().unplacedCard(NodeRef{NodeType::SCENE, m_scenes.at(scene)}));
 }
 
 void TestTimelinePanel::unplacedOntoUnplacedDoesNothing() {
@@ -360,8 +361,10 @@ void TestTimelinePanel::clicksNavigateAndUnplacedAlsoSelects() {
     place(0, 10);
     showTimeline();
     QStringList heard;
-    connect(&panel(), &TimelinePanel::navigateRequested, this, [&](const QString &id) { heard << "navigate:" + id; });
-    connect(&panel(), &TimelinePanel::unplacedSelected, this, [&](const QString &id) { heard << "unplaced:" + id; });
+    connect(&panel(), &TimelinePanel::navigateRequested, this,
+            [&](const NodeRef &node) { heard << "navigate:" + node.nodeId; });
+    connect(&panel(), &TimelinePanel::unplacedSelected, this,
+            [&](const NodeRef &node) { heard << "unplaced:" + node.nodeId; });
     QTest::mouseClick(card(1), Qt::LeftButton, {}, QPoint(20, 20));
     QCOMPARE(heard, (QStringList{"navigate:" + m_scenes.at(1), "unplaced:" + m_scenes.at(1)}));
     settle();

@@ -173,7 +173,7 @@ void SpanAnnotationCommands::refreshHighlights() {
     }
     QList<AnnotationRecord> spans;
     try {
-        spans = service->listSpanAnnotations(toString(node->nodeType), node->nodeId, false, true);
+        spans = service->listSpanAnnotations(*node, false, true);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading the node's span annotations"), error);
         spans.clear();

@@ -147,7 +147,7 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
         context.childCount = m.query.getGranularityState({*type, id}).childCount;
         context.existingSpecialTypes = structureCommands().existingSpecialTypes();
         int siblings = 0;
-        if (const auto info = structureCommands().moveInfo(*type, id, &siblings))
+        if (const auto info = structureCommands().moveInfo({*type, id}, &siblings))
             context.moveInfo = OutlineContextMenu::MoveInfo{info->parentId, info->position, siblings};
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading the node for its context menu"), error);
@@ -164,13 +164,9 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
         OutlineContextMenu::commandOf(chosen).runOn(*this);
 }
 
-void OutlineCommands::addChildNode(const NodeRef &parent) {
-    structureCommands().addChildNode(parent.nodeType, parent.nodeId);
-}
+void OutlineCommands::addChildNode(const NodeRef &parent) { structureCommands().addChildNode(parent); }
 
-void OutlineCommands::addSiblingAfter(const NodeRef &node) {
-    structureCommands().addSiblingAfter(node.nodeType, node.nodeId);
-}
+void OutlineCommands::addSiblingAfter(const NodeRef &node) { structureCommands().addSiblingAfter(node); }
 
 void OutlineCommands::removeNode(const NodeRef &node, const QString &nodeLabel) {
     bool special = false;
@@ -184,16 +180,16 @@ void OutlineCommands::removeNode(const NodeRef &node, const QString &nodeLabel) 
             showStatusError(&m.statusBar, QStringLiteral("The chapter could not be read"), error);
         }
     }
-    structureCommands().removeNode(node.nodeType, node.nodeId, nodeLabel, special);
+    structureCommands().removeNode(node, nodeLabel, special);
 }
 
-void OutlineCommands::rollUpNode(const NodeRef &node) { structureCommands().rollUpNode(node.nodeType, node.nodeId); }
+void OutlineCommands::rollUpNode(const NodeRef &node) { structureCommands().rollUpNode(node); }
 
 void OutlineCommands::splitToChildren() { structureCommands().splitToChildren(); }
 void OutlineCommands::splitToSibling() { structureCommands().splitToSibling(); }
 
 void OutlineCommands::moveNodeRelative(const NodeRef &node, int delta) {
-    structureCommands().moveNodeRelative(node.nodeType, node.nodeId, delta);
+    structureCommands().moveNodeRelative(node, delta);
 }
 
 void OutlineCommands::moveSceneToChapter(const QString &sceneId) { structureCommands().moveSceneToChapter(sceneId); }
@@ -207,14 +203,12 @@ void OutlineCommands::moveEpigraphPosition() { structureCommands().moveEpigraphP
 
 bool OutlineCommands::handleTreeDropMove(const NodeRef &source, const NodeRef &target,
                                          OutlineDrop::Indicator dropPosition) {
-    return structureCommands().handleTreeDropMove(source.nodeType, source.nodeId, target.nodeType, target.nodeId,
-                                                  dropPosition);
+    return structureCommands().handleTreeDropMove(source, target, dropPosition);
 }
 
 OutlineDrop::MoveHandler OutlineCommands::dropMoveHandler() {
     return [this](const NodeRef &source, const NodeRef &target, OutlineDrop::Indicator position) {
-        return structureCommands().handleTreeDropMove(source.nodeType, source.nodeId, target.nodeType,
-                                                      target.nodeId, position);
+        return structureCommands().handleTreeDropMove(source, target, position);
     };
 }
 
@@ -236,7 +230,7 @@ int OutlineCommands::getNodeOrdinal(const NodeRef &node) {
 
 std::optional<OutlineCommands::NodeMoveInfo> OutlineCommands::getNodeMoveInfo(const NodeRef &node) {
     int siblings = 0;
-    const auto info = structureCommands().moveInfo(node.nodeType, node.nodeId, &siblings);
+    const auto info = structureCommands().moveInfo(node, &siblings);
     if (!info)
         return std::nullopt;
     return NodeMoveInfo{info->parentId, info->position, siblings};

@@ -65,9 +65,8 @@ void OutlineStructureCommands::renumber(const std::function<void()> &work, const
     }
 }
 
-std::optional<OutlineDrop::Place> OutlineStructureCommands::moveInfo(NodeType nodeType, const QString &nodeId,
-                                                                     int *siblingCount) {
-    const auto place = m.structure.movePlace({nodeType, nodeId});
+std::optional<OutlineDrop::Place> OutlineStructureCommands::moveInfo(const NodeRef &node, int *siblingCount) {
+    const auto place = m.structure.movePlace(node);
     if (!place)
         return std::nullopt;
     if (siblingCount)
@@ -80,7 +79,9 @@ QSet<QString> OutlineStructureCommands::existingSpecialTypes() {
     return id.isEmpty() ? QSet<QString>() : m.query.specialTypesOf(id);
 }
 
-bool OutlineStructureCommands::addChildNode(NodeType parentType, const QString &parentIdIn) {
+bool OutlineStructureCommands::addChildNode(const NodeRef &parent) {
+    const NodeType parentType = parent.nodeType;
+    const QString &parentIdIn = parent.nodeId;
     const auto childType = nodeLevel(parentType).child;
     if (!childType)
         return false;
@@ -110,7 +111,8 @@ bool OutlineStructureCommands::addChildNode(NodeType parentType, const QString &
     return true;
 }
 
-bool OutlineStructureCommands::addSiblingAfter(NodeType nodeType, const QString &nodeId) {
+bool OutlineStructureCommands::addSiblingAfter(const NodeRef &node) {
+    const NodeType nodeType = node.nodeType;
     if (!m.gate.prepareMajorChange(QStringLiteral("Add ") + capitalisedTypeWord(nodeType),
                                    QStringLiteral("Add a new ") + typeWord(nodeType) +
                                        QStringLiteral(" after this one?\n\n") + m.gate.undoSentence(),
@@ -118,7 +120,7 @@ bool OutlineStructureCommands::addSiblingAfter(NodeType nodeType, const QString 
         return false;
     QString newId;
     try {
-        newId = m.structure.addSiblingAfter({nodeType, nodeId});
+        newId = m.structure.addSiblingAfter(node);
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to add node:"), error);
         return false;
@@ -130,8 +132,8 @@ bool OutlineStructureCommands::addSiblingAfter(NodeType nodeType, const QString 
     return true;
 }
 
-std::optional<QString> OutlineStructureCommands::getParentNodeIdForRemove(NodeType nodeType, const QString &nodeId) {
-    return StructureService::parentIdOf(m.db, nodeType, nodeId);
+std::optional<QString> OutlineStructureCommands::getParentNodeIdForRemove(const NodeRef &node) {
+    return StructureService::parentIdOf(m.db, node.nodeType, node.nodeId);
 }
 
 QString OutlineStructureCommands::foldSentence(const std::optional<StructureService::Fold> &fold, bool moving) {
@@ -153,10 +155,11 @@ QString OutlineStructureCommands::foldSentence(const std::optional<StructureServ
     return sentence;
 }
 
-QString OutlineStructureCommands::moveSentences(NodeType nodeType, const QString &nodeId, const QString &newParentId) {
+QString OutlineStructureCommands::moveSentences(const NodeRef &node, const QString &newParentId) {
+    const NodeType nodeType = node.nodeType;
     QString sentences;
     try {
-        sentences += foldSentence(m.structure.foldOnMove({nodeType, nodeId}, newParentId), true);
+        sentences += foldSentence(m.structure.foldOnMove(node, newParentId), true);
         if (m.structure.splitsOnMoveInto(nodeType, newParentId)) {
             const QString parent = typeWord(parentLevel(nodeType));
             const QString child = typeWord(nodeType);
@@ -170,8 +173,9 @@ QString OutlineStructureCommands::moveSentences(NodeType nodeType, const QString
     return sentences + QStringLiteral("\n\n") + m.gate.undoSentence();
 }
 
-bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &nodeId, const QString &nodeLabel,
-                                          bool isSpecial) {
+bool OutlineStructureCommands::removeNode(const NodeRef &node, const QString &nodeLabel, bool isSpecial) {
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     const QString typeName = isSpecial ? nodeLabel : capitalisedTypeWord(nodeType);
     const QString title = QStringLiteral("Remove ") + typeName;
     std::optional<StructureService::Fold> fold;
@@ -189,7 +193,7 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
         return false;
     QList<NodeReferenceRecord> refs;
     try {
-        refs = m.references.findReferencesForSubtree(typeWord(nodeType), nodeId);
+        refs = m.references.findReferencesForSubtree(node);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading the references to the node being deleted"), error);
         refs.clear();
@@ -204,7 +208,7 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
     }
     std::optional<QString> parentId;
     try {
-        parentId = getParentNodeIdForRemove(nodeType, nodeId);
+        parentId = getParentNodeIdForRemove(node);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading the parent of the node being deleted"), error);
         parentId.reset();
@@ -239,13 +243,15 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
     return true;
 }
 
-bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &nodeId) {
+bool OutlineStructureCommands::rollUpNode(const NodeRef &node) {
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     // A level's table is named for its rows in the plural.
     const auto childType = nodeLevel(nodeType).child;
     const QString childLabel = childType ? nodeLevel(*childType).table : QStringLiteral("children");
     QList<NodeReferenceRecord> refs;
     try {
-        for (const NodeReferenceRecord &ref : m.references.findReferencesForSubtree(typeWord(nodeType), nodeId))
+        for (const NodeReferenceRecord &ref : m.references.findReferencesForSubtree(node))
             if (!(ref.nodeId == nodeId && ref.nodeType == typeWord(nodeType)))
                 refs.append(ref);
     } catch (const std::exception &error) {
@@ -272,7 +278,7 @@ bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &node
     }
     try {
         if (!refs.isEmpty())
-            m.references.remapReferences(refs, typeWord(nodeType), nodeId);
+            m.references.remapReferences(refs, node);
     } catch (const std::exception &error) {
         showWindowStatusError(m_hooks.dialogParent, QStringLiteral("The entity references could not be moved"), error);
     }
@@ -330,7 +336,7 @@ bool OutlineStructureCommands::splitToSibling() {
         return false;
     QList<NodeReferenceRecord> refs;
     try {
-        refs = m.references.findReferences(typeWord(node.nodeType), node.nodeId);
+        refs = m.references.findReferences(node);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading the references to the node"), error);
         refs.clear();
@@ -354,7 +360,7 @@ bool OutlineStructureCommands::splitToSibling() {
                               {QStringLiteral("Move to New"), QMessageBox::AcceptRole}},
                              0) == 1) {
             try {
-                m.references.remapReferences(refs, typeWord(node.nodeType), newId);
+                m.references.remapReferences(refs, {node.nodeType, newId});
             } catch (const std::exception &error) {
                 showWindowStatusError(m_hooks.dialogParent, QStringLiteral("The references could not be moved to the new node"),
                                       error);
@@ -373,9 +379,11 @@ bool OutlineStructureCommands::splitToSibling() {
     return true;
 }
 
-bool OutlineStructureCommands::moveNodeRelative(NodeType nodeType, const QString &nodeId, int delta) {
+bool OutlineStructureCommands::moveNodeRelative(const NodeRef &node, int delta) {
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     int siblings = 0;
-    const auto info = moveInfo(nodeType, nodeId, &siblings);
+    const auto info = moveInfo(node, &siblings);
     if (!info)
         return false;
     const int target = info->position + delta;
@@ -383,8 +391,7 @@ bool OutlineStructureCommands::moveNodeRelative(NodeType nodeType, const QString
         return false;
     if (!m.gate.prepareMajorChange(QStringLiteral("Move ") + capitalisedTypeWord(nodeType),
                                    QStringLiteral("Move this ") + typeWord(nodeType) + QStringLiteral(" to position ") +
-                                       QString::number(target) + QLatin1Char('?') +
-                                       moveSentences(nodeType, nodeId, info->parentId),
+                                       QString::number(target) + QLatin1Char('?') + moveSentences(node, info->parentId),
                                    QStringLiteral("move_") + typeWord(nodeType)))
         return false;
     try {
@@ -416,10 +423,12 @@ QString titleOrDefault(const QString &title, NodeType type, int position) {
 
 } // namespace
 
-bool OutlineStructureCommands::moveToOtherParent(NodeType type, const QString &nodeId) {
+bool OutlineStructureCommands::moveToOtherParent(const NodeRef &node) {
+    const NodeType type = node.nodeType;
+    const QString &nodeId = node.nodeId;
     std::optional<StructureService::MoveTargets> found;
     try {
-        found = m.structure.moveTargets({type, nodeId}, manuscript());
+        found = m.structure.moveTargets(node, manuscript());
     } catch (const std::exception &error) {
         failure(QStringLiteral("Failed to list where the %1 can go:").arg(typeWord(type)), error);
         return false;
@@ -452,11 +461,11 @@ bool OutlineStructureCommands::moveToOtherParent(NodeType type, const QString &n
 }
 
 bool OutlineStructureCommands::moveSceneToChapter(const QString &sceneId) {
-    return moveToOtherParent(NodeType::SCENE, sceneId);
+    return moveToOtherParent({NodeType::SCENE, sceneId});
 }
 
 bool OutlineStructureCommands::moveSectionToScene(const QString &sectionId) {
-    return moveToOtherParent(NodeType::SECTION, sectionId);
+    return moveToOtherParent({NodeType::SECTION, sectionId});
 }
 
 bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, const QStringList &ids,
@@ -469,11 +478,11 @@ bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, 
     const auto position = choosePosition(move.title, counts[index]);
     if (!position)
         return false;
-    if (!m.gate.prepareMajorChange(move.title,
-                                   QStringLiteral("Move this %1 into the selected %2 at position ").arg(move.noun, move.parentNoun) +
-                                       QString::number(*position) + QLatin1Char('?') +
-                                       moveSentences(move.type, move.nodeId, ids[index]),
-                                   move.restoreLabel))
+    if (!m.gate.prepareMajorChange(
+            move.title,
+            QStringLiteral("Move this %1 into the selected %2 at position ").arg(move.noun, move.parentNoun) +
+                QString::number(*position) + QLatin1Char('?') + moveSentences({move.type, move.nodeId}, ids[index]),
+            move.restoreLabel))
         return false;
     try {
         m.structure.moveNode({move.type, move.nodeId}, ids[index], *position);
@@ -493,11 +502,15 @@ bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, 
     return true;
 }
 
-bool OutlineStructureCommands::handleTreeDropMove(NodeType sourceType, const QString &sourceId, NodeType targetType,
-                                                  const QString &targetId, OutlineDrop::Indicator indicator) {
-    if (sourceType == NodeType::MANUSCRIPT || (sourceType == targetType && sourceId == targetId))
+bool OutlineStructureCommands::handleTreeDropMove(const NodeRef &source, const NodeRef &target,
+                                                  OutlineDrop::Indicator indicator) {
+    const NodeType sourceType = source.nodeType;
+    const QString &sourceId = source.nodeId;
+    const NodeType targetType = target.nodeType;
+    const QString &targetId = target.nodeId;
+    if (sourceType == NodeType::MANUSCRIPT || source == target)
         return false;
-    const auto info = moveInfo(sourceType, sourceId);
+    const auto info = moveInfo(source);
     if (!info)
         return false;
     const QString oldParent = info->parentId;
@@ -512,8 +525,7 @@ bool OutlineStructureCommands::handleTreeDropMove(NodeType sourceType, const QSt
         return false;
     if (!m.gate.prepareMajorChange(QStringLiteral("Move ") + capitalisedTypeWord(sourceType),
                                    QStringLiteral("Move this ") + typeWord(sourceType) +
-                                       QStringLiteral(" to the new location?") +
-                                       moveSentences(sourceType, sourceId, place->parentId),
+                                       QStringLiteral(" to the new location?") + moveSentences(source, place->parentId),
                                    QStringLiteral("move_") + typeWord(sourceType)))
         return false;
     try {

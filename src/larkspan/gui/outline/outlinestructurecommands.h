@@ -76,32 +76,31 @@ public:
     // that keep the block and character formats of their paragraphs.
     static std::pair<QString, QString> splitDocumentHtmlAt(const QTextDocument &document, int position);
 
-    std::optional<OutlineDrop::Place> moveInfo(NodeType nodeType, const QString &nodeId, int *siblingCount = nullptr);
+    std::optional<OutlineDrop::Place> moveInfo(const NodeRef &node, int *siblingCount = nullptr);
     QSet<QString> existingSpecialTypes();
 
-    bool addChildNode(NodeType parentType, const QString &parentId);
-    bool addSiblingAfter(NodeType nodeType, const QString &nodeId);
-    bool removeNode(NodeType nodeType, const QString &nodeId, const QString &nodeLabel, bool isSpecial = false);
-    bool rollUpNode(NodeType nodeType, const QString &nodeId);
+    bool addChildNode(const NodeRef &parent);
+    bool addSiblingAfter(const NodeRef &node);
+    bool removeNode(const NodeRef &node, const QString &nodeLabel, bool isSpecial = false);
+    bool rollUpNode(const NodeRef &node);
     bool splitToChildren();
     bool splitToSibling();
-    bool moveNodeRelative(NodeType nodeType, const QString &nodeId, int delta);
+    bool moveNodeRelative(const NodeRef &node, int delta);
     bool moveSceneToChapter(const QString &sceneId);
     bool moveSectionToScene(const QString &sectionId);
-    bool handleTreeDropMove(NodeType sourceType, const QString &sourceId, NodeType targetType,
-                            const QString &targetId, OutlineDrop::Indicator indicator);
+    bool handleTreeDropMove(const NodeRef &source, const NodeRef &target, OutlineDrop::Indicator indicator);
     bool addSpecialChapter(const QString &specialType);
     bool moveEpigraphPosition();
 
 private:
-    std::optional<QString> getParentNodeIdForRemove(NodeType nodeType, const QString &nodeId);
+    std::optional<QString> getParentNodeIdForRemove(const NodeRef &node);
     void renumber(const std::function<void()> &work, const QString &warningPrefix);
     void deferRebuild(const std::optional<QString> &selectNodeId);
     void failure(const QString &what, const std::exception &error);
     std::optional<int> choosePosition(const QString &title, int count);
     // What a move does beyond the move itself (a fold of the parent it
     // leaves, a split of the one it enters), and whether it can be undone.
-    QString moveSentences(NodeType nodeType, const QString &nodeId, const QString &newParentId);
+    QString moveSentences(const NodeRef &node, const QString &newParentId);
     struct MoveIntoParent {
         NodeType type;
         QString nodeId;
@@ -115,7 +114,7 @@ private:
     // Asks for the new parent among `labels` and the position in it, then
     // moves through the gate, renumbers and rebuilds.
     // Asks which other parent a scene or section goes into, and where.
-    bool moveToOtherParent(NodeType type, const QString &nodeId);
+    bool moveToOtherParent(const NodeRef &node);
     bool moveIntoChosenParent(const MoveIntoParent &move, const QStringList &ids, const QStringList &labels,
                               const QList<int> &counts);
     QString manuscript() const;

@@ -69,14 +69,13 @@ void AnnotationCommands::loadCurrentNode() {
         return;
     const std::optional<NodeRef> node = m.selection.node();
     if (node)
-        panel->loadNode(toString(node->nodeType), node->nodeId);
+        panel->loadNode(*node);
     else
         panel->clear();
 }
 
 void AnnotationCommands::preparePanel(AnnotationsPanel &panel) {
     panel.setService(service());
-    panel.setManuscriptId(m_manuscriptId);
     if (service()) {
         panel.setSpanHighlightEnabled(m.settings.valueOr(QStringLiteral("span_annotation_highlight_enabled"), true));
     }
@@ -104,7 +103,6 @@ void AnnotationCommands::onManuscriptOpened(const QString &manuscriptId) {
 void AnnotationCommands::onManuscriptClosed() {
     if (AnnotationsPanel *panel = m.panel.built()) {
         panel->setService(nullptr);
-        panel->setManuscriptId(std::nullopt);
         panel->clear();
     }
     m_manuscriptId.reset();
@@ -176,8 +174,7 @@ void AnnotationCommands::addSpanCommentFor(const QTextCursor &cursor) {
     if (!text || text->trimmed().isEmpty() || !annotations)
         return;
     try {
-        annotations->addSpanAnnotation(*m.manuscript.id(), toString(node->nodeType), node->nodeId, text->trimmed(),
-                                     start, end, quote);
+        annotations->addSpanAnnotation(*node, text->trimmed(), start, end, quote);
     } catch (const std::exception &error) {
         m.prompts.warning(&m.dialogParent, QStringLiteral("Add Annotation"),
                           QStringLiteral("Could not save annotation:\n") + errorText(error));

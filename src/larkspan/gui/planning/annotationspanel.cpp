@@ -106,17 +106,13 @@ AnnotationsPanel::AnnotationsPanel(AnnotationService *service, UserPrompts &prom
 
 void AnnotationsPanel::setService(AnnotationService *service) { m_service = service; }
 
-void AnnotationsPanel::setManuscriptId(const std::optional<QString> &manuscriptId) { m_manuscriptId = manuscriptId; }
-
-void AnnotationsPanel::loadNode(const std::optional<QString> &nodeType, const std::optional<QString> &nodeId) {
-    m_nodeType = nodeType;
-    m_nodeId = nodeId;
+void AnnotationsPanel::loadNode(const NodeRef &node) {
+    m_node = node;
     reload();
 }
 
 void AnnotationsPanel::clear() {
-    m_nodeType.reset();
-    m_nodeId.reset();
+    m_node.reset();
     m_shown.clear();
     m_readError.clear();
     redraw();
@@ -146,9 +142,9 @@ void AnnotationsPanel::setShowResolved(bool show) {
 void AnnotationsPanel::reload() {
     m_shown.clear();
     m_readError.clear();
-    if (m_nodeType && m_nodeId && m_service) {
+    if (m_node && m_service) {
         try {
-            m_shown = displayOrder(m_service->getAnnotations(*m_nodeType, *m_nodeId, m_showResolvedFlag));
+            m_shown = displayOrder(m_service->getAnnotations(*m_node, m_showResolvedFlag));
         } catch (const std::exception &error) {
             // The notes stay stored; the panel says why it shows none.
             m_readError = QStringLiteral("Could not read the notes: ") + errorText(error);
@@ -314,14 +310,14 @@ QFrame *AnnotationsPanel::makeCard(const AnnotationRecord &record) {
 }
 
 void AnnotationsPanel::addNote() {
-    if (!m_service || !m_nodeType || !m_nodeId || !m_manuscriptId)
+    if (!m_service || !m_node)
         return;
     const std::optional<QString> text =
         m_prompts.getMultiLineText(this, QStringLiteral("Add Note"), QStringLiteral("Note text:"));
     if (!text || text->trimmed().isEmpty())
         return;
     try {
-        m_service->addAnnotation(*m_manuscriptId, *m_nodeType, *m_nodeId, text->trimmed());
+        m_service->addAnnotation(*m_node, text->trimmed());
     } catch (const std::exception &error) {
         m_prompts.warning(this, QStringLiteral("Add Note"), QStringLiteral("Could not save note:\n") + errorText(error));
         return;
@@ -373,7 +369,7 @@ void AnnotationsPanel::scrollToAnnotation(const QString &annotationId) {
 
 QMenu *AnnotationsPanel::buildContextMenu() {
     auto *menu = new QMenu(this);
-    const bool ready = m_service && m_nodeType && m_nodeId;
+    const bool ready = m_service && m_node;
     QAction *add = menu->addAction(QStringLiteral("Add annotation\u2026"));
     add->setEnabled(ready);
     connect(add, &QAction::triggered, this, &AnnotationsPanel::addNote);

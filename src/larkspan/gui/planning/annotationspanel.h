@@ -29,8 +29,7 @@ public:
     AnnotationsPanel(AnnotationService *service, UserPrompts &prompts, QWidget *parent = nullptr);
 
     void setService(AnnotationService *service);
-    void setManuscriptId(const std::optional<QString> &manuscriptId);
-    void loadNode(const std::optional<QString> &nodeType, const std::optional<QString> &nodeId);
+    void loadNode(const NodeRef &node);
     void clear();
     void setSpanHighlightEnabled(bool enabled);
     void scrollToAnnotation(const QString &annotationId);
@@ -75,9 +74,7 @@ private:
 
     AnnotationService *m_service = nullptr;
     UserPrompts &m_prompts;
-    std::optional<QString> m_manuscriptId;
-    std::optional<QString> m_nodeType;
-    std::optional<QString> m_nodeId;
+    std::optional<NodeRef> m_node;
     bool m_showResolvedFlag = false;
     QList<AnnotationRecord> m_shown;
     QString m_readError;

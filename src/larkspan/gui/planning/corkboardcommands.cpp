@@ -38,8 +38,11 @@ CorkboardService *CorkboardCommands::service() const {
 }
 
 void CorkboardCommands::handServiceToBoard() {
-    if (CorkboardView *board = m.board.built())
-        board->setService(service());
+    CorkboardView *board = m.board.built();
+    if (!board)
+        return;
+    CorkboardService *boardService = service();
+    board->setServices(boardService, boardService ? &m.manuscript.session()->nodeStatuses() : nullptr);
 }
 
 void CorkboardCommands::attach() {
@@ -65,7 +68,7 @@ void CorkboardCommands::attach() {
     connect(&m.manuscript, &OpenManuscript::aboutToClose, this, [this] {
         if (CorkboardView *board = m.board.built()) {
             board->showEmpty(QStringLiteral("No manuscript open."));
-            board->setService(nullptr);
+            board->setServices(nullptr, nullptr);
         }
     });
     connect(&m.manuscript, &OpenManuscript::closed, this, &CorkboardCommands::handServiceToBoard);
@@ -91,7 +94,7 @@ void CorkboardCommands::refreshCorkboard() {
     }
     try {
         if (!node || node->nodeType == NodeType::MANUSCRIPT)
-            board.loadChapters(*manuscriptId);
+            board.loadChapters();
         else if (node->nodeType == NodeType::CHAPTER)
             boardService->chapterHasScenes(node->nodeId) ? board.loadScenes(node->nodeId)
                                                          : board.loadSingleChapter(node->nodeId);
@@ -153,16 +156,16 @@ void CorkboardCommands::onCorkboardZoomChanged(double level) {
     }
 }
 
-void CorkboardCommands::onCorkboardCardClicked(const QString &, const QString &nodeId) {
-    if (const std::optional<NodeRef> node = m.outline.findNode(nodeId))
-        m.selection.select(*node);
+void CorkboardCommands::onCorkboardCardClicked(const NodeRef &node) {
+    if (const std::optional<NodeRef> found = m.outline.findNode(node.nodeId))
+        m.selection.select(*found);
 }
 
 void CorkboardCommands::reloadLevelOf(NodeType type, const QString &parentId) {
     if (type == NodeType::SCENE)
         m.board.get().loadScenes(parentId);
     else if (type == NodeType::CHAPTER)
-        m.board.get().loadChapters(parentId);
+        m.board.get().loadChapters();
     else
         m.board.get().loadSections(parentId);
 }
@@ -184,10 +187,9 @@ void CorkboardCommands::announceStructureUnderOpenNode() {
         session->announceStructureChanged({.keepEditors = true});
 }
 
-void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QString &nodeId, const QString &parentId,
-                                           int position) {
-    const std::optional<NodeType> type = nodeTypeFromString(nodeType);
-    if (!type || *type == NodeType::MANUSCRIPT) {
+void CorkboardCommands::onCorkboardReorder(const NodeRef &node, const QString &parentId, int position) {
+    const QString nodeType = toString(node.nodeType);
+    if (node.nodeType == NodeType::MANUSCRIPT) {
         m.prompts.warning(&m.dialogParent, QStringLiteral("Reorder Failed"),
                           QStringLiteral("Unknown node type: ") + nodeType);
         return;
@@ -201,23 +203,23 @@ void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QStrin
         showWindowStatusError(&m.dialogParent, QStringLiteral("No restore point could be made before the move"), error);
     }
     try {
-        m.structure.moveNode({*type, nodeId}, parentId, position);
+        m.structure.moveNode(node, parentId, position);
     } catch (const std::exception &error) {
         m.prompts.warning(&m.dialogParent, QStringLiteral("Reorder Failed"), errorText(error));
         return;
     }
     // The outline keeps its current node; the board reloads the level it showed.
     announceStructureUnderOpenNode();
-    reloadLevelOf(*type, parentId);
+    reloadLevelOf(node.nodeType, parentId);
 }
 
-void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QString &nodeId, int direction) {
-    const std::optional<NodeType> type = nodeTypeFromString(nodeType);
-    if (!type || !m_hooks.moveInfo)
+void CorkboardCommands::onCorkboardReposition(const NodeRef &node, int direction) {
+    if (!m_hooks.moveInfo)
         return;
+    const QString nodeType = toString(node.nodeType);
     std::optional<CorkboardMoveInfo> info;
     try {
-        info = m_hooks.moveInfo(nodeType, nodeId);
+        info = m_hooks.moveInfo(node);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading where the card can move"), error);
         return;
@@ -232,7 +234,7 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
                                              QStringLiteral("move_") + nodeType))
         return;
     try {
-        m.structure.moveNode({*type, nodeId}, info->parentId, target);
+        m.structure.moveNode(node, info->parentId, target);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                            QStringLiteral("Failed to move:\n") + errorText(error));
@@ -240,20 +242,20 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
     }
     try {
         if (m_hooks.renumberSiblings)
-            m_hooks.renumberSiblings(nodeType, nodeId);
+            m_hooks.renumberSiblings(node);
     } catch (const std::exception &error) {
         // Custom titles stay as they are either way.
         showWindowStatusError(&m.dialogParent, QStringLiteral("The default titles could not be renumbered"), error);
     }
     m.history.markRestorePointDirty();
-    announceStructureKeepingCurrent(nodeId);
+    announceStructureKeepingCurrent(node.nodeId);
 }
 
-void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QString &parentId) {
-    const std::optional<NodeType> parent = nodeTypeFromString(parentType);
-    if (!parent || *parent == NodeType::SECTION)
+void CorkboardCommands::onCorkboardAddChild(const NodeRef &parent) {
+    if (parent.nodeType == NodeType::SECTION)
         return;
-    const NodeType child = childLevel(*parent);
+    const QString &parentId = parent.nodeId;
+    const NodeType child = childLevel(parent.nodeType);
     const QString childName = toString(child);
     if (!m.history.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(childName),
                                                            QStringLiteral("Add a new %1 here?").arg(childName),
@@ -275,7 +277,7 @@ void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QSt
     for (const QString &id : std::as_const(created)) {
         try {
             if (m_hooks.setDefaultTitle)
-                m_hooks.setDefaultTitle(childName, id);
+                m_hooks.setDefaultTitle({child, id});
         } catch (const std::exception &error) {
             // The outline shows the node's default label.
             showWindowStatusError(&m.dialogParent, QStringLiteral("The new node's title could not be set"), error);
@@ -294,17 +296,15 @@ void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QSt
     QTimer::singleShot(0, this, &CorkboardCommands::announceStructureUnderOpenNode);
 }
 
-void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QString &nodeId) {
-    const std::optional<NodeType> type = nodeTypeFromString(nodeType);
-    if (!type)
-        return;
+void CorkboardCommands::onCorkboardAddSibling(const NodeRef &node) {
+    const QString nodeType = toString(node.nodeType);
     if (!m.history.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(nodeType),
                                                            QStringLiteral("Add a new %1 after this one?").arg(nodeType),
                                                            QStringLiteral("add_") + nodeType))
         return;
     QString created;
     try {
-        created = m.structure.addSiblingAfter({*type, nodeId});
+        created = m.structure.addSiblingAfter(node);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                            QStringLiteral("Failed to add node:\n") + errorText(error));
@@ -312,26 +312,23 @@ void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QSt
     }
     try {
         if (m_hooks.renumberSiblings)
-            m_hooks.renumberSiblings(nodeType, created);
+            m_hooks.renumberSiblings({node.nodeType, created});
     } catch (const std::exception &error) {
         // The new node keeps no title until the next renumbering.
         showWindowStatusError(&m.dialogParent, QStringLiteral("The default titles could not be renumbered"), error);
     }
     m.history.markRestorePointDirty();
-    m.board.get().rebuildForSiblingOf(*type, nodeId, created);
+    m.board.get().rebuildForSiblingOf(node, created);
     QTimer::singleShot(0, this, &CorkboardCommands::announceStructureUnderOpenNode);
 }
 
-void CorkboardCommands::onCorkboardDelete(const QString &nodeType, const QString &nodeId, const QString &label,
-                                          bool) {
-    if (!nodeTypeFromString(nodeType) || !m_hooks.removeNode)
+void CorkboardCommands::onCorkboardDelete(const NodeRef &node, const QString &label, bool) {
+    if (!m_hooks.removeNode)
         return;
-    m_hooks.removeNode(nodeType, nodeId, label);
+    m_hooks.removeNode(node, label);
 }
 
-void CorkboardCommands::onCorkboardNodeStatusChanged(const QString &nodeId, const QString &status) {
-    if (const std::optional<NodeRef> node = m.outline.findNode(nodeId))
-        m.outline.setNodeStatus(*node, status);
+void CorkboardCommands::onCorkboardNodeStatusChanged() {
     try {
         m.collections.maybeRefreshCollectionsPanel();
     } catch (const std::exception &error) {

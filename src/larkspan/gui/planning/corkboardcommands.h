@@ -58,16 +58,16 @@ struct CorkboardContext {
     MainViews &views;
     // A shown collection follows a card's new status.
     CollectionCommands &collections;
-    // Finds a card's node, and takes the statuses the board writes.
+    // Finds a card's node.
     OutlineModel &outline;
 };
 
 // The outline's side of the board's commands, until the outline offers them itself.
 struct CorkboardHooks {
-    std::function<void(const QString &nodeType, const QString &nodeId)> setDefaultTitle;
-    std::function<void(const QString &nodeType, const QString &nodeId)> renumberSiblings;
-    std::function<void(const QString &nodeType, const QString &nodeId, const QString &label)> removeNode;
-    std::function<std::optional<CorkboardMoveInfo>(const QString &nodeType, const QString &nodeId)> moveInfo;
+    std::function<void(const NodeRef &node)> setDefaultTitle;
+    std::function<void(const NodeRef &node)> renumberSiblings;
+    std::function<void(const NodeRef &node, const QString &label)> removeNode;
+    std::function<std::optional<CorkboardMoveInfo>(const NodeRef &node)> moveInfo;
 };
 
 // The corkboard in the window: which level it shows for the outline's
@@ -92,13 +92,15 @@ public slots:
     void maybeRestoreCorkboard(const QString &manuscriptId);
     void openCorkboardAfterRestore();
     void onCorkboardZoomChanged(double level);
-    void onCorkboardCardClicked(const QString &nodeType, const QString &nodeId);
-    void onCorkboardReorder(const QString &nodeType, const QString &nodeId, const QString &parentId, int position);
-    void onCorkboardAddChild(const QString &parentType, const QString &parentId);
-    void onCorkboardAddSibling(const QString &nodeType, const QString &nodeId);
-    void onCorkboardDelete(const QString &nodeType, const QString &nodeId, const QString &label, bool isSpecial);
-    void onCorkboardReposition(const QString &nodeType, const QString &nodeId, int direction);
-    void onCorkboardNodeStatusChanged(const QString &nodeId, const QString &status);
+    void onCorkboardCardClicked(const larkspan::NodeRef &node);
+    void onCorkboardReorder(const larkspan::NodeRef &node, const QString &parentId, int position);
+    void onCorkboardAddChild(const larkspan::NodeRef &parent);
+    void onCorkboardAddSibling(const larkspan::NodeRef &node);
+    void onCorkboardDelete(const larkspan::NodeRef &node, const QString &label, bool isSpecial);
+    void onCorkboardReposition(const larkspan::NodeRef &node, int direction);
+    // A shown collection follows a card's new status (the outline's row
+    // follows the status service by itself).
+    void onCorkboardNodeStatusChanged();
 
 private:
     void reloadLevelOf(NodeType type, const QString &parentId);
@@ -109,7 +111,7 @@ private:
 
     // The open book's board service (the board's own too); none while no book is open.
     CorkboardService *service() const;
-    // The board takes the open book's service, or lets go of it.
+    // The board takes the open book's services, or lets go of them.
     void handServiceToBoard();
 
     CorkboardContext m;

@@ -1,13 +1,14 @@
 #include "gui/planning/corkboardview.h"
 
+#include "gui/common/breadcrumbbar.h"
 #include "gui/common/themeservice.h"
 #include "gui/common/userprompts.h"
-#include "gui/common/breadcrumbbar.h"
 #include "gui/planning/corkboardcard.h"
 #include "gui/planning/corkboardcardcontainer.h"
 #include "gui/planning/corkboarddetailpanel.h"
 #include "gui/planning/corkboardmetrics.h"
 #include "gui/planning/corkboardscrollarea.h"
+#include "services/structure/nodestatusservice.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
 
@@ -134,7 +135,7 @@ void CorkboardView::load(const CorkboardService::Board &asked, const std::functi
     if (m_wordCounter) {
         try {
             for (CorkboardService::Card &card : m_board.cards)
-                card.wordCount = m_wordCounter(card.nodeType, card.nodeId);
+                card.wordCount = m_wordCounter({card.nodeType, card.nodeId});
         } catch (const std::exception &error) {
             // The cards keep the board's own counts.
             ignoreError(error, "a card shows the count the board read with it");
@@ -144,9 +145,10 @@ void CorkboardView::load(const CorkboardService::Board &asked, const std::functi
     showBoard();
 }
 
-void CorkboardView::loadChapters(const QString &manuscriptId) {
-    load({Level::CHAPTERS, manuscriptId, {}, {}}, [this, manuscriptId] { return service().chapters(manuscriptId); },
-         manuscriptId);
+void CorkboardView::loadChapters() {
+    const QString manuscriptId = m_service ? m_service->manuscriptId() : QString();
+    load(
+        {Level::CHAPTERS, manuscriptId, {}, {}}, [this] { return service().chapters(); }, manuscriptId);
 }
 
 void CorkboardView::loadScenes(const QString &chapterId) {
@@ -173,6 +175,12 @@ CorkboardService &CorkboardView::service() const {
     if (!m_service)
         throw InvalidState(QStringLiteral("No manuscript is open."));
     return *m_service;
+}
+
+NodeStatusService &CorkboardView::statuses() const {
+    if (!m_statuses)
+        throw InvalidState(QStringLiteral("No manuscript is open."));
+    return *m_statuses;
 }
 
 void CorkboardView::showEmpty(const QString &message) {
@@ -221,19 +229,6 @@ void CorkboardView::showBoard() {
     selectCard(select);
 }
 
-QString CorkboardView::levelNodeType() const {
-    switch (m_board.level) {
-    case Level::CHAPTERS:
-    case Level::SINGLE_CHAPTER:
-        return QStringLiteral("chapter");
-    case Level::SECTIONS:
-    case Level::SINGLE_SECTION:
-        return QStringLiteral("section");
-    default:
-        return QStringLiteral("scene");
-    }
-}
-
 void CorkboardView::buildCards() {
     const bool single = m_board.level == Level::SINGLE_CHAPTER || m_board.level == Level::SINGLE_SCENE ||
                         m_board.level == Level::SINGLE_SECTION;
@@ -268,18 +263,17 @@ void CorkboardView::buildCards() {
         }
         auto *card = new CorkboardCard(options, m_container);
         const QString id = data.nodeId;
+        const NodeRef node{data.nodeType, id};
         connect(card, &CorkboardCard::selected, this, &CorkboardView::selectCard);
-        connect(card, &CorkboardCard::activated, this, [this, id] { emit cardClicked(levelNodeType(), id); });
+        connect(card, &CorkboardCard::activated, this, [this, node] { emit cardClicked(node); });
         connect(card, &CorkboardCard::statusChanged, this, &CorkboardView::onStatusChosen);
         connect(card, &CorkboardCard::colorChanged, this, &CorkboardView::onColourChosen);
         connect(card, &CorkboardCard::wordTargetRequested, this, &CorkboardView::onWordTarget);
-        const QString type = toString(data.nodeType);
-        connect(card, &CorkboardCard::addChildRequested, this, [this, type, id] { emit addChildRequested(type, id); });
-        connect(card, &CorkboardCard::addSiblingRequested, this,
-                [this, type, id] { emit addSiblingRequested(type, id); });
-        connect(card, &CorkboardCard::deleteRequested, this, [this, type, id] {
-            const CorkboardService::Card *stored = cardData(id);
-            emit deleteRequested(type, id, stored ? stored->title : QString(), stored && stored->special);
+        connect(card, &CorkboardCard::addChildRequested, this, [this, node] { emit addChildRequested(node); });
+        connect(card, &CorkboardCard::addSiblingRequested, this, [this, node] { emit addSiblingRequested(node); });
+        connect(card, &CorkboardCard::deleteRequested, this, [this, node] {
+            const CorkboardService::Card *stored = cardData(node.nodeId);
+            emit deleteRequested(node, stored ? stored->title : QString(), stored && stored->special);
         });
         m_container->addCard(card);
         m_cardWidgets.insert(id, card);
@@ -304,7 +298,7 @@ void CorkboardView::rebuildCurrentView(const std::optional<QString> &pendingId) 
     const QString id = m_board.currentId;
     switch (m_board.level) {
     case Level::CHAPTERS:
-        return loadChapters(id);
+        return loadChapters();
     case Level::SCENES:
         return loadScenes(id);
     case Level::SECTIONS:
@@ -318,24 +312,22 @@ void CorkboardView::rebuildCurrentView(const std::optional<QString> &pendingId) 
     }
 }
 
-void CorkboardView::rebuildForSiblingOf(NodeType nodeType, const QString &nodeId, const QString &newSiblingId) {
+void CorkboardView::rebuildForSiblingOf(const NodeRef &node, const QString &newSiblingId) {
     m_pendingSelection = newSiblingId;
     std::optional<QString> parent;
     try {
-        switch (nodeType) {
+        switch (node.nodeType) {
         case NodeType::CHAPTER:
             if (!m_board.currentId.isEmpty())
-                loadChapters(m_board.currentId);
+                loadChapters();
             return;
         case NodeType::SCENE:
-            parent = m_board.level == Level::SCENES ? std::optional(m_board.currentId)
-                                                    : service().parentOf({NodeType::SCENE, nodeId});
+            parent = m_board.level == Level::SCENES ? std::optional(m_board.currentId) : service().parentOf(node);
             if (parent)
                 loadScenes(*parent);
             return;
         case NodeType::SECTION:
-            parent = m_board.level == Level::SECTIONS ? std::optional(m_board.currentId)
-                                                      : service().parentOf({NodeType::SECTION, nodeId});
+            parent = m_board.level == Level::SECTIONS ? std::optional(m_board.currentId) : service().parentOf(node);
             if (parent)
                 loadSections(*parent);
             return;
@@ -365,7 +357,7 @@ void CorkboardView::rebuildBreadcrumb() {
                 m_manuscriptId = derived;
         }
         if (m_manuscriptId) {
-            const auto title = service().manuscriptTitle(*m_manuscriptId);
+            const auto title = service().manuscriptTitle();
             if (title && !title->isEmpty())
                 rootLabel = *title;
         }
@@ -387,12 +379,12 @@ void CorkboardView::rebuildBreadcrumb() {
 void CorkboardView::onCrumb(const QString &id) {
     if (id.isEmpty()) {
         if (m_manuscriptId)
-            emit cardClicked(QStringLiteral("manuscript"), *m_manuscriptId);
+            emit cardClicked({NodeType::MANUSCRIPT, *m_manuscriptId});
         return;
     }
     for (const CorkboardService::Crumb &crumb : std::as_const(m_breadcrumbPath))
         if (crumb.nodeId == id) {
-            emit cardClicked(toString(crumb.nodeType), id);
+            emit cardClicked({crumb.nodeType, id});
             return;
         }
 }
@@ -454,7 +446,7 @@ void CorkboardView::onStatusChosen(const QString &nodeId, const QString &status)
         return;
     const NodeType type = data->nodeType;
     try {
-        service().setStatus({type, nodeId}, status);
+        statuses().writeNodeStatus({type, nodeId}, status);
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("Failed to save the status:"), error);
         // The card shows what the file holds, not the value that failed.
@@ -473,7 +465,7 @@ void CorkboardView::onStatusChosen(const QString &nodeId, const QString &status)
     data->status = status;
     if (m_selected == nodeId)
         m_detail->updateStatus(status);
-    emit nodeStatusChanged(nodeId, status);
+    emit nodeStatusChanged({type, nodeId}, status);
 }
 
 void CorkboardView::onColourChosen(const QString &nodeId, const QString &colour) {
@@ -526,39 +518,38 @@ void CorkboardView::onWordTarget(const QString &nodeId) {
 // ---------------------------------------------------------------- drops and keys
 
 void CorkboardView::onDrop(const QString &nodeId, int position) {
-    QString type;
+    std::optional<NodeType> type;
     QString parent;
     const CorkboardService::Card *data = cardData(nodeId);
     switch (m_board.level) {
     case Level::SCENES:
-        type = QStringLiteral("scene");
+        type = NodeType::SCENE;
         parent = m_board.currentId;
         break;
     case Level::CHAPTERS:
         if (m_manuscriptId && data && data->nodeType == NodeType::CHAPTER && !data->special) {
-            type = QStringLiteral("chapter");
+            type = NodeType::CHAPTER;
             parent = *m_manuscriptId;
         } else if (m_manuscriptId && !data && nodeId != *m_manuscriptId) {
-            type = QStringLiteral("chapter");
+            type = NodeType::CHAPTER;
             parent = *m_manuscriptId;
         }
         break;
     case Level::SECTIONS:
         if (nodeId != m_board.currentId) {
-            type = QStringLiteral("section");
+            type = NodeType::SECTION;
             parent = m_board.currentId;
         }
         break;
     default:
         break;
     }
-    if (type.isEmpty() || parent.isEmpty())
+    if (!type || parent.isEmpty())
         return;
+    const NodeRef node{*type, nodeId};
     // The drag that brought the card here is still running; the reorder
     // reloads the board, which must not delete its source underneath it.
-    QTimer::singleShot(0, this, [this, type, nodeId, parent, position] {
-        emit reorderRequested(type, nodeId, parent, position);
-    });
+    QTimer::singleShot(0, this, [this, node, parent, position] { emit reorderRequested(node, parent, position); });
 }
 
 void CorkboardView::keyPressEvent(QKeyEvent *event) {
@@ -567,7 +558,7 @@ void CorkboardView::keyPressEvent(QKeyEvent *event) {
     const int key = event->key();
     if ((key == Qt::Key_Left || key == Qt::Key_Right) && m_selected) {
         if (const CorkboardService::Card *data = cardData(*m_selected)) {
-            emit repositionRequested(toString(data->nodeType), data->nodeId, key == Qt::Key_Left ? -1 : +1);
+            emit repositionRequested({data->nodeType, data->nodeId}, key == Qt::Key_Left ? -1 : +1);
             event->accept();
             return;
         }

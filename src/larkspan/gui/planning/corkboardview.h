@@ -20,12 +20,14 @@ class CorkboardCard;
 class CorkboardCardContainer;
 class CorkboardDetailPanel;
 class CorkboardScrollArea;
+class NodeStatusService;
 class UserPrompts;
 
 // The second main view: one level of the tree as index cards in a wrapping
 // grid, a breadcrumb and zoom strip above, the selected card enlarged
 // below. It writes descriptions, statuses, colour labels and word targets
-// itself (through the open book's CorkboardService); every structural change and every
+// itself (through the open book's CorkboardService and, for statuses, its
+// NodeStatusService, which tells the outline); every structural change and every
 // navigation goes to the window as a signal. A failed read or write is told
 // to the author and the card shows what the file holds; nothing escapes an
 // event handler.
@@ -37,15 +39,18 @@ public:
     explicit CorkboardView(UserPrompts &prompts, QWidget *parent = nullptr);
     ~CorkboardView() override;
 
-    // The open book's service; none while no book is open (a load or a
+    // The open book's services; none while no book is open (a load or a
     // write then tells the author so).
-    void setService(CorkboardService *service) { m_service = service; }
+    void setServices(CorkboardService *service, NodeStatusService *statuses) {
+        m_service = service;
+        m_statuses = statuses;
+    }
     bool hasService() const { return m_service != nullptr; }
     // Writes the description being typed on the selected card (it is
     // otherwise written when its editor loses focus); the book is about to go.
     void flushDescription();
 
-    void loadChapters(const QString &manuscriptId);
+    void loadChapters();
     void loadScenes(const QString &chapterId);
     void loadSections(const QString &sceneId);
     void loadSingleChapter(const QString &chapterId);
@@ -56,12 +61,12 @@ public:
     // Reloads the level shown (a lone chapter stays as it is).
     void rebuildCurrentView(const std::optional<QString> &pendingId = std::nullopt);
     // After a sibling was added: the list holding both, the new one selected.
-    void rebuildForSiblingOf(NodeType nodeType, const QString &nodeId, const QString &newSiblingId);
+    void rebuildForSiblingOf(const NodeRef &node, const QString &newSiblingId);
     // A stored level: no signal, no rebuild.
     void setZoom(double level);
     // The count each card shows, so the corkboard and the status bar give
     // one book one count; without it the cards keep the board's own count.
-    using WordCounter = std::function<qsizetype(NodeType, const QString &)>;
+    using WordCounter = std::function<qsizetype(const NodeRef &)>;
     void setWordCounter(WordCounter counter) { m_wordCounter = std::move(counter); }
 
     double zoomLevel() const { return m_zoom; }
@@ -83,14 +88,15 @@ public slots:
     void selectCard(const QString &nodeId);
 
 signals:
-    void cardClicked(const QString &nodeType, const QString &nodeId);
-    void reorderRequested(const QString &nodeType, const QString &nodeId, const QString &parentId, int position);
+    void cardClicked(const larkspan::NodeRef &node);
+    void reorderRequested(const larkspan::NodeRef &node, const QString &parentId, int position);
     void zoomChanged(double level);
-    void addChildRequested(const QString &nodeType, const QString &nodeId);
-    void addSiblingRequested(const QString &nodeType, const QString &nodeId);
-    void deleteRequested(const QString &nodeType, const QString &nodeId, const QString &label, bool isSpecial);
-    void repositionRequested(const QString &nodeType, const QString &nodeId, int direction);
-    void nodeStatusChanged(const QString &nodeId, const QString &status);
+    void addChildRequested(const larkspan::NodeRef &parent);
+    void addSiblingRequested(const larkspan::NodeRef &node);
+    void deleteRequested(const larkspan::NodeRef &node, const QString &label, bool isSpecial);
+    void repositionRequested(const larkspan::NodeRef &node, int direction);
+    // A status was stored (the outline's row follows through the status service).
+    void nodeStatusChanged(const larkspan::NodeRef &node, const QString &status);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -115,11 +121,12 @@ private:
     void showPlaceholder(const QString &text);
     void reportFailure(const QString &what, const std::exception &error);
     CorkboardService::Card *cardData(const QString &nodeId);
-    // The service; raises InvalidState while no book is open.
+    // The services; raise InvalidState while no book is open.
     CorkboardService &service() const;
-    QString levelNodeType() const;
+    NodeStatusService &statuses() const;
 
     CorkboardService *m_service = nullptr;
+    NodeStatusService *m_statuses = nullptr;
     UserPrompts &m_prompts;
     CorkboardService::Board m_board;
     std::optional<QString> m_manuscriptId;

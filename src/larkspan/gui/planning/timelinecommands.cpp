@@ -76,10 +76,9 @@ void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
         entry->clear();
         return;
     }
-    const QString type = toString(node->nodeType);
     bool leaf = false;
     try {
-        leaf = m.timeline.isLeafNode(node->nodeId, type);
+        leaf = m.timeline.isLeafNode(*node);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading whether the node holds prose, for the timeline"), error);
         leaf = false;
@@ -90,26 +89,26 @@ void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
     }
     TimelineRecord record;
     try {
-        record = m.timeline.get(node->nodeId, type);
+        record = m.timeline.get(*node);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading the node's timeline placement"), error);
         record = {};
     }
-    entry->loadNode(node->nodeId, type, record);
+    entry->loadNode(*node, record);
 }
 
-void TimelineCommands::onTimelineNavigate(const QString &nodeId, const QString &) {
-    if (const std::optional<NodeRef> node = m.outline.findNode(nodeId))
-        m.selection.select(*node);
+void TimelineCommands::onTimelineNavigate(const NodeRef &node) {
+    if (const std::optional<NodeRef> found = m.outline.findNode(node.nodeId))
+        m.selection.select(*found);
 }
 
-void TimelineCommands::onTimelinePlacementChanged(const QString &nodeId, const QString &nodeType) {
-    const std::optional<NodeRef> node = m.selection.node();
+void TimelineCommands::onTimelinePlacementChanged(const NodeRef &node) {
+    const std::optional<NodeRef> current = m.selection.node();
     TimelineEntryPanel *entry = m.entry.built();
-    if (!entry || !node || !m.manuscript.isOpen() || node->nodeId != nodeId || toString(node->nodeType) != nodeType)
+    if (!entry || !current || !m.manuscript.isOpen() || *current != node)
         return;
     try {
-        entry->loadNode(nodeId, nodeType, m.timeline.get(nodeId, nodeType));
+        entry->loadNode(node, m.timeline.get(node));
     } catch (const std::exception &error) {
         // The page keeps what it showed.
         showStatusError(&m.statusBar, QStringLiteral("The timeline entry could not be read"), error);
@@ -118,18 +117,18 @@ void TimelineCommands::onTimelinePlacementChanged(const QString &nodeId, const Q
 
 void TimelineCommands::onTimelineRenumbered() {
     if (const std::optional<NodeRef> node = m.selection.node())
-        onTimelinePlacementChanged(node->nodeId, toString(node->nodeType));
+        onTimelinePlacementChanged(*node);
 }
 
-void TimelineCommands::onUnplacedNodeSelected(const QString &nodeId, const QString &nodeType) {
+void TimelineCommands::onUnplacedNodeSelected(const NodeRef &node) {
     if (m.rightStack.currentIndex() != PANEL_STORYTIME || !m.manuscript.isOpen())
         return;
     try {
-        if (!m.timeline.isLeafNode(nodeId, nodeType))
+        if (!m.timeline.isLeafNode(node))
             return;
-        TimelineRecord record = m.timeline.get(nodeId, nodeType);
+        TimelineRecord record = m.timeline.get(node);
         record.ordinal = m.timeline.getSuggestedOrdinal(*m.manuscript.id());
-        m.entry.get().loadNode(nodeId, nodeType, record);
+        m.entry.get().loadNode(node, record);
     } catch (const std::exception &error) {
         m.statusBar.showMessage(QStringLiteral("Could not suggest an ordinal: ") + errorText(error), STATUS_MS);
     }
@@ -138,13 +137,12 @@ void TimelineCommands::onUnplacedNodeSelected(const QString &nodeId, const QStri
 void TimelineCommands::onTimelineEntryChanged() {
     if (!m.manuscript.isOpen())
         return;
-    const std::optional<QString> nodeId = m.entry.get().nodeId();
-    const std::optional<QString> nodeType = m.entry.get().nodeType();
-    if (!nodeId || !nodeType)
+    const std::optional<NodeRef> node = m.entry.get().node();
+    if (!node)
         return;
     const TimelineRecord data = m.entry.get().currentData();
     try {
-        m.timeline.save(*nodeId, *nodeType, data.ordinal, data.storyDate, data.storyTime, data.thread, data.notes);
+        m.timeline.save(*node, data.ordinal, data.storyDate, data.storyTime, data.thread, data.notes);
     } catch (const std::exception &error) {
         // The stored story time stays as it was; the page keeps the typing.
         m.statusBar.showMessage(QStringLiteral("Could not save the story time: ") + errorText(error), STATUS_MS);
@@ -153,14 +151,14 @@ void TimelineCommands::onTimelineEntryChanged() {
     if (!m.panel.isShown())
         return;
     // A keystroke changes one card; the panel moves or repaints only that one.
-    m.panel.get().updateNode(*nodeId, *nodeType);
-    m.panel.get().scrollToNode(*nodeId, *nodeType);
+    m.panel.get().updateNode(*node);
+    m.panel.get().scrollToNode(*node);
 }
 
 void TimelineCommands::onNodeLoaded() {
     const std::optional<NodeRef> node = m.selection.node();
     if (node && m.panel.isShown())
-        m.panel.get().scrollToNode(node->nodeId, toString(node->nodeType));
+        m.panel.get().scrollToNode(*node);
     refreshStoryTimeEntryForCurrentNode();
 }
 

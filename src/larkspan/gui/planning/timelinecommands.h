@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/common/deferredpage.h"
+#include "services/store/nodetype.h"
 
 #include <QObject>
 #include <QString>
@@ -46,10 +47,10 @@ public:
 public slots:
     void refreshTimeline();
     void refreshStoryTimeEntryForCurrentNode();
-    void onTimelineNavigate(const QString &nodeId, const QString &nodeType);
-    void onTimelinePlacementChanged(const QString &nodeId, const QString &nodeType);
+    void onTimelineNavigate(const larkspan::NodeRef &node);
+    void onTimelinePlacementChanged(const larkspan::NodeRef &node);
     void onTimelineRenumbered();
-    void onUnplacedNodeSelected(const QString &nodeId, const QString &nodeType);
+    void onUnplacedNodeSelected(const larkspan::NodeRef &node);
     void onTimelineEntryChanged();
     // A node was loaded into the editors (or none is current any more).
     void onNodeLoaded();

@@ -30,16 +30,16 @@ QColor TimelineDropZone::shownColour() const {
     return m_hovered && m_hoverColour.isValid() ? m_hoverColour : m_baseColour;
 }
 
-std::optional<std::pair<QString, QString>> TimelineDropZone::parseDragText(const QByteArray &data) {
+std::optional<NodeRef> TimelineDropZone::parseDragText(const QByteArray &data) {
     const QString text = QString::fromUtf8(data);
     const qsizetype bar = text.indexOf(QLatin1Char('|'));
     if (bar < 0)
         return std::nullopt;
     const QString id = text.left(bar);
-    const QString type = text.mid(bar + 1);
-    if (id.isEmpty() || type.isEmpty())
+    const std::optional<NodeType> type = nodeTypeFromString(text.mid(bar + 1));
+    if (id.isEmpty() || !type)
         return std::nullopt;
-    return std::make_pair(id, type);
+    return NodeRef{*type, id};
 }
 
 void TimelineDropZone::paintEvent(QPaintEvent *) {
@@ -91,7 +91,7 @@ void TimelineDropZone::dropEvent(QDropEvent *event) {
         return;
     }
     event->acceptProposedAction();
-    emit dropped(node->first, node->second);
+    emit dropped(*node);
 }
 
 } // namespace larkspan

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/store/nodetype.h"
+
 #include <QColor>
 #include <QString>
 #include <QWidget>
@@ -33,11 +35,12 @@ public:
     // What the zone paints now: the hover colour while a card is over it.
     QColor shownColour() const;
 
-    // The node a drop carries: id and type, or nothing when either is missing.
-    static std::optional<std::pair<QString, QString>> parseDragText(const QByteArray &data);
+    // The node a drop carries, or nothing when its id is missing or its type
+    // is not a level of the tree.
+    static std::optional<NodeRef> parseDragText(const QByteArray &data);
 
 signals:
-    void dropped(const QString &nodeId, const QString &nodeType);
+    void dropped(const larkspan::NodeRef &node);
     void dragEntered();
     void dragLeft();
 

@@ -126,9 +126,8 @@ void TimelineEntryPanel::notify() {
         emit changed();
 }
 
-void TimelineEntryPanel::loadNode(const QString &nodeId, const QString &nodeType, const TimelineRecord &record) {
-    m_nodeId = nodeId;
-    m_nodeType = nodeType;
+void TimelineEntryPanel::loadNode(const NodeRef &node, const TimelineRecord &record) {
+    m_node = node;
     m_loading = true;
     const auto lowerFlag = qScopeGuard([this] { m_loading = false; });
     m_ordinal->setText(record.ordinal && *record.ordinal >= 1 ? QString::number(*record.ordinal) : QString());
@@ -141,8 +140,7 @@ void TimelineEntryPanel::loadNode(const QString &nodeId, const QString &nodeType
 }
 
 void TimelineEntryPanel::clear() {
-    m_nodeId.reset();
-    m_nodeType.reset();
+    m_node.reset();
     m_loading = true;
     const auto lowerFlag = qScopeGuard([this] { m_loading = false; });
     m_ordinal->clear();

@@ -21,11 +21,10 @@ public:
     explicit TimelineEntryPanel(QWidget *parent = nullptr);
 
     // Shows the record and enables the form; emits nothing.
-    void loadNode(const QString &nodeId, const QString &nodeType, const TimelineRecord &record);
+    void loadNode(const NodeRef &node, const TimelineRecord &record);
     // Empties and disables the form; emits nothing.
     void clear();
-    const std::optional<QString> &nodeId() const { return m_nodeId; }
-    const std::optional<QString> &nodeType() const { return m_nodeType; }
+    const std::optional<NodeRef> &node() const { return m_node; }
     // The fields as the timeline service stores them: trimmed, blanks null,
     // an ordinal only when it is a whole number of at least 1.
     TimelineRecord currentData() const;
@@ -45,8 +44,7 @@ private:
     void validateOrdinal();
     void notify();
 
-    std::optional<QString> m_nodeId;
-    std::optional<QString> m_nodeType;
+    std::optional<NodeRef> m_node;
     bool m_loading = false;
     TimelineOrdinalEdit *m_ordinal = nullptr;
     QLineEdit *m_date = nullptr;

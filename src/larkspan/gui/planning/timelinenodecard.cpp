@@ -45,9 +45,9 @@ void TimelineNodeCard::setSelected(bool selected) {
 }
 
 QStringList TimelineNodeCard::contextLines() const {
-    if (m_row.nodeType == QLatin1String("section"))
+    if (m_row.node.nodeType == NodeType::SECTION)
         return {orUntitled(m_row.chapterTitle), orUntitled(m_row.sceneTitle)};
-    if (m_row.nodeType == QLatin1String("scene"))
+    if (m_row.node.nodeType == NodeType::SCENE)
         return {orUntitled(m_row.chapterTitle)};
     return {};
 }
@@ -74,7 +74,7 @@ QColor TimelineNodeCard::backgroundColour() const {
         return p.cardSelectedBg;
     if (m_hovered)
         return p.cardHoverBg;
-    return p.typeColour(m_row.nodeType);
+    return p.typeColour(m_row.node.nodeType);
 }
 
 QColor TimelineNodeCard::borderColour() const {
@@ -176,7 +176,7 @@ void TimelineNodeCard::mouseReleaseEvent(QMouseEvent *event) {
         m_pressPos.reset();
         if (click) {
             // The listener may rebuild the timeline, so nothing of this card is touched afterwards.
-            emit clicked(m_row.nodeId, m_row.nodeType);
+            emit clicked(m_row.node);
             return;
         }
     }
@@ -185,7 +185,8 @@ void TimelineNodeCard::mouseReleaseEvent(QMouseEvent *event) {
 
 void TimelineNodeCard::startDrag() {
     auto *mime = new QMimeData;
-    mime->setData(QString::fromLatin1(TIMELINE_NODE_MIME), (m_row.nodeId + QLatin1Char('|') + m_row.nodeType).toUtf8());
+    mime->setData(QString::fromLatin1(TIMELINE_NODE_MIME),
+                  (m_row.node.nodeId + QLatin1Char('|') + toString(m_row.node.nodeType)).toUtf8());
     const QPixmap rendering = grab();
     QPixmap faded(rendering.size());
     faded.setDevicePixelRatio(rendering.devicePixelRatio());

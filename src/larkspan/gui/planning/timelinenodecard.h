@@ -20,8 +20,7 @@ public:
     TimelineNodeCard(const TimelineLeafRow &row, QSize size, QWidget *parent = nullptr);
 
     const TimelineLeafRow &row() const { return m_row; }
-    QString nodeId() const { return m_row.nodeId; }
-    QString nodeType() const { return m_row.nodeType; }
+    const NodeRef &node() const { return m_row.node; }
     // New story-time fields for the same node; only this card repaints.
     void setRow(const TimelineLeafRow &row);
 
@@ -45,7 +44,7 @@ public:
     static QString excerpt(const QString &notes, int limit);
 
 signals:
-    void clicked(const QString &nodeId, const QString &nodeType);
+    void clicked(const larkspan::NodeRef &node);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -73,13 +73,17 @@ const TimelinePalette &TimelinePalette::current() { return table(); }
 
 void TimelinePalette::refresh() { table() = applicationLooksDark() ? dark() : light(); }
 
-QColor TimelinePalette::typeColour(const QString &nodeType) const {
-    if (nodeType == QLatin1String("chapter"))
+QColor TimelinePalette::typeColour(NodeType nodeType) const {
+    switch (nodeType) {
+    case NodeType::CHAPTER:
         return chapterBg;
-    if (nodeType == QLatin1String("scene"))
+    case NodeType::SCENE:
         return sceneBg;
-    if (nodeType == QLatin1String("section"))
+    case NodeType::SECTION:
         return sectionBg;
+    case NodeType::MANUSCRIPT:
+        return cardBg;
+    }
     return cardBg;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/store/nodetype.h"
+
 #include <QColor>
 #include <QString>
 
@@ -37,7 +39,7 @@ struct TimelinePalette {
     static void refresh();
 
     // A card's background by its node type; an unknown type takes cardBg.
-    QColor typeColour(const QString &nodeType) const;
+    QColor typeColour(NodeType nodeType) const;
 };
 
 } // namespace larkspan

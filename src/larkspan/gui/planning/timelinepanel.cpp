@@ -228,13 +228,9 @@ QList<TimelineDropZone *> TimelinePanel::dropZones() const {
     return zones + m_otherZones;
 }
 
-TimelineNodeCard *TimelinePanel::placedCard(const QString &nodeId, const QString &nodeType) const {
-    return m_placed.value({nodeId, nodeType});
-}
+TimelineNodeCard *TimelinePanel::placedCard(const NodeRef &node) const { return m_placed.value(node); }
 
-TimelineNodeCard *TimelinePanel::unplacedCard(const QString &nodeId, const QString &nodeType) const {
-    return m_unplaced.value({nodeId, nodeType});
-}
+TimelineNodeCard *TimelinePanel::unplacedCard(const NodeRef &node) const { return m_unplaced.value(node); }
 
 QSize TimelinePanel::cardSize() const {
     const int side = int(std::floor(BASE_CARD * m_zoom));
@@ -310,7 +306,7 @@ void TimelinePanel::rebuild() {
     for (const TimelineLeafRow &row : rows) {
         if (!eligible(row))
             continue;
-        m_readingIndex.insert({row.nodeId, row.nodeType}, index++);
+        m_readingIndex.insert(row.node, index++);
         (row.effectiveOrdinal ? placed : unplaced).append(row);
     }
     if (index == 0) {
@@ -331,7 +327,7 @@ void TimelinePanel::updateCountLabel() {
 
 TimelineNodeCard *TimelinePanel::makeCard(const TimelineLeafRow &row, QSize size, QWidget *parent, bool unplaced) {
     auto *card = new TimelineNodeCard(row, size, parent);
-    const NodeKey key{row.nodeId, row.nodeType};
+    const NodeRef &key = row.node;
     connect(card, &TimelineNodeCard::clicked, this, &TimelinePanel::navigateRequested);
     if (unplaced) {
         connect(card, &TimelineNodeCard::clicked, this, &TimelinePanel::unplacedSelected);
@@ -362,8 +358,7 @@ void TimelinePanel::createPreview(QWidget *container) {
 
 TimelineDropZone *TimelinePanel::addGridZone(const TimelineDropTarget &target, QWidget *parent) {
     auto *zone = new TimelineDropZone(target, parent);
-    connect(zone, &TimelineDropZone::dropped, this,
-            [this, target](const QString &id, const QString &type) { onDrop(target, id, type); });
+    connect(zone, &TimelineDropZone::dropped, this, [this, target](const NodeRef &node) { onDrop(target, node); });
     connect(zone, &TimelineDropZone::dragEntered, this, [this, zone] { showPreview(zone); });
     connect(zone, &TimelineDropZone::dragLeft, this, &TimelinePanel::hidePreview);
     return zone;
@@ -438,7 +433,7 @@ void TimelinePanel::buildGrid(const QList<TimelineLeafRow> &placed) {
         const CellKey cell{*row.effectiveOrdinal, displayThread(row.thread)};
         TimelineNodeCard *card = makeCard(row, size, m_cells.value(cell), false);
         m_cellCards[cell] << card;
-        m_cardCell.insert({row.nodeId, row.nodeType}, cell);
+        m_cardCell.insert(row.node, cell);
     }
     createPreview(container);
     layoutGrid();
@@ -531,8 +526,8 @@ void TimelinePanel::buildUnplaced(const QList<TimelineLeafRow> &unplaced) {
     zone->setObjectName(QStringLiteral("timelineUnplaceTarget"));
     zone->setBaseColour(colours.stripBg);
     zone->setHoverColour(colours.cardHoverBg);
-    connect(zone, &TimelineDropZone::dropped, this, [this](const QString &id, const QString &type) {
-        onDrop({TimelineDropTarget::Kind::Unplace, {}, {}, {}, {}}, id, type);
+    connect(zone, &TimelineDropZone::dropped, this, [this](const NodeRef &node) {
+        onDrop({TimelineDropTarget::Kind::Unplace, {}, {}, {}, {}}, node);
     });
     m_otherZones << zone;
     auto *box = new QHBoxLayout(zone);
@@ -554,11 +549,11 @@ void TimelinePanel::buildUnplaced(const QList<TimelineLeafRow> &unplaced) {
     replaceWidget(m_unplacedArea, zone);
 }
 
-void TimelinePanel::scrollToNode(const QString &nodeId, const QString &nodeType) {
+void TimelinePanel::scrollToNode(const NodeRef &node) {
     if (m_selected)
         m_selected->setSelected(false);
     m_selected = nullptr;
-    const NodeKey key{nodeId, nodeType};
+    const NodeRef &key = node;
     if (TimelineNodeCard *card = m_placed.value(key)) {
         m_selected = card;
         card->setSelected(true);
@@ -570,10 +565,10 @@ void TimelinePanel::scrollToNode(const QString &nodeId, const QString &nodeType)
     }
 }
 
-void TimelinePanel::updateNode(const QString &nodeId, const QString &nodeType) {
+void TimelinePanel::updateNode(const NodeRef &node) {
     if (!m_timeline || !m_manuscriptId)
         return;
-    const NodeKey key{nodeId, nodeType};
+    const NodeRef &key = node;
     TimelineNodeCard *card = m_placed.value(key, m_unplaced.value(key));
     if (!card) {
         // A leaf the timeline does not show (or an empty state) stays as it is
@@ -583,7 +578,7 @@ void TimelinePanel::updateNode(const QString &nodeId, const QString &nodeType) {
     }
     TimelineRecord record;
     try {
-        record = m_timeline->get(nodeId, nodeType);
+        record = m_timeline->get(node);
     } catch (const std::exception &error) {
         emit statusMessage(QStringLiteral("Could not read the story time: ") + errorText(error));
         return;
@@ -598,12 +593,12 @@ void TimelinePanel::updateNode(const QString &nodeId, const QString &nodeType) {
         card->setRow(row);
         return;
     }
-    if (!moveCardInPlace(nodeId, nodeType, record))
+    if (!moveCardInPlace(node, record))
         rebuild();
 }
 
-bool TimelinePanel::moveCardInPlace(const QString &nodeId, const QString &nodeType, const TimelineRecord &record) {
-    const NodeKey key{nodeId, nodeType};
+bool TimelinePanel::moveCardInPlace(const NodeRef &node, const TimelineRecord &record) {
+    const NodeRef &key = node;
     TimelineNodeCard *card = m_placed.value(key);
     if (!card || !record.ordinal || !m_gridContainer || !m_cardCell.contains(key))
         return false;
@@ -629,7 +624,7 @@ bool TimelinePanel::moveCardInPlace(const QString &nodeId, const QString &nodeTy
         QList<TimelineNodeCard *> &cards = m_cellCards[to];
         const int index = m_readingIndex.value(key);
         const auto place = std::find_if(cards.begin(), cards.end(), [&](TimelineNodeCard *other) {
-            return m_readingIndex.value({other->nodeId(), other->nodeType()}) > index;
+            return m_readingIndex.value(other->node()) > index;
         });
         cards.insert(place, card);
         m_cardCell.insert(key, to);
@@ -648,19 +643,19 @@ bool TimelinePanel::moveCardInPlace(const QString &nodeId, const QString &nodeTy
     return true;
 }
 
-void TimelinePanel::onDrop(const TimelineDropTarget &target, const QString &nodeId, const QString &nodeType) {
+void TimelinePanel::onDrop(const TimelineDropTarget &target, const NodeRef &node) {
     if (!m_timeline || !m_manuscriptId)
         return;
     QString message;
     try {
         switch (target.kind) {
         case TimelineDropTarget::Kind::Cell: {
-            const TimelineRecord before = m_timeline->get(nodeId, nodeType);
+            const TimelineRecord before = m_timeline->get(node);
             const std::optional<QString> was =
                 before.thread && !before.thread->isEmpty() ? before.thread : std::nullopt;
             const std::optional<QString> now =
                 target.thread == MAIN_TIMELINE ? std::nullopt : std::optional<QString>(target.thread);
-            m_timeline->setPlacement(nodeId, nodeType, target.ordinal, now);
+            m_timeline->setPlacement(node, target.ordinal, now);
             message = QStringLiteral("Moved to ordinal %1").arg(*target.ordinal);
             if (was != now)
                 message += QStringLiteral(" \u2014 thread '%1' (was '%2')")
@@ -675,42 +670,43 @@ void TimelinePanel::onDrop(const TimelineDropTarget &target, const QString &node
             }
             const std::optional<QString> now =
                 target.thread == MAIN_TIMELINE ? std::nullopt : std::optional<QString>(target.thread);
-            m_timeline->setPlacement(nodeId, nodeType, ordinal, now);
+            m_timeline->setPlacement(node, ordinal, now);
             message = QStringLiteral("Inserted at ordinal %1").arg(*ordinal);
             break;
         }
         case TimelineDropTarget::Kind::Unplace: {
-            if (!m_timeline->get(nodeId, nodeType).ordinal)
+            if (!m_timeline->get(node).ordinal)
                 return;
-            m_timeline->setOrdinal(nodeId, nodeType, std::nullopt);
+            m_timeline->setOrdinal(node, std::nullopt);
             message = QStringLiteral("Moved to Unplaced Nodes");
             break;
         }
         }
     } catch (const std::exception &error) {
-        // Each write is one statement, so nothing was stored; the cards stay as they were.
+        // Each write is one statement, so nothing was stored; the cards stay as
+        // they were.
         emit statusMessage(QStringLiteral("Could not move the card: ") + errorText(error));
         return;
     }
-    afterDrop(message, nodeId, nodeType);
+    afterDrop(message, node);
 }
 
-void TimelinePanel::afterDrop(const QString &message, const QString &nodeId, const QString &nodeType) {
+void TimelinePanel::afterDrop(const QString &message, const NodeRef &node) {
     emit statusMessage(message);
-    emit placementChanged(nodeId, nodeType);
-    QTimer::singleShot(0, this, [this, nodeId, nodeType] { settleAfterDrop(nodeId, nodeType); });
+    emit placementChanged(node);
+    QTimer::singleShot(0, this, [this, node] { settleAfterDrop(node); });
 }
 
-void TimelinePanel::settleAfterDrop(const QString &nodeId, const QString &nodeType) {
+void TimelinePanel::settleAfterDrop(const NodeRef &node) {
     if (TimelineNodeCard::dragInProgress()) {
         // The drag's own loop still holds the card that started it.
-        QTimer::singleShot(0, this, [this, nodeId, nodeType] { settleAfterDrop(nodeId, nodeType); });
+        QTimer::singleShot(0, this, [this, node] { settleAfterDrop(node); });
         return;
     }
     bool moved = false;
     if (m_timeline && m_manuscriptId) {
         try {
-            moved = moveCardInPlace(nodeId, nodeType, m_timeline->get(nodeId, nodeType));
+            moved = moveCardInPlace(node, m_timeline->get(node));
         } catch (const std::exception &error) {
             ignoreError(error, "the full build below reads again and reports its own error");
             moved = false; // the full build below reads again and reports
@@ -718,7 +714,7 @@ void TimelinePanel::settleAfterDrop(const QString &nodeId, const QString &nodeTy
     }
     if (!moved)
         rebuild();
-    scrollToNode(nodeId, nodeType);
+    scrollToNode(node);
 }
 
 void TimelinePanel::showPreview(TimelineDropZone *zone) {

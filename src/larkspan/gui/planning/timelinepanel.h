@@ -40,11 +40,11 @@ public:
     void clear();
     void refresh();
     // Selects the node's card, placed or unplaced, and scrolls it into view.
-    void scrollToNode(const QString &nodeId, const QString &nodeType);
+    void scrollToNode(const NodeRef &node);
     // The node's story time changed elsewhere: its card alone is redrawn, or
     // moved to its new cell; the whole grid is built anew only when its
     // columns or rows change.
-    void updateNode(const QString &nodeId, const QString &nodeType);
+    void updateNode(const NodeRef &node);
 
     double zoom() const { return m_zoom; }
     void zoomIn();
@@ -52,8 +52,8 @@ public:
     void renumber();
 
     // What the panel shows now, for the window's tests and benchmarks.
-    TimelineNodeCard *placedCard(const QString &nodeId, const QString &nodeType) const;
-    TimelineNodeCard *unplacedCard(const QString &nodeId, const QString &nodeType) const;
+    TimelineNodeCard *placedCard(const NodeRef &node) const;
+    TimelineNodeCard *unplacedCard(const NodeRef &node) const;
     TimelineNodeCard *selectedCard() const { return m_selected; }
     int placedCount() const { return int(m_placed.size()); }
     int unplacedCount() const { return int(m_unplaced.size()); }
@@ -66,15 +66,14 @@ public:
     QFrame *dropPreview() const { return m_preview; }
 
 signals:
-    void navigateRequested(const QString &nodeId, const QString &nodeType);
-    void unplacedSelected(const QString &nodeId, const QString &nodeType);
-    void placementChanged(const QString &nodeId, const QString &nodeType);
+    void navigateRequested(const larkspan::NodeRef &node);
+    void unplacedSelected(const larkspan::NodeRef &node);
+    void placementChanged(const larkspan::NodeRef &node);
     void statusMessage(const QString &text);
     void renumbered();
 
 private:
     using CellKey = std::pair<qint64, QString>;
-    using NodeKey = std::pair<QString, QString>;
 
     void rebuild();
     void forgetCards();
@@ -90,12 +89,12 @@ private:
     void setZoom(double zoom);
     void updateCountLabel();
 
-    void onDrop(const TimelineDropTarget &target, const QString &nodeId, const QString &nodeType);
-    void afterDrop(const QString &message, const QString &nodeId, const QString &nodeType);
-    void settleAfterDrop(const QString &nodeId, const QString &nodeType);
+    void onDrop(const TimelineDropTarget &target, const NodeRef &node);
+    void afterDrop(const QString &message, const NodeRef &node);
+    void settleAfterDrop(const NodeRef &node);
     // Moves a placed card into another existing cell; false when the grid's
     // columns or rows would change, which needs a full build.
-    bool moveCardInPlace(const QString &nodeId, const QString &nodeType, const TimelineRecord &record);
+    bool moveCardInPlace(const NodeRef &node, const TimelineRecord &record);
     void showPreview(TimelineDropZone *zone);
     void hidePreview();
 
@@ -119,8 +118,8 @@ private:
     QPointer<QWidget> m_gridContainer;
     QPointer<QFrame> m_preview;
     QPointer<QLabel> m_previewLabel;
-    QHash<NodeKey, TimelineNodeCard *> m_placed;
-    QHash<NodeKey, TimelineNodeCard *> m_unplaced;
+    QHash<NodeRef, TimelineNodeCard *> m_placed;
+    QHash<NodeRef, TimelineNodeCard *> m_unplaced;
     QPointer<TimelineNodeCard> m_selected;
     QList<qint64> m_columns;
     QStringList m_threads;
@@ -129,9 +128,9 @@ private:
     QHash<CellKey, TimelineDropZone *> m_cells;
     // Cards of each cell in reading order, and each placed card's cell.
     QHash<CellKey, QList<TimelineNodeCard *>> m_cellCards;
-    QHash<NodeKey, CellKey> m_cardCell;
+    QHash<NodeRef, CellKey> m_cardCell;
     // Each leaf's place in reading order, so a moved card lands in order.
-    QHash<NodeKey, int> m_readingIndex;
+    QHash<NodeRef, int> m_readingIndex;
     // strips[i] is the insertion strip before column i (the last one after all).
     QList<QList<TimelineDropZone *>> m_strips;
     QList<TimelineDropZone *> m_otherZones;

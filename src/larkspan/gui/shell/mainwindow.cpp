@@ -721,22 +721,13 @@ void MainWindow::createPlanningControllers() {
                                                   std::move(collectionHooks), this);
 
     CorkboardHooks boardHooks;
-    // The board names levels as text; the outline's commands take a NodeRef.
-    boardHooks.setDefaultTitle = [this](const QString &type, const QString &id) {
-        if (const std::optional<NodeType> level = nodeTypeFromString(type))
-            m_outlineCommands->setDefaultTitle({*level, id});
+    boardHooks.setDefaultTitle = [this](const NodeRef &node) { m_outlineCommands->setDefaultTitle(node); };
+    boardHooks.renumberSiblings = [this](const NodeRef &node) { m_outlineCommands->renumberSiblings(node); };
+    boardHooks.removeNode = [this](const NodeRef &node, const QString &label) {
+        m_outlineCommands->removeNode(node, label);
     };
-    boardHooks.renumberSiblings = [this](const QString &type, const QString &id) {
-        if (const std::optional<NodeType> level = nodeTypeFromString(type))
-            m_outlineCommands->renumberSiblings({*level, id});
-    };
-    boardHooks.removeNode = [this](const QString &type, const QString &id, const QString &label) {
-        if (const std::optional<NodeType> level = nodeTypeFromString(type))
-            m_outlineCommands->removeNode({*level, id}, label);
-    };
-    boardHooks.moveInfo = [this](const QString &type, const QString &id) -> std::optional<CorkboardMoveInfo> {
-        const std::optional<NodeType> level = nodeTypeFromString(type);
-        const auto info = level ? m_outlineCommands->getNodeMoveInfo({*level, id}) : std::nullopt;
+    boardHooks.moveInfo = [this](const NodeRef &node) -> std::optional<CorkboardMoveInfo> {
+        const auto info = m_outlineCommands->getNodeMoveInfo(node);
         if (!info)
             return std::nullopt;
         return CorkboardMoveInfo{info->parentId, info->position, info->siblingCount};
@@ -1009,7 +1000,7 @@ void MainWindow::createShellControllers() {
     stackHooks.collectionsPanelVisible = [this] { return !m_collectionsPanel->isHidden(); };
     stackHooks.timelineFollowsNode = [this] {
         if (const std::optional<NodeRef> node = m_selection->node(); node && m_timelinePanel->isShown())
-            m_timelinePanel->get().scrollToNode(node->nodeId, toString(node->nodeType));
+            m_timelinePanel->get().scrollToNode(*node);
         m_timelineCommands->refreshStoryTimeEntryForCurrentNode();
     };
     stackHooks.enterFocusMode = [this] { m_focusMode->enterFocusMode(); };

@@ -203,8 +203,8 @@ void MainWindow::deferHiddenPages(QBoxLayout &middleBox) {
                              [this] {
                                  auto *board = new CorkboardView(m_prompts, m_middleWidget);
                                  // The same count as the status bar's.
-                                 board->setWordCounter([this](NodeType type, const QString &id) -> qsizetype {
-                                     return m_services.query ? m_services.query->getWordCount({type, id}) : 0;
+                                 board->setWordCounter([this](const NodeRef &node) -> qsizetype {
+                                     return m_services.query ? m_services.query->getWordCount(node) : 0;
                                  });
                                  return board;
                              });

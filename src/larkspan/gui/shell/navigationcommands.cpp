@@ -273,7 +273,7 @@ void NavigationCommands::navigateSpanAnnotation(bool forward) {
         return;
     QList<AnnotationRecord> spans;
     try {
-        spans = service->getAllSpanAnnotations(*manuscriptId, false);
+        spans = service->getAllSpanAnnotations(false);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Listing the span annotations"), error);
         spans.clear();

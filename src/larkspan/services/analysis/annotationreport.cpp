@@ -63,7 +63,7 @@ AnnotationReport::Place AnnotationReport::resolvePlace(DBHandler *db, const QStr
 AnnotationReport AnnotationReport::build(DBHandler *db, AnnotationService &annotations, const QString &manuscriptId) {
     AnnotationReport report;
     try {
-        report.m_notes = annotations.getAllAnnotations(manuscriptId, false);
+        report.m_notes = annotations.getAllAnnotations(false);
     } catch (const std::exception &error) {
         ignoreError(error, "notes that cannot be read show as none");
     }

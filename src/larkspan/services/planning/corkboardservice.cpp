@@ -29,7 +29,8 @@ qsizetype wordsOf(const QVariant &content) { return CorkboardText::wordCount(tex
 
 } // namespace
 
-CorkboardService::CorkboardService(DBHandler &dbHandler) : m_db(dbHandler) {}
+CorkboardService::CorkboardService(DBHandler &dbHandler, const QString &manuscriptId)
+    : m_db(dbHandler), m_manuscriptId(manuscriptId) {}
 
 QString CorkboardService::statusKey(NodeType nodeType) {
     return nodeType == NodeType::MANUSCRIPT ? MANUSCRIPT_STATUS_KEY : nodeLevel(nodeType).name + QStringLiteral("_status");
@@ -85,7 +86,8 @@ CorkboardService::NodeValues CorkboardService::manuscriptValues() {
     return values;
 }
 
-CorkboardService::Board CorkboardService::chapters(const QString &manuscriptId) {
+CorkboardService::Board CorkboardService::chapters() {
+    const QString &manuscriptId = m_manuscriptId;
     Board board;
     board.level = Level::CHAPTERS;
     board.currentId = manuscriptId;
@@ -348,8 +350,9 @@ std::optional<QString> CorkboardService::manuscriptOf(const NodeRef &node) {
     return optionalText(m_db.execute(sql, {nodeId}).scalar());
 }
 
-std::optional<QString> CorkboardService::manuscriptTitle(const QString &manuscriptId) {
-    const auto row = m_db.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {manuscriptId}).fetchOne();
+std::optional<QString> CorkboardService::manuscriptTitle() {
+    const auto row =
+        m_db.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {m_manuscriptId}).fetchOne();
     if (!row)
         return std::nullopt;
     return textOf(row->value(0));
@@ -423,12 +426,6 @@ void CorkboardService::writeNodeValue(const NodeRef &node, const QString &key,
                          .arg(level.settingsTable, level.idColumn),
                      {newUuidHex(), nodeId, key, value});
     });
-}
-
-void CorkboardService::setStatus(const NodeRef &node, const QString &status) {
-    const NodeType nodeType = node.nodeType;
-    const QString &nodeId = node.nodeId;
-    writeNodeValue({nodeType, nodeId}, statusKey(nodeType), status);
 }
 
 void CorkboardService::setColourLabel(const NodeRef &node, const QString &colour) {

@@ -54,9 +54,12 @@ public:
         QString title;
     };
 
-    explicit CorkboardService(DBHandler &dbHandler);
+    // The board of one book: every level it reads lies in `manuscriptId`.
+    CorkboardService(DBHandler &dbHandler, const QString &manuscriptId);
 
-    Board chapters(const QString &manuscriptId);
+    const QString &manuscriptId() const { return m_manuscriptId; }
+
+    Board chapters();
     Board scenes(const QString &chapterId);
     Board sections(const QString &sceneId);
     Board singleChapter(const QString &chapterId);
@@ -70,12 +73,11 @@ public:
     // The manuscript a node belongs to; nothing when it is gone.
     std::optional<QString> manuscriptOf(const NodeRef &node);
     // The stored title; nothing for no row, empty for none.
-    std::optional<QString> manuscriptTitle(const QString &manuscriptId);
+    std::optional<QString> manuscriptTitle();
     // The chapter, scene and section above and at a level, root excluded.
     QList<Crumb> breadcrumb(Level level, const QString &currentId);
 
     void setDescription(const NodeRef &node, const QString &text);
-    void setStatus(const NodeRef &node, const QString &status);
     void setColourLabel(const NodeRef &node, const QString &colour);
     void setWordTarget(const QString &chapterId, int target);
 
@@ -102,6 +104,7 @@ private:
     Board single(const NodeRef &node);
 
     DBHandler &m_db;
+    QString m_manuscriptId;
 };
 
 } // namespace larkspan

@@ -58,10 +58,10 @@ QMap<qint64, qint64> computeAutoRenumber(const QList<qint64> &uniqueOrdinals) {
 
 TimelineService::TimelineService(DBHandler &dbHandler) : m_db(dbHandler) {}
 
-TimelineRecord TimelineService::get(const QString &nodeId, const QString &nodeType) {
+TimelineRecord TimelineService::get(const NodeRef &node) {
     const ResultSet rs = m_db.execute(QStringLiteral("SELECT ordinal, story_date, story_time, thread, notes "
                                                      "FROM node_timeline WHERE node_id = ? AND node_type = ?"),
-                                      {nodeId, nodeType});
+                                      {node.nodeId, toString(node.nodeType)});
     TimelineRecord rec;
     if (rs.empty())
         return rec;
@@ -74,27 +74,29 @@ TimelineRecord TimelineService::get(const QString &nodeId, const QString &nodeTy
     return rec;
 }
 
-void TimelineService::save(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal,
-                           const std::optional<QString> &storyDate, const std::optional<QString> &storyTime,
-                           const std::optional<QString> &thread, const std::optional<QString> &notes) {
-    m_db.execute(QStringLiteral("INSERT INTO node_timeline (node_id, node_type, ordinal, story_date, story_time, "
+void TimelineService::save(const NodeRef &node, std::optional<qint64> ordinal, const std::optional<QString> &storyDate,
+                           const std::optional<QString> &storyTime, const std::optional<QString> &thread,
+                           const std::optional<QString> &notes) {
+    m_db.execute(QStringLiteral("INSERT INTO node_timeline (node_id, node_type, ordinal, story_date, "
+                                "story_time, "
                                 "thread, notes) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                                "ON CONFLICT (node_id, node_type) DO UPDATE SET ordinal = excluded.ordinal, "
+                                "ON CONFLICT (node_id, node_type) DO UPDATE SET ordinal = "
+                                "excluded.ordinal, "
                                 "story_date = excluded.story_date, story_time = excluded.story_time, "
                                 "thread = excluded.thread, notes = excluded.notes"),
-                 {nodeId, nodeType, nullable(ordinal), cleanText(storyDate), cleanText(storyTime), cleanText(thread),
-                  cleanText(notes)});
+                 {node.nodeId, toString(node.nodeType), nullable(ordinal), cleanText(storyDate), cleanText(storyTime),
+                  cleanText(thread), cleanText(notes)});
 }
 
-void TimelineService::setPlacement(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal,
-                                    const std::optional<QString> &thread) {
-    const TimelineRecord current = get(nodeId, nodeType);
-    save(nodeId, nodeType, ordinal, current.storyDate, current.storyTime, thread, current.notes);
+void TimelineService::setPlacement(const NodeRef &node, std::optional<qint64> ordinal,
+                                   const std::optional<QString> &thread) {
+    const TimelineRecord current = get(node);
+    save(node, ordinal, current.storyDate, current.storyTime, thread, current.notes);
 }
 
-void TimelineService::setOrdinal(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal) {
-    const TimelineRecord current = get(nodeId, nodeType);
-    save(nodeId, nodeType, ordinal, current.storyDate, current.storyTime, current.thread, current.notes);
+void TimelineService::setOrdinal(const NodeRef &node, std::optional<qint64> ordinal) {
+    const TimelineRecord current = get(node);
+    save(node, ordinal, current.storyDate, current.storyTime, current.thread, current.notes);
 }
 
 QMap<qint64, qint64> TimelineService::autoRenumber(const QString &manuscriptId) {
@@ -111,7 +113,7 @@ QMap<qint64, qint64> TimelineService::autoRenumber(const QString &manuscriptId) 
         for (const TimelineLeafRow &row : placed) {
             const qint64 now = mapping.value(*row.effectiveOrdinal);
             if (now != *row.effectiveOrdinal)
-                setOrdinal(row.nodeId, row.nodeType, now);
+                setOrdinal(row.node, now);
         }
     });
     return mapping;
@@ -141,8 +143,7 @@ QList<TimelineLeafRow> TimelineService::getAllForManuscript(const QString &manus
     QList<TimelineLeafRow> out;
     for (const Row &r : m_db.execute(sql, {manuscriptId, manuscriptId, manuscriptId})) {
         TimelineLeafRow row;
-        row.nodeType = r[0].toString();
-        row.nodeId = r[1].toString();
+        row.node = {parseNodeType(r[0].toString()), r[1].toString()};
         row.title = optionalText(r[2]);
         row.chapterId = r[3].toString();
         row.chapterTitle = optionalText(r[4]);
@@ -164,13 +165,17 @@ QList<TimelineLeafRow> TimelineService::getAllForManuscript(const QString &manus
     return out;
 }
 
-bool TimelineService::isLeafNode(const QString &nodeId, const QString &nodeType) {
-    if (nodeType == QLatin1String("section"))
+bool TimelineService::isLeafNode(const NodeRef &node) {
+    switch (node.nodeType) {
+    case NodeType::SECTION:
         return true;
-    if (nodeType == QLatin1String("scene"))
-        return m_db.execute(QStringLiteral("SELECT 1 FROM sections WHERE scene_id = ? LIMIT 1"), {nodeId}).empty();
-    if (nodeType == QLatin1String("chapter"))
-        return m_db.execute(QStringLiteral("SELECT 1 FROM scenes WHERE chapter_id = ? LIMIT 1"), {nodeId}).empty();
+    case NodeType::SCENE:
+        return m_db.execute(QStringLiteral("SELECT 1 FROM sections WHERE scene_id = ? LIMIT 1"), {node.nodeId}).empty();
+    case NodeType::CHAPTER:
+        return m_db.execute(QStringLiteral("SELECT 1 FROM scenes WHERE chapter_id = ? LIMIT 1"), {node.nodeId}).empty();
+    case NodeType::MANUSCRIPT:
+        return false;
+    }
     return false;
 }
 
@@ -198,8 +203,9 @@ QStringList TimelineService::getThreads(const QString &manuscriptId) {
     return threads;
 }
 
-void TimelineService::clear(const QString &nodeId, const QString &nodeType) {
-    m_db.execute(QStringLiteral("DELETE FROM node_timeline WHERE node_id = ? AND node_type = ?"), {nodeId, nodeType});
+void TimelineService::clear(const NodeRef &node) {
+    m_db.execute(QStringLiteral("DELETE FROM node_timeline WHERE node_id = ? AND node_type = ?"),
+                 {node.nodeId, toString(node.nodeType)});
 }
 
 } // namespace larkspan

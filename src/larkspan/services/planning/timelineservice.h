@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/store/nodetype.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -22,8 +24,7 @@ struct TimelineRecord {
 
 // One prose leaf with where it sits in the book and on the timeline.
 struct TimelineLeafRow {
-    QString nodeType;
-    QString nodeId;
+    NodeRef node;
     std::optional<QString> title;
     QString chapterId;
     std::optional<QString> chapterTitle;
@@ -47,27 +48,25 @@ struct TimelineLeafRow {
 // survives, anything else rounds to the nearest 10 (halves up).
 QMap<qint64, qint64> computeAutoRenumber(const QList<qint64> &uniqueOrdinals);
 
-// Story-timeline placements in node_timeline, one row per node. Node types
-// are the lower-case words "chapter", "scene", "section".
+// Story-timeline placements in node_timeline, one row per node.
 class TimelineService {
 public:
     explicit TimelineService(DBHandler &dbHandler);
 
-    TimelineRecord get(const QString &nodeId, const QString &nodeType);
-    void save(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal,
-              const std::optional<QString> &storyDate, const std::optional<QString> &storyTime,
-              const std::optional<QString> &thread, const std::optional<QString> &notes);
-    void setPlacement(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal,
-                       const std::optional<QString> &thread);
-    void setOrdinal(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal);
+    TimelineRecord get(const NodeRef &node);
+    void save(const NodeRef &node, std::optional<qint64> ordinal, const std::optional<QString> &storyDate,
+              const std::optional<QString> &storyTime, const std::optional<QString> &thread,
+              const std::optional<QString> &notes);
+    void setPlacement(const NodeRef &node, std::optional<qint64> ordinal, const std::optional<QString> &thread);
+    void setOrdinal(const NodeRef &node, std::optional<qint64> ordinal);
     // Applied whole or not at all; returns old ordinal to new, unchanged ones included.
     QMap<qint64, qint64> autoRenumber(const QString &manuscriptId);
     // The prose leaves in reading order.
     QList<TimelineLeafRow> getAllForManuscript(const QString &manuscriptId);
-    bool isLeafNode(const QString &nodeId, const QString &nodeType);
+    bool isLeafNode(const NodeRef &node);
     qint64 getSuggestedOrdinal(const QString &manuscriptId);
     QStringList getThreads(const QString &manuscriptId);
-    void clear(const QString &nodeId, const QString &nodeType);
+    void clear(const NodeRef &node);
 
 private:
     DBHandler &m_db;

@@ -34,30 +34,29 @@ AnnotationRecord fromRow(const Row &r) {
 
 } // namespace
 
-AnnotationService::AnnotationService(DBHandler &db) : m_db(db) {}
+AnnotationService::AnnotationService(DBHandler &db, const QString &manuscriptId)
+    : m_db(db), m_manuscriptId(manuscriptId) {}
 
-QString AnnotationService::insert(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
-                                  const QString &body, const QString &author, const QVariant &start,
-                                  const QVariant &end, const QVariant &quote) {
+QString AnnotationService::insert(const NodeRef &node, const QString &body, const QString &author,
+                                  const QVariant &start, const QVariant &end, const QVariant &quote) {
     const QString id = newUuid();
     m_db.execute(QStringLiteral("INSERT INTO annotations (id, manuscript_id, node_type, node_id, body, author, "
                                 "created_at, resolved, anchor_start, anchor_end, anchor_quote) "
                                 "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)"),
-                 {id, manuscriptId, nodeType, nodeId, body.trimmed(), author, isoNowUtcMicros(), start, end, quote});
+                 {id, m_manuscriptId, toString(node.nodeType), node.nodeId, body.trimmed(), author, isoNowUtcMicros(),
+                  start, end, quote});
     return id;
 }
 
-QString AnnotationService::addAnnotation(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
-                                         const QString &body, const QString &author) {
-    return insert(manuscriptId, nodeType, nodeId, body, author, QVariant(), QVariant(), QVariant());
+QString AnnotationService::addAnnotation(const NodeRef &node, const QString &body, const QString &author) {
+    return insert(node, body, author, QVariant(), QVariant(), QVariant());
 }
 
-QString AnnotationService::addSpanAnnotation(const QString &manuscriptId, const QString &nodeType,
-                                             const QString &nodeId, const QString &body, qint64 anchorStart,
+QString AnnotationService::addSpanAnnotation(const NodeRef &node, const QString &body, qint64 anchorStart,
                                              qint64 anchorEnd, const QString &anchorQuote, const QString &author) {
     if (anchorEnd <= anchorStart)
         throw InvalidValue(QStringLiteral("anchor_end (%1) must be > anchor_start (%2)").arg(anchorEnd).arg(anchorStart));
-    return insert(manuscriptId, nodeType, nodeId, body, author, anchorStart, anchorEnd, anchorQuote);
+    return insert(node, body, author, anchorStart, anchorEnd, anchorQuote);
 }
 
 void AnnotationService::resolveAnnotation(const QString &annotationId, bool resolved) {
@@ -91,43 +90,43 @@ QList<AnnotationRecord> AnnotationService::select(const QString &where, const QV
 
 // Notes made within one clock tick share a timestamp; the row id keeps
 // their insertion order.
-QList<AnnotationRecord> AnnotationService::getAnnotations(const QString &nodeType, const QString &nodeId,
-                                                          bool includeResolved) {
+QList<AnnotationRecord> AnnotationService::getAnnotations(const NodeRef &node, bool includeResolved) {
     QString where = QStringLiteral("node_type = ? AND node_id = ?");
     if (!includeResolved)
         where += QStringLiteral(" AND resolved = 0");
-    return select(where, {nodeType, nodeId}, QStringLiteral("created_at DESC, rowid DESC"));
+    return select(where, {toString(node.nodeType), node.nodeId}, QStringLiteral("created_at DESC, rowid DESC"));
 }
 
-QList<AnnotationRecord> AnnotationService::listSpanAnnotations(const QString &nodeType, const QString &nodeId,
-                                                               bool includeResolved, bool includeOrphaned) {
+QList<AnnotationRecord> AnnotationService::listSpanAnnotations(const NodeRef &node, bool includeResolved,
+                                                               bool includeOrphaned) {
     QString where = QStringLiteral("node_type = ? AND node_id = ?");
     if (!includeOrphaned)
         where += QStringLiteral(" AND anchor_start IS NOT NULL AND anchor_end IS NOT NULL");
     if (!includeResolved)
         where += QStringLiteral(" AND resolved = 0");
-    return select(where, {nodeType, nodeId}, QStringLiteral("anchor_start ASC, created_at ASC, rowid ASC"));
+    return select(where, {toString(node.nodeType), node.nodeId},
+                  QStringLiteral("anchor_start ASC, created_at ASC, rowid ASC"));
 }
 
-QList<AnnotationRecord> AnnotationService::getAllAnnotations(const QString &manuscriptId, bool includeResolved) {
+QList<AnnotationRecord> AnnotationService::getAllAnnotations(bool includeResolved) {
     QString where = QStringLiteral("manuscript_id = ?");
     if (!includeResolved)
         where += QStringLiteral(" AND resolved = 0");
-    return select(where, {manuscriptId}, QStringLiteral("created_at ASC, rowid ASC"));
+    return select(where, {m_manuscriptId}, QStringLiteral("created_at ASC, rowid ASC"));
 }
 
-QList<AnnotationRecord> AnnotationService::getAllSpanAnnotations(const QString &manuscriptId, bool includeResolved) {
+QList<AnnotationRecord> AnnotationService::getAllSpanAnnotations(bool includeResolved) {
     QString where = QStringLiteral("manuscript_id = ? AND anchor_start IS NOT NULL AND anchor_end IS NOT NULL");
     if (!includeResolved)
         where += QStringLiteral(" AND resolved = 0");
-    return select(where, {manuscriptId}, QStringLiteral("created_at ASC, rowid ASC"));
+    return select(where, {m_manuscriptId}, QStringLiteral("created_at ASC, rowid ASC"));
 }
 
-QHash<QString, int> AnnotationService::getAnnotationCounts(const QString &manuscriptId) {
+QHash<QString, int> AnnotationService::getAnnotationCounts() {
     QHash<QString, int> counts;
     for (const Row &row : m_db.execute(QStringLiteral("SELECT node_id, COUNT(*) FROM annotations "
                                                       "WHERE manuscript_id = ? AND resolved = 0 GROUP BY node_id"),
-                                       {manuscriptId}))
+                                       {m_manuscriptId}))
         counts.insert(row[0].toString(), int(row[1].toLongLong()));
     return counts;
 }

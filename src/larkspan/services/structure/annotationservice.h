@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/store/nodetype.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -29,17 +31,15 @@ struct AnnotationRecord {
     std::optional<QString> anchorQuote;
 };
 
-// The author's notes on nodes and spans of prose. Keeps no state; every
-// statement commits by itself. Nothing checks that the manuscript, node or
+// The author's notes on nodes and spans of prose, for one book. Keeps no
+// state but the book's id; every statement commits by itself. Nothing checks that the manuscript, node or
 // note exists: changing an unknown id changes nothing.
 class AnnotationService {
 public:
-    explicit AnnotationService(DBHandler &db);
+    AnnotationService(DBHandler &db, const QString &manuscriptId);
 
-    QString addAnnotation(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
-                          const QString &body, const QString &author = QStringLiteral("Author"));
-    QString addSpanAnnotation(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
-                              const QString &body, qint64 anchorStart, qint64 anchorEnd,
+    QString addAnnotation(const NodeRef &node, const QString &body, const QString &author = QStringLiteral("Author"));
+    QString addSpanAnnotation(const NodeRef &node, const QString &body, qint64 anchorStart, qint64 anchorEnd,
                               const QString &anchorQuote, const QString &author = QStringLiteral("Author"));
     void resolveAnnotation(const QString &annotationId, bool resolved = true);
     void deleteAnnotation(const QString &annotationId);
@@ -48,25 +48,26 @@ public:
     void updateAnchorQuote(const QString &annotationId, const QString &anchorQuote);
 
     // Every note of the node, newest first.
-    QList<AnnotationRecord> getAnnotations(const QString &nodeType, const QString &nodeId, bool includeResolved = true);
+    QList<AnnotationRecord> getAnnotations(const NodeRef &node, bool includeResolved = true);
     // Span notes in text order (ties oldest first). With includeOrphaned the
     // rows without offsets come too, first; node-scoped notes are among
     // them and are told apart by their empty quote.
-    QList<AnnotationRecord> listSpanAnnotations(const QString &nodeType, const QString &nodeId,
-                                                bool includeResolved = false, bool includeOrphaned = false);
+    QList<AnnotationRecord> listSpanAnnotations(const NodeRef &node, bool includeResolved = false,
+                                                bool includeOrphaned = false);
     // Every note of the manuscript, oldest first.
-    QList<AnnotationRecord> getAllAnnotations(const QString &manuscriptId, bool includeResolved = false);
+    QList<AnnotationRecord> getAllAnnotations(bool includeResolved = false);
     // Anchored spans of the manuscript, oldest first.
-    QList<AnnotationRecord> getAllSpanAnnotations(const QString &manuscriptId, bool includeResolved = false);
+    QList<AnnotationRecord> getAllSpanAnnotations(bool includeResolved = false);
     // Node id to its number of open notes, for nodes that have any.
-    QHash<QString, int> getAnnotationCounts(const QString &manuscriptId);
+    QHash<QString, int> getAnnotationCounts();
 
 private:
-    QString insert(const QString &manuscriptId, const QString &nodeType, const QString &nodeId, const QString &body,
-                   const QString &author, const QVariant &start, const QVariant &end, const QVariant &quote);
+    QString insert(const NodeRef &node, const QString &body, const QString &author, const QVariant &start,
+                   const QVariant &end, const QVariant &quote);
     QList<AnnotationRecord> select(const QString &where, const QVariantList &params, const QString &order);
 
     DBHandler &m_db;
+    QString m_manuscriptId;
 };
 
 } // namespace larkspan

@@ -84,7 +84,9 @@ bool hasTable(DBHandler &db, const QString &name) {
 
 NodeReferenceService::NodeReferenceService(DBHandler &dbHandler) : m_dbHandler(dbHandler) {}
 
-QList<NodeReferenceRecord> NodeReferenceService::findReferences(const QString &nodeType, const QString &nodeId) {
+QList<NodeReferenceRecord> NodeReferenceService::findReferences(const NodeRef &node) {
+    const QString nodeType = toString(node.nodeType);
+    const QString &nodeId = node.nodeId;
     QList<NodeReferenceRecord> out;
     for (const RefKind &k : refKinds()) {
         NodeReferenceRecord base;
@@ -126,42 +128,42 @@ QList<NodeReferenceRecord> NodeReferenceService::findReferences(const QString &n
     return out;
 }
 
-QList<std::pair<QString, QString>> NodeReferenceService::subtree(const QString &nodeType, const QString &nodeId) {
-    QList<std::pair<QString, QString>> nodes{{nodeType, nodeId}};
+QList<NodeRef> NodeReferenceService::subtree(const NodeRef &node) {
+    const QString &nodeId = node.nodeId;
+    QList<NodeRef> nodes{node};
     auto addSections = [&](const QString &sceneId) {
         for (const Row &row : m_dbHandler.execute(
                  QStringLiteral("SELECT id FROM sections WHERE scene_id = ? ORDER BY position"), {sceneId}))
-            nodes.append({QStringLiteral("section"), textOf(row.value(0))});
+            nodes.append({NodeType::SECTION, textOf(row.value(0))});
     };
     auto addScenes = [&](const QString &chapterId) {
         for (const Row &row : m_dbHandler.execute(
                  QStringLiteral("SELECT id FROM scenes WHERE chapter_id = ? ORDER BY position"), {chapterId})) {
-            nodes.append({QStringLiteral("scene"), textOf(row.value(0))});
+            nodes.append({NodeType::SCENE, textOf(row.value(0))});
             addSections(textOf(row.value(0)));
         }
     };
-    if (nodeType == QLatin1String("chapter")) {
+    if (node.nodeType == NodeType::CHAPTER) {
         addScenes(nodeId);
-    } else if (nodeType == QLatin1String("scene")) {
+    } else if (node.nodeType == NodeType::SCENE) {
         addSections(nodeId);
-    } else if (nodeType == QLatin1String("manuscript")) {
+    } else if (node.nodeType == NodeType::MANUSCRIPT) {
         // The chapters a roll-up of the manuscript removes.
         for (const Row &row : m_dbHandler.execute(
                  QStringLiteral("SELECT id FROM chapters WHERE manuscript_id = ? AND chapter_anchor = 'normal' "
                                 "ORDER BY position"),
                  {nodeId})) {
-            nodes.append({QStringLiteral("chapter"), textOf(row.value(0))});
+            nodes.append({NodeType::CHAPTER, textOf(row.value(0))});
             addScenes(textOf(row.value(0)));
         }
     }
     return nodes;
 }
 
-QList<NodeReferenceRecord> NodeReferenceService::findReferencesForSubtree(const QString &nodeType,
-                                                                            const QString &nodeId) {
+QList<NodeReferenceRecord> NodeReferenceService::findReferencesForSubtree(const NodeRef &node) {
     QList<NodeReferenceRecord> out;
-    for (const auto &[type, id] : subtree(nodeType, nodeId))
-        out += findReferences(type, id);
+    for (const NodeRef &inside : subtree(node))
+        out += findReferences(inside);
     return out;
 }
 
@@ -187,16 +189,17 @@ void NodeReferenceService::rewrite(const QList<NodeReferenceRecord> &refs, const
     });
 }
 
-void NodeReferenceService::remapReferences(const QList<NodeReferenceRecord> &refs, const QString &newNodeType,
-                                            const QString &newNodeId) {
-    rewrite(refs, newNodeType, newNodeId);
+void NodeReferenceService::remapReferences(const QList<NodeReferenceRecord> &refs, const NodeRef &to) {
+    rewrite(refs, toString(to.nodeType), to.nodeId);
 }
 
 void NodeReferenceService::clearReferences(const QList<NodeReferenceRecord> &refs) {
     rewrite(refs, QVariant(), QVariant());
 }
 
-std::optional<QString> NodeReferenceService::resolveTitle(const QString &nodeType, const QString &nodeId) {
+std::optional<QString> NodeReferenceService::resolveTitle(const NodeReferenceRecord &ref) {
+    const QString &nodeType = ref.nodeType;
+    const QString &nodeId = ref.nodeId;
     QString sql;
     if (nodeType == QLatin1String("chapter"))
         sql = QStringLiteral("SELECT title FROM chapters WHERE id = ?");
@@ -239,7 +242,7 @@ QList<NodeReferenceRecord> NodeReferenceService::audit(const QString &manuscript
                 rec.signatureLabel = textOf(row.value(5));
             rec.nodeId = textOf(row.value(3));
             rec.nodeType = textOf(row.value(4));
-            rec.resolvedTitle = resolveTitle(rec.nodeType, rec.nodeId);
+            rec.resolvedTitle = resolveTitle(rec);
             rec.missing = !rec.resolvedTitle.has_value();
             out.append(rec);
         }

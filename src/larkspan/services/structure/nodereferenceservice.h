@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/store/nodetype.h"
+
 #include <QList>
 #include <QVariant>
 #include <QString>
@@ -36,20 +38,20 @@ class NodeReferenceService {
 public:
     explicit NodeReferenceService(DBHandler &dbHandler);
 
-    QList<NodeReferenceRecord> findReferences(const QString &nodeType, const QString &nodeId);
-    QList<NodeReferenceRecord> findReferencesForSubtree(const QString &nodeType, const QString &nodeId);
+    QList<NodeReferenceRecord> findReferences(const NodeRef &node);
+    QList<NodeReferenceRecord> findReferencesForSubtree(const NodeRef &node);
     // Both refuse a record whose table or columns are not a known reference
     // before anything is written.
-    void remapReferences(const QList<NodeReferenceRecord> &refs, const QString &newNodeType,
-                          const QString &newNodeId);
+    void remapReferences(const QList<NodeReferenceRecord> &refs, const NodeRef &to);
     void clearReferences(const QList<NodeReferenceRecord> &refs);
     QList<NodeReferenceRecord> audit(const QString &manuscriptId);
     QList<NodeReferenceRecord> auditDependents(const QString &manuscriptId);
     QList<NodeReferenceRecord> auditAll(const QString &manuscriptId);
 
 private:
-    QList<std::pair<QString, QString>> subtree(const QString &nodeType, const QString &nodeId);
-    std::optional<QString> resolveTitle(const QString &nodeType, const QString &nodeId);
+    QList<NodeRef> subtree(const NodeRef &node);
+    // The title of the node a stored reference names; nothing when it names none.
+    std::optional<QString> resolveTitle(const NodeReferenceRecord &ref);
     void rewrite(const QList<NodeReferenceRecord> &refs, const QVariant &nodeType, const QVariant &nodeId);
 
     DBHandler &m_dbHandler;

@@ -1,6 +1,7 @@
 #include "services/structure/nodestatusservice.h"
 
 #include "database/dbhandler.h"
+#include "services/planning/corkboardservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
@@ -148,6 +149,11 @@ bool NodeStatusService::hasVisibleText(const QVariant &content) {
 QString NodeStatusService::getNodeStatus(const NodeRef &node) {
     const NodeType nodeType = node.nodeType;
     const QString &nodeId = node.nodeId;
+    if (nodeType == NodeType::MANUSCRIPT)
+        return storedOrDefault(m_dbHandler
+                                   .execute(QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"),
+                                            {CorkboardService::statusKey(NodeType::MANUSCRIPT)})
+                                   .scalar());
     if (!carriesStatus(nodeType))
         return STATUS_TODO;
     const StatusTable t = statusTableFor(nodeType);
@@ -177,12 +183,17 @@ bool NodeStatusService::setNodeStatus(const NodeRef &node, const QString &status
 void NodeStatusService::writeNodeStatus(const NodeRef &node, const QString &status) {
     const NodeType nodeType = node.nodeType;
     const QString &nodeId = node.nodeId;
-    if (!carriesStatus(nodeType))
-        throw InvalidValue(QStringLiteral("A %1 has no status").arg(nodeLevel(nodeType).name));
-    const StatusTable t = statusTableFor(nodeType);
-    m_dbHandler.execute(
-        QStringLiteral("INSERT OR REPLACE INTO %1 (id, %2, key, value) VALUES (?, ?, ?, ?)").arg(t.table, t.nodeColumn),
-        {newUuidHex(), nodeId, t.key, status});
+    if (nodeType == NodeType::MANUSCRIPT) {
+        // The book's own status, which the corkboard's manuscript card sets,
+        // sits in the file's settings (the file holds one manuscript).
+        m_dbHandler.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
+                            {CorkboardService::statusKey(NodeType::MANUSCRIPT), status});
+    } else {
+        const StatusTable t = statusTableFor(nodeType);
+        m_dbHandler.execute(QStringLiteral("INSERT OR REPLACE INTO %1 (id, %2, key, value) VALUES (?, ?, ?, ?)")
+                                .arg(t.table, t.nodeColumn),
+                            {newUuidHex(), nodeId, t.key, status});
+    }
     if (m_heldWrites)
         m_heldWrites->append({node, status});
     else

@@ -52,14 +52,16 @@ public:
     static bool hasVisibleText(const QVariant &content);
 
     // The node's stored status; "todo" without a row. A chapter reads
-    // chapter_settings, a scene scene_settings, anything else section_settings.
+    // chapter_settings, a scene scene_settings, a section section_settings,
+    // the manuscript the file's settings.
     // Raises on a failed read.
     QString getNodeStatus(const NodeRef &node);
     // Writes (replacing) the node's status row; false when the write failed.
     // Emits statusWritten after a successful write.
     bool setNodeStatus(const NodeRef &node, const QString &status);
     // The same for a choice of the author's, who is told why it failed:
-    // raises the store's error, or InvalidValue for a node without a status.
+    // raises the store's error. The manuscript's own status (the board's
+    // manuscript card) is written here too.
     void writeNodeStatus(const NodeRef &node, const QString &status);
 
     bool autoStatusEnabled() const;
