@@ -229,6 +229,13 @@ void TestCslGeneratedRules::etAlUseFirstZeroPrintsNoNames() {
 void TestCslGeneratedRules::lightWeightIsWrittenAsCss() {
     CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\"><citation><layout>"
                      "<names variable=\"author\"><name font-weight=\"light\"/></names></layout></citation></style>",
+                     QStringLiteral("en-US"));
+    engine.setItems({workOf({"Ann Adams"}, {})});
+    CslCite c;
+    c.id = "a";
+    QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Html), QString("<span style=\"font-weight:lighter;\">Ann Adams</span>"));
+}
+
 void TestCslGeneratedRules::htmlFormattingIsWrittenAsCss_data() {
     QTest::addColumn<QByteArray>("layout");
     QTest::addColumn<QString>("expected");
