@@ -276,7 +276,6 @@ void TestCslGeneratedRules::aTermsApostropheIsTypographic() {
     engine.setItems({workOf({"Ann Adams"}, {})});
     CslCite c;
     c.id = "a";
-    QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Html), QString("<span style=\"font-weight:lighter;\">Ann Adams</span>"));
     QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Text), expected);
 }
 

@@ -88,7 +88,7 @@ struct Book : StoreFixture {
     // The open book's board and status services, as the window's session holds them.
     CorkboardService board{db, manuscriptId};
     SettingsService settings{db};
-    NodeStatusService statuses{db, settings};
+    NodeStatusService statuses{db, settings, manuscriptId};
 };
 
 } // namespace
