@@ -93,6 +93,8 @@ private slots:
     void aTermsApostropheIsTypographic();
     void aDateRangeRepeatsOnlyThePartsThatDiffer_data();
     void aDateRangeRepeatsOnlyThePartsThatDiffer();
+    void aNamesKeyLeavesOutTheAffixes_data();
+    void aNamesKeyLeavesOutTheAffixes();
 };
 
 void TestCslGeneratedRules::subsequentAuthorSubstituteRules_data() {
@@ -303,6 +305,35 @@ void TestCslGeneratedRules::aDateRangeRepeatsOnlyThePartsThatDiffer() {
     QJsonObject w = workOf({"Ann Adams"}, {});
     w.insert("issued", QJsonObject{{"date-parts", dateParts}});
     QCOMPARE(citation("<date variable=\"issued\">" + parts + "</date>", w), expected);
+}
+
+void TestCslGeneratedRules::aNamesKeyLeavesOutTheAffixes_data() {
+    QTest::addColumn<QByteArray>("names");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("suffix of the name element")
+        << QByteArray("<names variable=\"author\"><name form=\"short\" and=\"symbol\" suffix=\";\"/></names>")
+        << QStringList{"Adams;. 2001", "Adams & Brown;. 2000"};
+    QTest::newRow("suffix of the names element")
+        << QByteArray("<names variable=\"author\" suffix=\"; \"><name form=\"short\" and=\"symbol\"/></names>")
+        << QStringList{"Adams; . 2001", "Adams & Brown; . 2000"};
+    QTest::newRow("et al. and affixes")
+        << QByteArray("<names variable=\"author\" prefix=\"[\" suffix=\"; \"><name form=\"short\" and=\"symbol\" et-al-min=\"3\" "
+                      "et-al-use-first=\"1\" suffix=\")\"/></names>")
+        << QStringList{"[Adams et al.); . 2001", "[Adams & Brown); . 2000"};
+}
+
+// A key of names compares the names: "Adams" files before "Adams & Brown",
+// whatever affixes the names element or the name element prints.
+void TestCslGeneratedRules::aNamesKeyLeavesOutTheAffixes() {
+    QFETCH(QByteArray, names);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<macro name=\"author\">" + names +
+                                 "</macro><bibliography><sort><key macro=\"author\"/></sort><layout><group delimiter=\". \">"
+                                 "<text macro=\"author\"/><date variable=\"issued\"><date-part name=\"year\"/></date></group>"
+                                 "</layout></bibliography>");
+    const bool etAl = names.contains("et-al-min");
+    QCOMPARE(bibliography(xml, {work("a", {"Adams", "Brown"}, 2000), work("b", etAl ? QStringList{"Adams", "Clark", "Dunn"} : QStringList{"Adams"}, 2001)}),
+             expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslGeneratedRules)

@@ -355,8 +355,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             list.kids.append(std::move(e));
         }
     }
-    // The name element's affixes go around the whole list.
-    if (nameNode && (nameNode->has(QStringLiteral("prefix")) || nameNode->has(QStringLiteral("suffix")))) {
+    // The name element's affixes go around the whole list. A sort key
+    // compares the names alone, as it leaves out "and" and "et al.": an
+    // affix after a short list would sort against the next name of a longer.
+    if (!sortMode && nameNode && (nameNode->has(QStringLiteral("prefix")) || nameNode->has(QStringLiteral("suffix")))) {
         CslRich outer;
         outer.prefix = cslThreadText(nameNode->attr(QStringLiteral("prefix")));
         outer.suffix = cslThreadText(nameNode->attr(QStringLiteral("suffix")));
@@ -505,7 +507,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 return CslRich();
             return decorate(CslRich::leaf(QString::number(countTotal)), n);
         }
-        return decorate(parts.take(), n);
+        return decorate(parts.take(), n, !sortMode);
     }
     if (substitute) {
         const bool savedIn = inSubstitute;
