@@ -916,7 +916,7 @@ private slots:
     // Remove and Detach are offered only when there is something for them to act on.
     void removeAndDetachAreOfferedOnlyWithSomethingToAct() {
         const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
-        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Sketch"));
+        const QString note = m_research->addNote({}, QStringLiteral("Sketch"));
         m_view->loadItem(note);
         QListWidget *list = m_view->bindingsStrip()->list();
         QPushButton *remove = m_view->bindingsStrip()->removeButton();
@@ -934,7 +934,7 @@ private slots:
         QVERIFY(!remove->isEnabled());
 
         QTemporaryDir dir;
-        const QString image = m_research->addImage(ms(), {}, QStringLiteral("Picture"));
+        const QString image = m_research->addImage({}, QStringLiteral("Picture"));
         m_view->loadItem(image);
         QPushButton *detachImage = m_view->imagePage()->detachButton();
         QVERIFY(!detachImage->isEnabled());
@@ -946,7 +946,7 @@ private slots:
         QCOMPARE(item(image).imageId.value_or(QString()), QString());
         QVERIFY(!detachImage->isEnabled());
 
-        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Letter"));
+        const QString document = m_research->addDocument({}, QStringLiteral("Letter"));
         m_view->loadItem(document);
         ResearchDocumentPage *page = m_view->documentPage();
         QVERIFY(!page->detachButton()->isEnabled());
