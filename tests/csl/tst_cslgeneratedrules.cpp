@@ -90,6 +90,8 @@ private slots:
     void aTermsApostropheIsTypographic();
     void aDateRangeRepeatsOnlyThePartsThatDiffer_data();
     void aDateRangeRepeatsOnlyThePartsThatDiffer();
+    void aFormTheLanguageLacksFallsBackWithinIt_data();
+    void aFormTheLanguageLacksFallsBackWithinIt();
 };
 
 void TestCslGeneratedRules::subsequentAuthorSubstituteRules_data() {
@@ -264,6 +266,35 @@ void TestCslGeneratedRules::aDateRangeRepeatsOnlyThePartsThatDiffer() {
     QJsonObject w = workOf({"Ann Adams"}, {});
     w.insert("issued", QJsonObject{{"date-parts", dateParts}});
     QCOMPARE(citation("<date variable=\"issued\">" + parts + "</date>", w), expected);
+}
+
+void TestCslGeneratedRules::aFormTheLanguageLacksFallsBackWithinIt_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QByteArray>("layout");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ar: a short term, only long in Arabic") << "ar" << QByteArray("<text term=\"editor\" form=\"short\"/>") << "تحقيق";
+    QTest::newRow("ar: a short month, only long in Arabic")
+        << "ar" << QByteArray("<date variable=\"issued\"><date-part name=\"month\" form=\"short\"/></date>") << "مارس";
+    QTest::newRow("ar: a verb-short term, a verb in Arabic") << "ar" << QByteArray("<text term=\"editor\" form=\"verb-short\"/>")
+                                                             << "تحقيق";
+    QTest::newRow("de-DE: its own short term") << "de-DE" << QByteArray("<text term=\"editor\" form=\"short\"/>") << "Hrsg.";
+}
+
+// The form fallback (symbol to short to long, verb-short to verb to long)
+// stays in the style's language; en-US gives only what the language has in
+// no form at all.
+void TestCslGeneratedRules::aFormTheLanguageLacksFallsBackWithinIt() {
+    QFETCH(QString, locale);
+    QFETCH(QByteArray, layout);
+    QFETCH(QString, expected);
+    CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\" default-locale=\"" +
+                     locale.toUtf8() + "\"><citation><layout>" + layout + "</layout></citation></style>");
+    QJsonObject w = workOf({"Ann Adams"}, {});
+    w.insert("issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{2017, 3}}}});
+    engine.setItems({w});
+    CslCite c;
+    c.id = "a";
+    QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslGeneratedRules)
