@@ -208,6 +208,8 @@ void TestCslGeneratedRules::htmlFormattingIsWrittenAsCss_data() {
                       "text-decoration=\"underline\" vertical-align=\"sup\"/>")
         << "<sup><span style=\"text-decoration:underline;\"><b><span style=\"font-variant:small-caps;\"><i>A</i></span></b></span></sup>";
     QTest::newRow("quotes outside the face") << QByteArray("<text value=\"A\" quotes=\"true\" font-style=\"italic\"/>") << "“<i>A</i>”";
+    QTest::newRow("a period moved into the quote goes inside its face")
+        << QByteArray("<group suffix=\".\"><text value=\"Title\" quotes=\"true\" font-style=\"italic\"/></group>") << "“<i>Title.</i>”";
     QTest::newRow("a mark the quote ends with, inside a tag")
         << QByteArray("<group suffix=\".\"><text value=\"Why?\" quotes=\"true\" font-weight=\"bold\"/></group>") << "“<b>Why?</b>”";
 }
@@ -277,6 +279,8 @@ void TestCslGeneratedRules::aFormTheLanguageLacksFallsBackWithinIt_data() {
         << "ar" << QByteArray("<date variable=\"issued\"><date-part name=\"month\" form=\"short\"/></date>") << "مارس";
     QTest::newRow("ar: a verb-short term, a verb in Arabic") << "ar" << QByteArray("<text term=\"editor\" form=\"verb-short\"/>")
                                                              << "تحقيق";
+    QTest::newRow("pt-BR: a long ordinal given only by gender")
+        << "pt-BR" << QByteArray("<number variable=\"edition\" form=\"long-ordinal\"/>") << "segundo";
     QTest::newRow("de-DE: its own short term") << "de-DE" << QByteArray("<text term=\"editor\" form=\"short\"/>") << "Hrsg.";
 }
 
@@ -291,6 +295,7 @@ void TestCslGeneratedRules::aFormTheLanguageLacksFallsBackWithinIt() {
                      locale.toUtf8() + "\"><citation><layout>" + layout + "</layout></citation></style>");
     QJsonObject w = workOf({"Ann Adams"}, {});
     w.insert("issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{2017, 3}}}});
+    w.insert("edition", "2");
     engine.setItems({w});
     CslCite c;
     c.id = "a";

@@ -76,14 +76,17 @@ void TestCslKnownDifferences::lightTextAndTypedLocatorDashesAreListed_data() {
         << "<span style=\"font-variant:small-caps;\">Lee</span> 2002, 4" << true;
     QTest::newRow("the typed en dash of a locator") << "The Art of Things, § 12-14." << "The Art of Things, § 12–14." << true;
     QTest::newRow("a non-breaking hyphen for it") << "Doe 1973), sect. 12‑14" << "Doe 1973), sect. 12–14" << true;
+    QTest::newRow("a Portuguese long ordinal by the file's last gender") << "quinto ed. 2001" << "quinta ed. 2001" << true;
     // Differences of ours the rewrites must not take.
     QTest::newRow("light text of other words") << "<span style=\"font-weight:lighter;\">Notes</span>" << "Method" << false;
     QTest::newRow("another range") << "pp. 101-9" << "pp. 101–9" << false;
     QTest::newRow("a page range ending in the locator's numbers") << "pp. 112-14" << "pp. 112–14" << false;
+    QTest::newRow("another Portuguese ordinal") << "quinto ed. 2001" << "sexta ed. 2001" << false;
 }
 
-// The reference writes no mark-up for light text, and keeps a locator's
-// typed en dash where the locale delimits ranges by another mark.
+// The reference writes no mark-up for light text, keeps a locator's typed
+// en dash where the locale delimits ranges by another mark, and gives a
+// genderless Portuguese long ordinal the feminine.
 void TestCslKnownDifferences::lightTextAndTypedLocatorDashesAreListed() {
     QFETCH(QString, ours);
     QFETCH(QString, reference);

@@ -182,6 +182,17 @@ const CslLocale::Term *CslLocale::find(const QString &name, const QString &form,
             if (!standIn)
                 standIn = &it.value();
         }
+        // A term the language gives only in gendered variants (Portuguese
+        // long ordinals) is still the language's: its masculine, the usual
+        // default, before en-US's neuter one.
+        if (gender.isEmpty() && it != m_terms.constEnd() && it->fallback)
+            for (const QLatin1String variant : {QLatin1String("masculine"), QLatin1String("feminine")}) {
+                key.truncate(genderless);
+                key.append(variant);
+                const auto gendered = m_terms.constFind(key);
+                if (gendered != m_terms.constEnd() && !gendered->fallback)
+                    return &gendered.value();
+            }
         if (f == QLatin1String("verb-short"))
             f = QStringLiteral("verb");
         else if (f == QLatin1String("symbol"))
