@@ -95,6 +95,8 @@ private slots:
     void aDateRangeRepeatsOnlyThePartsThatDiffer();
     void aNamesKeyLeavesOutTheAffixes_data();
     void aNamesKeyLeavesOutTheAffixes();
+    void aFormTheLanguageLacksFallsBackWithinIt_data();
+    void aFormTheLanguageLacksFallsBackWithinIt();
 };
 
 void TestCslGeneratedRules::subsequentAuthorSubstituteRules_data() {
@@ -247,6 +249,8 @@ void TestCslGeneratedRules::htmlFormattingIsWrittenAsCss_data() {
                       "text-decoration=\"underline\" vertical-align=\"sup\"/>")
         << "<sup><span style=\"text-decoration:underline;\"><b><span style=\"font-variant:small-caps;\"><i>A</i></span></b></span></sup>";
     QTest::newRow("quotes outside the face") << QByteArray("<text value=\"A\" quotes=\"true\" font-style=\"italic\"/>") << "“<i>A</i>”";
+    QTest::newRow("a period moved into the quote goes inside its face")
+        << QByteArray("<group suffix=\".\"><text value=\"Title\" quotes=\"true\" font-style=\"italic\"/></group>") << "“<i>Title.</i>”";
     QTest::newRow("a mark the quote ends with, inside a tag")
         << QByteArray("<group suffix=\".\"><text value=\"Why?\" quotes=\"true\" font-weight=\"bold\"/></group>") << "“<b>Why?</b>”";
 }
@@ -334,6 +338,38 @@ void TestCslGeneratedRules::aNamesKeyLeavesOutTheAffixes() {
     const bool etAl = names.contains("et-al-min");
     QCOMPARE(bibliography(xml, {work("a", {"Adams", "Brown"}, 2000), work("b", etAl ? QStringList{"Adams", "Clark", "Dunn"} : QStringList{"Adams"}, 2001)}),
              expected);
+}
+
+void TestCslGeneratedRules::aFormTheLanguageLacksFallsBackWithinIt_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QByteArray>("layout");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ar: a short term, only long in Arabic") << "ar" << QByteArray("<text term=\"editor\" form=\"short\"/>") << "تحقيق";
+    QTest::newRow("ar: a short month, only long in Arabic")
+        << "ar" << QByteArray("<date variable=\"issued\"><date-part name=\"month\" form=\"short\"/></date>") << "مارس";
+    QTest::newRow("ar: a verb-short term, a verb in Arabic") << "ar" << QByteArray("<text term=\"editor\" form=\"verb-short\"/>")
+                                                             << "تحقيق";
+    QTest::newRow("pt-BR: a long ordinal given only by gender")
+        << "pt-BR" << QByteArray("<number variable=\"edition\" form=\"long-ordinal\"/>") << "segundo";
+    QTest::newRow("de-DE: its own short term") << "de-DE" << QByteArray("<text term=\"editor\" form=\"short\"/>") << "Hrsg.";
+}
+
+// The form fallback (symbol to short to long, verb-short to verb to long)
+// stays in the style's language; en-US gives only what the language has in
+// no form at all.
+void TestCslGeneratedRules::aFormTheLanguageLacksFallsBackWithinIt() {
+    QFETCH(QString, locale);
+    QFETCH(QByteArray, layout);
+    QFETCH(QString, expected);
+    CslEngine engine("<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\" default-locale=\"" +
+                     locale.toUtf8() + "\"><citation><layout>" + layout + "</layout></citation></style>");
+    QJsonObject w = workOf({"Ann Adams"}, {});
+    w.insert("issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{2017, 3}}}});
+    w.insert("edition", "2");
+    engine.setItems({w});
+    CslCite c;
+    c.id = "a";
+    QCOMPARE(engine.renderCitation(engine.addCitation({c}), CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslGeneratedRules)

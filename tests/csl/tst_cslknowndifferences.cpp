@@ -31,8 +31,8 @@ private slots:
     void theListedClassesAreRead();
     void citesWithoutNamesJoinedByTheReferenceAreListed_data();
     void citesWithoutNamesJoinedByTheReferenceAreListed();
-    void lightTextAndTypedLocatorDashesAreListed_data();
-    void lightTextAndTypedLocatorDashesAreListed();
+    void textDeparturesOfTheReferenceAreListed_data();
+    void textDeparturesOfTheReferenceAreListed();
 };
 
 void TestCslKnownDifferences::theListedClassesAreRead() {
@@ -65,7 +65,7 @@ void TestCslKnownDifferences::citesWithoutNamesJoinedByTheReferenceAreListed() {
     QCOMPARE(listedClassOf(ours, reference, listedClasses()) != -1, listed);
 }
 
-void TestCslKnownDifferences::lightTextAndTypedLocatorDashesAreListed_data() {
+void TestCslKnownDifferences::textDeparturesOfTheReferenceAreListed_data() {
     QTest::addColumn<QString>("ours");
     QTest::addColumn<QString>("reference");
     QTest::addColumn<bool>("listed");
@@ -76,15 +76,23 @@ void TestCslKnownDifferences::lightTextAndTypedLocatorDashesAreListed_data() {
         << "<span style=\"font-variant:small-caps;\">Lee</span> 2002, 4" << true;
     QTest::newRow("the typed en dash of a locator") << "The Art of Things, § 12-14." << "The Art of Things, § 12–14." << true;
     QTest::newRow("a non-breaking hyphen for it") << "Doe 1973), sect. 12‑14" << "Doe 1973), sect. 12–14" << true;
+    QTest::newRow("a Portuguese long ordinal by the file's last gender") << "quinto ed. 2001" << "quinta ed. 2001" << true;
+    QTest::newRow("ja-JP: and, joined") << "Smith 2007, see Παπαδόπουλος / de la Fontaine / と Taylor 2002)"
+                                       << "Smith 2007, see Παπαδόπουλος / de la FontaineとTaylor 2002)" << true;
+    QTest::newRow("he-IL: et al., joined") << "[Müller ואחרים, Why we read" << "[Müllerואחרים, Why we read" << true;
     // Differences of ours the rewrites must not take.
+    QTest::newRow("ja-JP: another name") << "Smith と Doe 2002" << "SmithとLee 2002" << false;
     QTest::newRow("light text of other words") << "<span style=\"font-weight:lighter;\">Notes</span>" << "Method" << false;
     QTest::newRow("another range") << "pp. 101-9" << "pp. 101–9" << false;
     QTest::newRow("a page range ending in the locator's numbers") << "pp. 112-14" << "pp. 112–14" << false;
+    QTest::newRow("another Portuguese ordinal") << "quinto ed. 2001" << "sexta ed. 2001" << false;
 }
 
-// The reference writes no mark-up for light text, and keeps a locator's
-// typed en dash where the locale delimits ranges by another mark.
-void TestCslKnownDifferences::lightTextAndTypedLocatorDashesAreListed() {
+// The reference writes no mark-up for light text, keeps a locator's typed
+// en dash where the locale delimits ranges by another mark, and gives a
+// genderless Portuguese long ordinal the feminine, and joins some locales'
+// "and" and et-al terms to the names.
+void TestCslKnownDifferences::textDeparturesOfTheReferenceAreListed() {
     QFETCH(QString, ours);
     QFETCH(QString, reference);
     QFETCH(bool, listed);

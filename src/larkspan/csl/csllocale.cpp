@@ -80,9 +80,12 @@ CslLocale CslLocale::load(const QString &langIn, const QList<const CslNode *> &i
         chain.append(dialect);
     if (!chain.contains(lang))
         chain.append(lang);
+    // en-US stands in for the terms another language lacks: a form of the
+    // language's own term comes before it.
+    const bool english = primaryLang == QLatin1String("en");
     for (const QString &name : chain)
         if (const CslNodePtr file = readLocaleFile(localeDir, name))
-            out.merge(*file);
+            out.merge(*file, !english && name == QLatin1String("en-US"));
     // The style's own overrides: general first, then the language, then the dialect.
     QStringList wants{QString(), primaryLang};
     if (lang != primaryLang)
@@ -94,7 +97,7 @@ CslLocale CslLocale::load(const QString &langIn, const QList<const CslNode *> &i
     return out;
 }
 
-void CslLocale::merge(const CslNode &locale) {
+void CslLocale::merge(const CslNode &locale, bool fallback) {
     if (const CslNode *opts = locale.child(QStringLiteral("style-options"))) {
         if (opts->has(QStringLiteral("punctuation-in-quote")))
             punctuationInQuote = opts->attr(QStringLiteral("punctuation-in-quote")) == QLatin1String("true");
@@ -128,6 +131,7 @@ void CslLocale::merge(const CslNode &locale) {
                 m_genders.insert(name, t->attr(QStringLiteral("gender")));
             Term term;
             term.defined = true;
+            term.fallback = fallback;
             term.match = t->attr(QStringLiteral("match"));
             const CslNode *single = t->child(QStringLiteral("single"));
             const CslNode *multiple = t->child(QStringLiteral("multiple"));
@@ -160,6 +164,8 @@ const CslLocale::Term *CslLocale::find(const QString &name, const QString &form,
     // Terms are looked up at every rendering: the key is written into one
     // buffer that keeps its room, not a new string each time.
     static thread_local QString key;
+    // The first form en-US has, kept in case the language has none.
+    const Term *standIn = nullptr;
     while (true) {
         key.truncate(0);
         key.append(name).append(QLatin1Char('|')).append(f).append(QLatin1Char('|'));
@@ -170,8 +176,23 @@ const CslLocale::Term *CslLocale::find(const QString &name, const QString &form,
             key.truncate(genderless);
             it = m_terms.constFind(key);
         }
-        if (it != m_terms.constEnd())
-            return &it.value();
+        if (it != m_terms.constEnd()) {
+            if (!it->fallback)
+                return &it.value();
+            if (!standIn)
+                standIn = &it.value();
+        }
+        // A term the language gives only in gendered variants (Portuguese
+        // long ordinals) is still the language's: its masculine, the usual
+        // default, before en-US's neuter one.
+        if (gender.isEmpty() && it != m_terms.constEnd() && it->fallback)
+            for (const QLatin1String variant : {QLatin1String("masculine"), QLatin1String("feminine")}) {
+                key.truncate(genderless);
+                key.append(variant);
+                const auto gendered = m_terms.constFind(key);
+                if (gendered != m_terms.constEnd() && !gendered->fallback)
+                    return &gendered.value();
+            }
         if (f == QLatin1String("verb-short"))
             f = QStringLiteral("verb");
         else if (f == QLatin1String("symbol"))
@@ -179,7 +200,7 @@ const CslLocale::Term *CslLocale::find(const QString &name, const QString &form,
         else if (f != QLatin1String("long"))
             f = QStringLiteral("long");
         else
-            return nullptr;
+            return standIn;
     }
 }
 

@@ -22,7 +22,8 @@ public:
     static QString defaultLocaleDir();
 
     // The term, falling back from verb-short to verb to long and from symbol
-    // to short to long; null when the locale lacks it. A reference into the
+    // to short to long, in the language's own terms before en-US's; null
+    // when the locale lacks it. A reference into the
     // locale (or to a constant), so the threads rendering with one locale
     // do not share its strings' counts by copying them.
     const QString &term(const QString &name, const QString &form = QStringLiteral("long"), bool plural = false,
@@ -43,8 +44,9 @@ private:
         QString multiple;
         QString match;
         bool defined = false;
+        bool fallback = false; // from en-US, standing in for another language
     };
-    void merge(const CslNode &locale);
+    void merge(const CslNode &locale, bool fallback = false);
     const Term *find(const QString &name, const QString &form, const QString &gender) const;
 
     QHash<QString, Term> m_terms; // "name|form|gender-form"

@@ -507,11 +507,15 @@ QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &loc
                     last = tagStart - 1;
                 }
                 QChar before = last >= 0 ? out.at(last) : QChar();
+                // The marks go in with the text they follow, inside the
+                // formatting that closes with the quote ("“<i>Title.</i>”").
+                const qsizetype tags = m.capturedStart() - 1 - last;
+                qsizetype at = last + 1 >= pos ? moved.size() - tags : moved.size();
                 for (const QChar mark : m.captured(3)) {
                     const bool drop = mark == before ||
                                       (mark == QLatin1Char('.') && (before == QLatin1Char('?') || before == QLatin1Char('!')));
                     if (!drop)
-                        moved += mark;
+                        moved.insert(at++, mark);
                     before = mark;
                 }
                 moved += m.captured(1) + m.captured(2);
