@@ -1,5 +1,8 @@
 #include "images/storefixture.h"
+#include "services/analysis/reportservice.h"
 #include "services/planning/writingsessionservice.h"
+#include "services/research/documentservice.h"
+#include "services/research/researchlibraryservice.h"
 #include "services/session/manuscriptsession.h"
 #include "services/store/editservice.h"
 #include "services/store/queryservice.h"
@@ -274,6 +277,11 @@ void TestManuscriptSession::servicesAreTheBooks() {
     QCOMPARE(session.manuscriptId(), book.manuscriptId);
     QCOMPARE(session.query().manuscriptId(), std::optional<QString>(book.manuscriptId));
     QCOMPARE(session.structure().manuscriptId(), std::optional<QString>(book.manuscriptId));
+    QCOMPARE(session.edit().manuscriptId(), book.manuscriptId);
+    QCOMPARE(session.nodeStatuses().manuscriptId(), book.manuscriptId);
+    QCOMPARE(session.research().manuscriptId(), book.manuscriptId);
+    QCOMPARE(session.documents().manuscriptId(), book.manuscriptId);
+    QCOMPARE(session.report().manuscriptId(), book.manuscriptId);
     // Made for this book: a chapter created through the session lands in it.
     const QString chapter = session.structure().createChapter(QStringLiteral("Three")).first();
     QCOMPARE(session.query().getNodeDetails({NodeType::CHAPTER, chapter}).title.value_or(QString()),
