@@ -135,11 +135,11 @@ void TestReportService::sentenceBuckets() {
     const QString scene =
         book.scene(chapter, QStringLiteral("Quay"), 1, para(::words(words) + QStringLiteral(". Short one!")));
     ReportService service(book.db, book.id, entitiesOf(book));
-    const QList<NodeSentence> sentences = service.getNodeSentences(QStringLiteral("scene"), scene);
+    const QList<NodeSentence> sentences = service.getNodeSentences(NodeRef{NodeType::SCENE, scene});
     QCOMPARE(sentences.size(), 2);
     QCOMPARE(sentences.first().wordCount, words);
     QCOMPARE(sentences.first().bucket, bucket);
-    QCOMPARE(service.getNodeSentences(QStringLiteral("scene"), scene, bucket).size(), bucket == "short" ? 2 : 1);
+    QCOMPARE(service.getNodeSentences(NodeRef{NodeType::SCENE, scene}, bucket).size(), bucket == "short" ? 2 : 1);
     const SentenceStats stats = service.getSentenceBreakdownReport().manuscript;
     QCOMPARE(stats.totalSentences, 2);
     QCOMPARE(stats.shortCount, bucket == "short" ? 2 : 1);
@@ -292,7 +292,7 @@ void TestReportService::proseWithoutWordsGivesZeros() {
     QVERIFY(service.getTopRepeatedPhrases().rows.isEmpty());
     QCOMPARE(service.getSentenceBreakdownReport().chapters.size(), 1);
     QCOMPARE(service.getEntityUsageReport().first().usedCount, 0);
-    QVERIFY(service.getNodeSentences(QStringLiteral("scene"), scene).size() <= 2);
+    QVERIFY(service.getNodeSentences(NodeRef{NodeType::SCENE, scene}).size() <= 2);
     QVERIFY(service.getPhraseOccurrences(QStringLiteral("x y")).isEmpty());
 }
 
@@ -502,7 +502,7 @@ void TestReportService::everyTabCountsByOneRule() {
     QTEST(level.sentenceCount, "sentences");
     QCOMPARE(service.getTopRepeatedPhrases().totalWords, level.wordCount);
     QCOMPARE(qint64(service.getSentenceBreakdownReport().manuscript.totalSentences), level.sentenceCount);
-    const QList<NodeSentence> first = service.getNodeSentences(QStringLiteral("scene"), ids.first());
+    const QList<NodeSentence> first = service.getNodeSentences(NodeRef{NodeType::SCENE, ids.first()});
     QVERIFY(!first.isEmpty());
     QTEST(first.first().text, "firstSentence");
     QVERIFY(!service.getAllProseText().contains(QLatin1String("[[")));

@@ -171,8 +171,7 @@ void TestWritingToolsWindow::styleCheckCountsAndGoesToEachLeaf() {
             const QList<QPushButton *> goTo = card->findChildren<QPushButton *>(QStringLiteral("styleGoTo"));
             QCOMPARE(goTo.size(), 1);
             goTo.first()->click();
-            QCOMPARE(asked.last().at(0).toString(), QStringLiteral("scene"));
-            QCOMPARE(asked.last().at(1).toString(), leafOf.value(category));
+            QCOMPARE(asked.last().at(0).value<NodeRef>(), (NodeRef{NodeType::SCENE, leafOf.value(category)}));
             QCOMPARE(m_window->selection().node(), std::optional<NodeRef>(NodeRef{NodeType::SCENE, leafOf.value(category)}));
             visited.append(category);
         }

@@ -104,7 +104,7 @@ void TestCitationOccurrenceCommands::typingTheFirstCitationCreatesTheChapter() {
 
     // The editor guards raw tokens against keys; the last one is deleted by
     // the Remove command: the chapter goes, the selection stays.
-    commands().removeOccurrence(QStringLiteral("scene"), sceneId, 0);
+    commands().removeOccurrence(NodeRef{NodeType::SCENE, sceneId}, 0);
     QTRY_VERIFY2(!bibliographyChapter(), qPrintable(stored(sceneId) + " | " + m_window->contentEdit()->toPlainText()));
     QTRY_VERIFY(!test::outlineRow(*m_window->tree(), chapter).isValid());
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
@@ -121,20 +121,20 @@ void TestCitationOccurrenceCommands::unlinkAndRemoveTakeTheSaveRoad() {
     // The missing source leaves no text to keep: the author is asked first.
     m_prompts.clear();
     m_prompts.queueAnswer(int(QMessageBox::No));
-    commands().unlinkOccurrence(QStringLiteral("scene"), sceneId, 1);
+    commands().unlinkOccurrence(NodeRef{NodeType::SCENE, sceneId}, 1);
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked().first().title, QStringLiteral("Unlink citation"));
     QVERIFY(stored(sceneId).contains(QStringLiteral("[[cite:gone]]")));
     QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
 
     m_prompts.queueAnswer(int(QMessageBox::Yes));
-    commands().unlinkOccurrence(QStringLiteral("scene"), sceneId, 1);
+    commands().unlinkOccurrence(NodeRef{NodeType::SCENE, sceneId}, 1);
     QVERIFY(!stored(sceneId).contains(QStringLiteral("[[cite:gone]]")));
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
 
     // A known source is unlinked into its text without a question.
     m_prompts.clear();
-    commands().unlinkOccurrence(QStringLiteral("scene"), sceneId, 0);
+    commands().unlinkOccurrence(NodeRef{NodeType::SCENE, sceneId}, 0);
     QVERIFY(m_prompts.asked().isEmpty());
     QVERIFY2(stored(sceneId).contains(QStringLiteral("One (Authora 2001) two")), qPrintable(stored(sceneId)));
     // The open node shows what was stored.
@@ -146,14 +146,14 @@ void TestCitationOccurrenceCommands::unlinkAndRemoveTakeTheSaveRoad() {
     commands().syncBibliographyChapterNow();
     QVERIFY(bibliographyChapter());
     m_window->restorePointCommands().clearRestorePointDirty();
-    commands().removeOccurrence(QStringLiteral("scene"), sceneId, 0);
+    commands().removeOccurrence(NodeRef{NodeType::SCENE, sceneId}, 0);
     QVERIFY2(stored(sceneId).contains(QStringLiteral("<p>Left right</p>")) ||
                  stored(sceneId).contains(QStringLiteral(">Left right<")),
              qPrintable(stored(sceneId)));
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
     QTRY_VERIFY(!bibliographyChapter());
     // An index past the last token changes nothing.
-    commands().removeOccurrence(QStringLiteral("scene"), sceneId, 4);
+    commands().removeOccurrence(NodeRef{NodeType::SCENE, sceneId}, 4);
     QVERIFY(m_prompts.asked().isEmpty());
 }
 
@@ -186,11 +186,11 @@ void TestCitationOccurrenceCommands::aStrayOpeningIsProseEverywhere() {
     QCOMPARE(m_window->editorCommands().resolvedView()->chipMap().spans().size(), 1);
     QVERIFY2(m_window->contentEdit()->toPlainText().startsWith(QStringLiteral("Draft [[cite: todo\nProse kept (")),
              qPrintable(m_window->contentEdit()->toPlainText()));
-    commands().activateOccurrence(QStringLiteral("scene"), sceneId, 0);
+    commands().activateOccurrence(NodeRef{NodeType::SCENE, sceneId}, 0);
     QTRY_COMPARE(m_window->contentEdit()->textCursor().selectedText(), QStringLiteral("(Authora 2001)"));
 
     // Removing it touches that token alone: the prose and tags between stay.
-    commands().removeOccurrence(QStringLiteral("scene"), sceneId, 0);
+    commands().removeOccurrence(NodeRef{NodeType::SCENE, sceneId}, 0);
     QVERIFY2(stored(sceneId).contains(QStringLiteral("Draft [[cite: todo")), qPrintable(stored(sceneId)));
     QVERIFY2(stored(sceneId).contains(QStringLiteral("<i>kept</i> here.")), qPrintable(stored(sceneId)));
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Draft [[cite: todo\nProse kept here."));
@@ -213,12 +213,12 @@ void TestCitationOccurrenceCommands::goingToAnOccurrenceSelectsIt() {
     showTextAndImages(resolved);
     // The node already open is loaded afresh before the citation is selected.
     clickNode(sceneId);
-    commands().activateOccurrence(QStringLiteral("scene"), sceneId, index);
+    commands().activateOccurrence(NodeRef{NodeType::SCENE, sceneId}, index);
     QTRY_COMPARE(m_window->contentEdit()->textCursor().selectedText(), selected);
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
     QCOMPARE(m_window->editorCommands().resolvedView()->inResolvedView(), resolved);
     // Beyond the last citation nothing is selected anew.
-    commands().activateOccurrence(QStringLiteral("scene"), sceneId, 7);
+    commands().activateOccurrence(NodeRef{NodeType::SCENE, sceneId}, 7);
     QTest::qWait(0);
     QCoreApplication::processEvents();
 }

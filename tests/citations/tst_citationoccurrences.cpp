@@ -125,7 +125,7 @@ void TestCitationOccurrences::panelIndexesAreTheRewritersIndexes() {
         QCOMPARE(int(markup.count(o.rawToken) - after.count(o.rawToken)), 1);
         QCOMPARE(raws(citationTokensInMarkup(after)).size(), citationTokensInMarkup(markup).size() - 1);
     }
-    QCOMPARE(usage.occurrenceToken(NodeType::CHAPTER, chapter, found[2].occurrenceIndex),
+    QCOMPARE(usage.occurrenceToken(NodeRef{NodeType::CHAPTER, chapter}, found[2].occurrenceIndex),
              std::optional<QString>(QStringLiteral("[[cite:three]]")));
 }
 
@@ -141,7 +141,7 @@ void TestCitationOccurrences::rewritesTakeTheEditServicesRoad() {
     const QList<QStringList> before = hitsOf(book.db, book.id);
     QCOMPARE(before.size(), 1);
 
-    QVERIFY(usage.removeOccurrence(book.id, NodeType::CHAPTER, chapter, 0));
+    QVERIFY(usage.removeOccurrence(NodeRef{NodeType::CHAPTER, chapter}, 0));
     QCOMPARE(book.content(QStringLiteral("chapters"), chapter), QStringLiteral("<p>As says, the lighthouse.</p>"));
     const QList<QStringList> after = hitsOf(book.db, book.id);
     // The hit moved with the text, exactly as a rebuild from scratch finds it.

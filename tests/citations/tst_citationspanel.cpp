@@ -162,7 +162,7 @@ void TestCitationsPanel::treeMenus() {
     QCOMPARE(going.count(), 0);
     QTest::mouseClick(panel().tree()->viewport(), Qt::LeftButton, {}, panel().tree()->visualItemRect(occurrence).center());
     QCOMPARE(going.count(), 1);
-    QCOMPARE(going.first(), (QVariantList{QStringLiteral("scene"), m_scene, 0}));
+    QCOMPARE(going.first(), (QVariantList{QVariant::fromValue(NodeRef{NodeType::SCENE, m_scene}), 0}));
 }
 
 void TestCitationsPanel::secondKeyOnlyIsListedAsNotCited() {

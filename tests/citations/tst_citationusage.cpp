@@ -200,18 +200,18 @@ void TestCitationUsage::unlinkAndRemoveInNodes() {
     Fixture f;
     const QString cid = f.chapter("C", "<p>As [[cite:firm|3]] and [[cite:gone]] say.</p>", 1);
     const EntriesByKey entries = {{"firm", {{"author", {{{"literal", "Smith & Sons"}}}}}}};
-    QVERIFY(f.usage.unlinkOccurrence(f.id, NodeType::CHAPTER, cid, 0, "chicago", entries));
+    QVERIFY(f.usage.unlinkOccurrence(NodeRef{NodeType::CHAPTER, cid}, 0, "chicago", entries));
     QCOMPARE(f.content("chapters", cid), QStringLiteral("<p>As (Smith &amp; Sons n.d., 3) and [[cite:gone]] say.</p>"));
     // A token whose source is gone simply disappears.
-    QVERIFY(f.usage.unlinkOccurrence(f.id, NodeType::CHAPTER, cid, 0, "chicago", entries));
+    QVERIFY(f.usage.unlinkOccurrence(NodeRef{NodeType::CHAPTER, cid}, 0, "chicago", entries));
     QCOMPARE(f.content("chapters", cid), QStringLiteral("<p>As (Smith &amp; Sons n.d., 3) and  say.</p>"));
-    QVERIFY(!f.usage.unlinkOccurrence(f.id, NodeType::CHAPTER, cid, 0, "chicago", entries));
+    QVERIFY(!f.usage.unlinkOccurrence(NodeRef{NodeType::CHAPTER, cid}, 0, "chicago", entries));
 
     const QString sid = f.scene(cid, "<p>one [[cite:a]] two</p>", 1);
-    QVERIFY(!f.usage.removeOccurrence(f.id, NodeType::SCENE, sid, 3));
-    QVERIFY(!f.usage.removeOccurrence(f.id, NodeType::MANUSCRIPT, f.id, 0));
-    QVERIFY(!f.usage.removeOccurrence(f.id, NodeType::SECTION, sid, 0));
-    QVERIFY(f.usage.removeOccurrence(f.id, NodeType::SCENE, sid, 0));
+    QVERIFY(!f.usage.removeOccurrence(NodeRef{NodeType::SCENE, sid}, 3));
+    QVERIFY(!f.usage.removeOccurrence(NodeRef{NodeType::MANUSCRIPT, f.id}, 0));
+    QVERIFY(!f.usage.removeOccurrence(NodeRef{NodeType::SECTION, sid}, 0));
+    QVERIFY(f.usage.removeOccurrence(NodeRef{NodeType::SCENE, sid}, 0));
     QCOMPARE(f.content("scenes", sid), QStringLiteral("<p>one two</p>"));
 }
 

@@ -129,27 +129,27 @@ private slots:
     void failedWriteIsNotRecordedAsSaved() {
         QStringList writes;
         bool failing = true;
-        ContentSaver saver([&](NodeType, const QString &, const QString &content) {
+        ContentSaver saver([&](const NodeRef &, const QString &content) {
             writes << content;
             if (failing)
                 throw DatabaseError(QStringLiteral("disk I/O error"), 10);
         });
         saver.setLastSavedContent(QStringLiteral("<p>old</p>"));
 
-        auto result = saver.saveContent(NodeType::SCENE, QStringLiteral("s"), QStringLiteral("<p>new</p>"));
+        auto result = saver.saveContent(NodeRef{NodeType::SCENE, QStringLiteral("s")}, QStringLiteral("<p>new</p>"));
         QCOMPARE(result.outcome, ContentSaver::Outcome::Failed);
         QCOMPARE(result.error, QStringLiteral("disk I/O error"));
         QCOMPARE(saver.lastSavedContent(), QStringLiteral("<p>old</p>"));
 
         failing = false;
-        result = saver.saveContent(NodeType::SCENE, QStringLiteral("s"), QStringLiteral("<p>new</p>"));
+        result = saver.saveContent(NodeRef{NodeType::SCENE, QStringLiteral("s")}, QStringLiteral("<p>new</p>"));
         QCOMPARE(result.outcome, ContentSaver::Outcome::Saved);
         QVERIFY(result.hasContent());
         QCOMPARE(saver.lastSavedContent(), QStringLiteral("<p>new</p>"));
         QCOMPARE(writes, QStringList({"<p>new</p>", "<p>new</p>"}));
 
         // Equal text is not written again.
-        result = saver.saveContent(NodeType::SCENE, QStringLiteral("s"), QStringLiteral("<p>new</p>"));
+        result = saver.saveContent(NodeRef{NodeType::SCENE, QStringLiteral("s")}, QStringLiteral("<p>new</p>"));
         QCOMPARE(result.outcome, ContentSaver::Outcome::Unchanged);
         QCOMPARE(writes.size(), 2);
     }
@@ -161,7 +161,7 @@ private slots:
         ContentSaver saver(edits);
         QTextDocument doc;
         doc.setHtml(QStringLiteral("<p>Written</p>"));
-        auto result = saver.save(NodeType::CHAPTER, chapter, doc.toHtml(), doc.toPlainText());
+        auto result = saver.save(NodeRef{NodeType::CHAPTER, chapter}, doc.toHtml(), doc.toPlainText());
         QCOMPARE(result.outcome, ContentSaver::Outcome::Saved);
         QCOMPARE(store.db.execute(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), {chapter})
                      .scalar()
@@ -170,14 +170,14 @@ private slots:
 
         // Emptying the document stores empty content, not the markup of an empty paragraph.
         doc.setHtml(QStringLiteral("<p> </p>"));
-        result = saver.save(NodeType::CHAPTER, chapter, doc.toHtml(), doc.toPlainText());
+        result = saver.save(NodeRef{NodeType::CHAPTER, chapter}, doc.toHtml(), doc.toPlainText());
         QCOMPARE(result.outcome, ContentSaver::Outcome::Saved);
         QVERIFY(!result.hasContent());
 
         // With the connection gone the write fails and nothing counts as saved.
         store.db.connection.reset();
         doc.setHtml(QStringLiteral("<p>Lost?</p>"));
-        result = saver.save(NodeType::CHAPTER, chapter, doc.toHtml(), doc.toPlainText());
+        result = saver.save(NodeRef{NodeType::CHAPTER, chapter}, doc.toHtml(), doc.toPlainText());
         QCOMPARE(result.outcome, ContentSaver::Outcome::Failed);
         QCOMPARE(result.error, QStringLiteral("No active database connection"));
         QVERIFY(saver.lastSavedContent().isEmpty());

@@ -240,7 +240,7 @@ void TestExportImages::backgroundLookups() {
     QVERIFY(!BackgroundImageMatch::resolveForNode(QStringLiteral("chapter"), QString(), book.db, book.images.get()));
     QVERIFY(!BackgroundImageMatch::resolveForNode(QStringLiteral("chapter"), chapter, book.db, nullptr));
     // The picture behind the placement is gone: a match, but unresolved.
-    const QString imageId = book.images->getBackgroundForNode(QStringLiteral("chapter"), chapter)->imageId;
+    const QString imageId = book.images->getBackgroundForNode(NodeRef{NodeType::CHAPTER, chapter})->imageId;
     book.db.execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
     book.db.execute(QStringLiteral("DELETE FROM images WHERE id = ?"), {imageId});
     const auto match = BackgroundImageMatch::resolveForNode(QStringLiteral("chapter"), chapter, book.db, book.images.get());

@@ -196,7 +196,7 @@ void TestInlineImages::insertingInTheMarkupViewTypesAndSavesTheToken() {
     drop.setData(INLINE_IMAGE_DRAG_MIME, imageId.toUtf8());
     edit()->insertFromMimeData(&drop);
 
-    const QList<PlacementRecord> placements = images().listPlacementsForNode(QStringLiteral("scene"), sceneId);
+    const QList<PlacementRecord> placements = images().listPlacementsForNode(NodeRef{NodeType::SCENE, sceneId});
     QCOMPARE(placements.size(), 1);
     QCOMPARE(placements.first().imageId, imageId);
     QCOMPARE(placements.first().verticalAlign, VERTICAL_ALIGN_MIDDLE);
@@ -216,7 +216,7 @@ void TestInlineImages::insertingInTheResolvedViewShowsThePictureWithTheCaretBehi
     drop.setData(INLINE_IMAGE_DRAG_MIME, imageId.toUtf8());
     edit()->insertFromMimeData(&drop);
 
-    const QList<PlacementRecord> placements = images().listPlacementsForNode(QStringLiteral("scene"), sceneId);
+    const QList<PlacementRecord> placements = images().listPlacementsForNode(NodeRef{NodeType::SCENE, sceneId});
     QCOMPARE(placements.size(), 1);
     QVERIFY2(stored(sceneId).contains(QStringLiteral("Fog") + tokenFor(placements.first().id) +
                                       QStringLiteral(" over")),
@@ -396,9 +396,9 @@ void TestInlineImages::pastingACopiedTokenMakesANewPlacement() {
     edit()->moveCursor(QTextCursor::End);
     edit()->setFocus();
     QTest::keyClick(edit(), Qt::Key_V, Qt::ControlModifier);
-    QTRY_COMPARE(images().listPlacementsForNode(QStringLiteral("scene"), sceneId).size(), 2);
+    QTRY_COMPARE(images().listPlacementsForNode(NodeRef{NodeType::SCENE, sceneId}).size(), 2);
     std::optional<PlacementRecord> copy;
-    for (const PlacementRecord &record : images().listPlacementsForNode(QStringLiteral("scene"), sceneId))
+    for (const PlacementRecord &record : images().listPlacementsForNode(NodeRef{NodeType::SCENE, sceneId}))
         if (record.id != source.id)
             copy = record;
     QVERIFY(copy);
@@ -680,7 +680,7 @@ void TestInlineImages::backgroundsAreSetReplacedAndRemoved() {
     background.setBackgroundRequested(first);
     QCOMPARE(offeredOpacity, QList<int>{20});
     QCOMPARE(offeredRange, (QList<int>{0, 100}));
-    const std::optional<PlacementRecord> set = images().getBackgroundForNode(QStringLiteral("scene"), sceneId);
+    const std::optional<PlacementRecord> set = images().getBackgroundForNode(NodeRef{NodeType::SCENE, sceneId});
     QVERIFY(set);
     QCOMPARE(set->imageId, first);
     QCOMPARE(set->bgOpacity, std::optional<double>(0.4));
@@ -694,7 +694,7 @@ void TestInlineImages::backgroundsAreSetReplacedAndRemoved() {
     QVERIFY(apply && apply->isEnabled());
     apply->trigger();
     QCOMPARE(offeredOpacity, (QList<int>{20, 40}));
-    const std::optional<PlacementRecord> replaced = images().getBackgroundForNode(QStringLiteral("scene"), sceneId);
+    const std::optional<PlacementRecord> replaced = images().getBackgroundForNode(NodeRef{NodeType::SCENE, sceneId});
     QVERIFY(replaced && replaced->id != set->id);
     QCOMPARE(replaced->imageId, second);
     QVERIFY(!images().getPlacement(set->id));
@@ -702,7 +702,7 @@ void TestInlineImages::backgroundsAreSetReplacedAndRemoved() {
     QCOMPARE(edit()->backgroundOpacity(), 0.7);
 
     background.clearNodeBackgroundImage();
-    QVERIFY(!images().getBackgroundForNode(QStringLiteral("scene"), sceneId));
+    QVERIFY(!images().getBackgroundForNode(NodeRef{NodeType::SCENE, sceneId}));
     QVERIFY(!edit()->hasBackgroundImage());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Background removed."));
     background.clearNodeBackgroundImage();
@@ -740,7 +740,7 @@ void TestInlineImages::aCoverChapterLocksTheBackground() {
     };
     m_window->nodeBackground().setBackgroundRequested(imageId);
     QVERIFY(checked);
-    const std::optional<PlacementRecord> stored = images().getBackgroundForNode(QStringLiteral("chapter"), coverId);
+    const std::optional<PlacementRecord> stored = images().getBackgroundForNode(NodeRef{NodeType::CHAPTER, coverId});
     QCOMPARE(stored->bgOpacity, std::optional<double>(1.0));
     QCOMPARE(stored->bgFit, std::optional<QString>(QStringLiteral("contain")));
 }
@@ -914,7 +914,7 @@ void TestInlineImages::focusModeShowsImageTokensAsProtectedText() {
     QMimeData drop;
     drop.setData(INLINE_IMAGE_DRAG_MIME, imageId.toUtf8());
     edit()->insertFromMimeData(&drop);
-    const QList<PlacementRecord> placements = images().listPlacementsForNode(QStringLiteral("scene"), sceneId);
+    const QList<PlacementRecord> placements = images().listPlacementsForNode(NodeRef{NodeType::SCENE, sceneId});
     QCOMPARE(placements.size(), 2);
     QString second;
     for (const PlacementRecord &record : placements)

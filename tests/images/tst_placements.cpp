@@ -82,7 +82,7 @@ void TestPlacements::createInline() {
     QCOMPARE(p.updatedAt, p.createdAt);
     QCOMPARE(s.images.getPlacement(p.id)->id, p.id);
     QVERIFY(!s.images.getPlacement(p.id.toUpper()).has_value());
-    QCOMPARE(s.images.listPlacementsForNode("chapter", s.chapter).size(), 1);
+    QCOMPARE(s.images.listPlacementsForNode(NodeRef{NodeType::CHAPTER, s.chapter}).size(), 1);
     QCOMPARE(s.images.listPlacementsForImage(s.imageId).size(), 1);
 }
 
@@ -157,8 +157,8 @@ void TestPlacements::opacityBoundsAccepted() {
     fields.bgFit = QString("cover");
     const PlacementRecord p = s.images.createPlacement(s.f.manuscriptId, s.imageId, PLACEMENT_BACKGROUND, fields);
     QCOMPARE(p.bgOpacity, std::optional<double>(1.0));
-    QCOMPARE(s.images.getBackgroundForNode("scene", scene)->id, p.id);
-    QVERIFY(!s.images.getBackgroundForNode("section", scene).has_value());
+    QCOMPARE(s.images.getBackgroundForNode(NodeRef{NodeType::SCENE, scene})->id, p.id);
+    QVERIFY(!s.images.getBackgroundForNode(NodeRef{NodeType::SECTION, scene}).has_value());
 }
 
 void TestPlacements::updateDisplay() {

@@ -370,7 +370,7 @@ void TestCollections::doubleClickOpensTheScene() {
     QTest::mouseRelease(results->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(results->viewport(), Qt::LeftButton, {}, row.center());
     QCOMPARE(navigate.size(), 1);
-    QCOMPARE(navigate.first(), (QList<QVariant>{QStringLiteral("scene"), scene}));
+    QCOMPARE(navigate.first(), (QList<QVariant>{QVariant::fromValue(NodeRef{NodeType::SCENE, scene})}));
     QCOMPARE(m_window->selection().nodeId(), std::optional<QString>(scene));
     QCOMPARE(m_window->tree()->currentIndex(), test::outlineRow(*m_window->tree(), scene));
     // The rebuilt outline re-runs the shown collection.

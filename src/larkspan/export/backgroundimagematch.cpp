@@ -62,7 +62,7 @@ std::optional<BackgroundImageMatch> BackgroundImageMatch::resolveForNode(const Q
     // Every lookup that fails means "no background": an export never stops
     // for a picture.
     try {
-        match.placement = imageService->getBackgroundForNode(nodeType, nodeId);
+        match.placement = imageService->getBackgroundForNode({parseNodeType(nodeType), nodeId});
     } catch (const LarkspanError &error) {
         logError(QStringLiteral("Reading a node's background picture for the export"), error);
         match.placement.reset();

@@ -208,24 +208,21 @@ void AnalysisCommands::openWritingCoach() {
     }
 }
 
-void AnalysisCommands::onStyleCheckNavigate(const QString &nodeType, const QString &nodeId) {
-    if (!m_report || nodeId.isEmpty())
-        return;
-    const std::optional<NodeType> level = nodeTypeFromString(nodeType);
-    if (!level || *level == NodeType::MANUSCRIPT)
+void AnalysisCommands::onStyleCheckNavigate(const NodeRef &node) {
+    if (!m_report || node.isNull() || node.nodeType == NodeType::MANUSCRIPT)
         return;
     if (!m_report->query)
         return;
     try {
         // Only a node still in the file is gone to.
-        m_report->query->getNodeDetails({*level, nodeId});
+        m_report->query->getNodeDetails(node);
     } catch (const NotFound &) {
         return;
     } catch (const std::exception &error) {
         showWindowStatusError(&m_report->window, QStringLiteral("Style check: going to the node"), error);
         return;
     }
-    m_report->selection.select(NodeRef{*level, nodeId});
+    m_report->selection.select(node);
 }
 
 void AnalysisCommands::jumpToNodeFromReport(const QString &nodeId) {

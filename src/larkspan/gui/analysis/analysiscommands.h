@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/analysis/healthreport.h"
+#include "services/store/nodetype.h"
 
 #include <QObject>
 #include <QPointer>
@@ -134,7 +135,7 @@ public slots:
     void openStyleCheck();
     void openWritingCoach();
     // A leaf asked for by the style check: it becomes the window's node.
-    void onStyleCheckNavigate(const QString &nodeType, const QString &nodeId);
+    void onStyleCheckNavigate(const larkspan::NodeRef &node);
 
     // Writing Tools > Continuity Check…, Writing Tools > Audit Node
     // References…, Tools > Project Health…; each modal.

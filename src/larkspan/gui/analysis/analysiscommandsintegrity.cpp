@@ -36,10 +36,10 @@ void AnalysisCommands::openContinuityCheck() {
     m_continuityService = &m_integrity->continuity;
     ContinuityDialog dialog(*m_continuityService, *manuscriptId, m.manuscript.title().value_or(QString()), &m.settings,
                             &m_integrity->window, m.manuscript.session());
-    connect(&dialog, &ContinuityDialog::navigateRequested, this, [this](const QString &, const QString &nodeId) {
-        // The outline knows every node's level; the type the card carries is not needed.
-        if (const std::optional<NodeRef> node = m_integrity->outline.findNode(nodeId))
-            m_integrity->selection.select(*node);
+    connect(&dialog, &ContinuityDialog::navigateRequested, this, [this](const NodeRef &node) {
+        // Only a node the outline still holds is gone to.
+        if (const std::optional<NodeRef> found = m_integrity->outline.findNode(node.nodeId))
+            m_integrity->selection.select(*found);
     });
     m_integrity->prompts.execDialog(dialog);
 }

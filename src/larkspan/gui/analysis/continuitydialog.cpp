@@ -318,16 +318,17 @@ QWidget *ContinuityDialog::itemRow(const ContinuityBreakdownItem &item) {
     QLabel *label = wrapped(item.label, QStringLiteral("color: #333;"));
     label->setObjectName(QStringLiteral("continuityItemLabel"));
     layout->addWidget(label, 1);
-    if (item.namesNode()) {
+    // Only an item that names a node of the tree can be gone to.
+    const std::optional<NodeType> type = nodeTypeFromString(item.nodeType);
+    if (item.namesNode() && type) {
         auto *go = new QPushButton(QStringLiteral("Go to"));
         go->setObjectName(QStringLiteral("continuityGoTo"));
         go->setFlat(true);
         go->setFixedWidth(54);
         go->setCursor(Qt::PointingHandCursor);
         go->setStyleSheet(QStringLiteral("QPushButton { border: none; color: #1565C0; text-decoration: underline; }"));
-        const QString type = item.nodeType;
-        const QString id = item.nodeId;
-        connect(go, &QPushButton::clicked, this, [this, type, id] { emit navigateRequested(type, id); });
+        const NodeRef node{*type, item.nodeId};
+        connect(go, &QPushButton::clicked, this, [this, node] { emit navigateRequested(node); });
         layout->addWidget(go);
     }
     return row;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/analysis/continuityfinding.h"
+#include "services/store/nodetype.h"
 
 #include <QDialog>
 #include <QSet>
@@ -40,7 +41,7 @@ public:
     void runCheck();
 
 signals:
-    void navigateRequested(const QString &nodeType, const QString &nodeId);
+    void navigateRequested(const larkspan::NodeRef &node);
 
 private:
     void loadSuppressed();

@@ -314,11 +314,11 @@ QWidget *ReportDialog::buildSentenceBreakdownTab(const SentenceBreakdown &report
             return;
         }
         const QVariant wanted = bucket->currentData();
+        const std::optional<NodeType> type = nodeTypeFromString(current->data(0, NODE_TYPE_ROLE).toString());
         QList<NodeSentence> found;
-        if (!guarded([&] {
+        if (type && !guarded([&] {
                 found = m.reportService.getNodeSentences(
-                    current->data(0, NODE_TYPE_ROLE).toString(), id,
-                    wanted.isValid() ? std::optional<QString>(wanted.toString()) : std::nullopt);
+                    {*type, id}, wanted.isValid() ? std::optional<QString>(wanted.toString()) : std::nullopt);
             }))
             return;
         sentences->clear();

@@ -228,7 +228,9 @@ QWidget *StyleCheckDialog::buildBreakdownRow(const StyleBreakdownItem &item) {
     QLabel *label = wrapped(text, QStringLiteral("color: #333;"));
     label->setObjectName(QStringLiteral("styleRowText"));
     layout->addWidget(label, 1);
-    if (item.isLeaf()) {
+    // Only a finding that names a node of the tree can be gone to.
+    const std::optional<NodeType> type = nodeTypeFromString(item.nodeType);
+    if (item.isLeaf() && type && !item.nodeId.isEmpty()) {
         auto *go = new QPushButton(QStringLiteral("Go to"));
         go->setObjectName(QStringLiteral("styleGoTo"));
         go->setFlat(true);
@@ -236,9 +238,8 @@ QWidget *StyleCheckDialog::buildBreakdownRow(const StyleBreakdownItem &item) {
         go->setFixedWidth(54);
         go->setCursor(Qt::PointingHandCursor);
         go->setStyleSheet(QStringLiteral("QPushButton { color: #1565C0; text-decoration: underline; border: none; }"));
-        const QString nodeType = item.nodeType;
-        const QString nodeId = item.nodeId;
-        connect(go, &QPushButton::clicked, this, [this, nodeType, nodeId] { emit navigateRequested(nodeType, nodeId); });
+        const NodeRef node{*type, item.nodeId};
+        connect(go, &QPushButton::clicked, this, [this, node] { emit navigateRequested(node); });
         layout->addWidget(go);
     }
     return row;

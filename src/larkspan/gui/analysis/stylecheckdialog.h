@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/analysis/stylefinding.h"
+#include "services/store/nodetype.h"
 
 #include <QDialog>
 #include <QSet>
@@ -33,7 +34,7 @@ public:
     static QString severityColour(Severity severity);
 
 signals:
-    void navigateRequested(const QString &nodeType, const QString &nodeId);
+    void navigateRequested(const larkspan::NodeRef &node);
 
 private:
     QWidget *buildCard(const StyleFinding &finding);

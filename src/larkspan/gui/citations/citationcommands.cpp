@@ -55,13 +55,6 @@ const QString KIND_NAME = QStringLiteral("cite-name");
 
 QString menuText(QString label) { return label.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
-std::optional<NodeType> proseNodeType(const QString &text) {
-    const std::optional<NodeType> type = nodeTypeFromString(text);
-    if (!type || *type == NodeType::MANUSCRIPT)
-        return std::nullopt;
-    return type;
-}
-
 } // namespace
 
 CitationCommands::CitationCommands(CitationContext context, QObject *parent) : QObject(parent), m(std::move(context)) {
@@ -205,18 +198,17 @@ bool CitationCommands::editorIsReadOnly() const {
     return !m.contentEdit || m.contentEdit->isReadOnly() || m.selection.isEmpty();
 }
 
-std::optional<QString> CitationCommands::storedContent(NodeType type, const QString &nodeId) const {
+std::optional<QString> CitationCommands::storedContent(const NodeRef &node) const {
     if (!m.edit)
         return std::nullopt;
-    return m.edit->storedContent({type, nodeId});
+    return m.edit->storedContent(node);
 }
 
-bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const QString &content,
-                                    const QString &failureTitle) {
+bool CitationCommands::writeContent(const NodeRef &node, const QString &content, const QString &failureTitle) {
     try {
         // The edit service's one road: index hits follow, and the listeners
         // of a content save (statuses, counts, restore points) hear of it.
-        m.edit->updateContent({type, nodeId}, content);
+        m.edit->updateContent(node, content);
     } catch (const std::exception &error) {
         m.prompts->critical(m.dialogParent, failureTitle,
                             QStringLiteral("Could not update the citation:\n") + errorText(error));
@@ -224,7 +216,7 @@ bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const 
     }
     // The open book tells the save road's listeners.
     if (ManuscriptSession *session = m.manuscript ? m.manuscript->session() : nullptr)
-        session->announceContentSaved(NodeRef{type, nodeId}, !content.isEmpty());
+        session->announceContentSaved(node, !content.isEmpty());
     return true;
 }
 
@@ -377,13 +369,12 @@ void CitationCommands::editCitationSource(const QString &key) {
 
 // ---------------------------------------------------------------- one occurrence
 
-void CitationCommands::editCitationOccurrence(const QString &nodeTypeText, const QString &nodeId, int occurrenceIndex) {
-    const std::optional<NodeType> type = proseNodeType(nodeTypeText);
-    if (!type || !m.manuscript || !m.manuscript->isOpen())
+void CitationCommands::editCitationOccurrence(const NodeRef &node, int occurrenceIndex) {
+    if (node.nodeType == NodeType::MANUSCRIPT || !m.manuscript || !m.manuscript->isOpen())
         return;
     std::optional<QString> content;
     try {
-        content = storedContent(*type, nodeId);
+        content = storedContent(node);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading a node's text to update its citations"), error);
         return;
@@ -404,9 +395,9 @@ void CitationCommands::editCitationOccurrence(const QString &nodeTypeText, const
     if (!token || token->isEmpty() || *token == old.raw)
         return;
     const QString changed = content->left(old.start) + *token + content->mid(old.end);
-    if (!writeContent(*type, nodeId, changed, QStringLiteral("Edit Citation")))
+    if (!writeContent(node, changed, QStringLiteral("Edit Citation")))
         return;
-    if (m.selection.nodeId() == nodeId && m.view)
+    if (m.selection.nodeId() == node.nodeId && m.view)
         m.view->reloadOpenNode();
     afterCitationChange();
 }
@@ -417,7 +408,7 @@ bool CitationCommands::rewriteCitationTokenAt(int citationIndex, const TokenBuil
         return false;
     std::optional<QString> content;
     try {
-        content = storedContent(node->nodeType, node->nodeId);
+        content = storedContent(*node);
     } catch (const std::exception &error) {
         logError(QStringLiteral("Reading a node's text to find its citation"), error);
         return false;
@@ -434,7 +425,7 @@ bool CitationCommands::rewriteCitationTokenAt(int citationIndex, const TokenBuil
     const QString changed = content->left(old.start) + *replacement + content->mid(old.end);
     if (changed == *content)
         return false;
-    if (!writeContent(node->nodeType, node->nodeId, changed, QStringLiteral("Update failed")))
+    if (!writeContent(*node, changed, QStringLiteral("Update failed")))
         return false;
     if (m.view)
         m.view->reloadOpenNode();
@@ -533,7 +524,7 @@ QMenu *CitationCommands::buildChipMenu(const QPoint &viewportPos, QWidget *paren
     const NodeRef node = *m.selection.node();
     std::optional<ParsedCitation> parsed;
     try {
-        if (const std::optional<QString> content = storedContent(node.nodeType, node.nodeId)) {
+        if (const std::optional<QString> content = storedContent(node)) {
             const QList<CitationTokenMatch> tokens = citationTokensInMarkup(*content);
             if (*index < tokens.size())
                 parsed = tokens.at(*index).parsed;
@@ -560,7 +551,7 @@ QMenu *CitationCommands::buildChipMenu(const QPoint &viewportPos, QWidget *paren
         connect(editSource, &QAction::triggered, this, [this, key] { editCitationSource(key); });
     }
     connect(menu->addAction(QStringLiteral("Edit citation\u2026")), &QAction::triggered, this,
-            [this, node, at] { editCitationOccurrence(toString(node.nodeType), node.nodeId, at); });
+            [this, node, at] { editCitationOccurrence(node, at); });
     menu->addSeparator();
     if (parsed && (kind == KIND_CITE || kind == KIND_IN || kind == KIND_NAME) && parsed->keys.size() == 1 &&
         record.is_object())

@@ -115,7 +115,7 @@ public slots:
     void openInsertCitationForSource(const QString &key);
     void addCitationSourceManually();
     void addCitationSourceViaZotero();
-    void editCitationOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
+    void editCitationOccurrence(const larkspan::NodeRef &node, int occurrenceIndex);
     void editCitationSource(const QString &key);
     void changeCitationType(int citationIndex, const QString &kind, const QString &nameFormat, bool forceEtal);
     void convertCitationToText(int citationIndex);
@@ -147,8 +147,8 @@ private:
     bool inResolvedView() const;
     void runInsertCitationDialog(const std::optional<QString> &preselectKey);
     bool editorIsReadOnly() const;
-    std::optional<QString> storedContent(NodeType type, const QString &nodeId) const;
-    bool writeContent(NodeType type, const QString &nodeId, const QString &content, const QString &failureTitle);
+    std::optional<QString> storedContent(const NodeRef &node) const;
+    bool writeContent(const NodeRef &node, const QString &content, const QString &failureTitle);
     std::optional<int> citationIndexAt(const QPoint &viewportPos) const;
     void afterCitationChange();
     void buildCitationTypeSubMenu(QMenu *menu, const OrderedJson &record, const QString &styleId,

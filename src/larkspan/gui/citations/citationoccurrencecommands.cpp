@@ -73,10 +73,8 @@ QList<QPair<int, int>> CitationOccurrenceCommands::citationSpans() const {
     return spans;
 }
 
-void CitationOccurrenceCommands::activateOccurrence(const QString &nodeType, const QString &nodeId,
-                                                    int occurrenceIndex) {
-    Q_UNUSED(nodeType);
-    const std::optional<NodeRef> node = m.outline.findNode(nodeId);
+void CitationOccurrenceCommands::activateOccurrence(const NodeRef &target, int occurrenceIndex) {
+    const std::optional<NodeRef> node = m.outline.findNode(target.nodeId);
     if (!node)
         return;
     // The open node is loaded afresh even when it is the one shown: its
@@ -122,20 +120,18 @@ void CitationOccurrenceCommands::placeCitationCursorInMarkup(int occurrenceIndex
     }
 }
 
-bool CitationOccurrenceCommands::rewriteOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex,
-                                                   bool unlink) {
+bool CitationOccurrenceCommands::rewriteOccurrence(const NodeRef &node, int occurrenceIndex, bool unlink) {
     const std::optional<QString> manuscriptId = m.manuscript.id();
     if (!manuscriptId)
         return false;
-    const std::optional<NodeType> type = nodeTypeFromString(nodeType);
     bool changed = false;
     try {
-        if (!type || *type == NodeType::MANUSCRIPT)
+        if (node.nodeType == NodeType::MANUSCRIPT)
             return false;
         if (unlink) {
             const QString style = citationStyleOf(m.settings);
             const EntriesByKey entries = m.bibliography.entriesByKey(*manuscriptId);
-            const std::optional<QString> token = m.usage.occurrenceToken(*type, nodeId, occurrenceIndex);
+            const std::optional<QString> token = m.usage.occurrenceToken(node, occurrenceIndex);
             if (!token)
                 return false;
             const QRegularExpressionMatch match = citationTokenRe().match(*token);
@@ -148,9 +144,9 @@ bool CitationOccurrenceCommands::rewriteOccurrence(const QString &nodeType, cons
                                               QMessageBox::Yes | QMessageBox::No,
                                               QMessageBox::No) != QMessageBox::Yes)
                 return false;
-            changed = m.usage.unlinkOccurrence(*manuscriptId, *type, nodeId, occurrenceIndex, style, entries);
+            changed = m.usage.unlinkOccurrence(node, occurrenceIndex, style, entries);
         } else {
-            changed = m.usage.removeOccurrence(*manuscriptId, *type, nodeId, occurrenceIndex);
+            changed = m.usage.removeOccurrence(node, occurrenceIndex);
         }
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
@@ -164,22 +160,20 @@ bool CitationOccurrenceCommands::rewriteOccurrence(const QString &nodeType, cons
     // Word counts, statuses, the index panel and the restore points hear of
     // it as of any other save of the node's prose.
     if (ManuscriptSession *session = m.manuscript.session())
-        session->announceContentSaved(NodeRef{*type, nodeId}, true);
-    if (m.selection.nodeId() == nodeId)
+        session->announceContentSaved(node, true);
+    if (m.selection.nodeId() == node.nodeId)
         m.view.reloadOpenNode();
     emit citationsChanged();
     syncBibliographyChapter();
     return true;
 }
 
-void CitationOccurrenceCommands::unlinkOccurrence(const QString &nodeType, const QString &nodeId,
-                                                  int occurrenceIndex) {
-    rewriteOccurrence(nodeType, nodeId, occurrenceIndex, true);
+void CitationOccurrenceCommands::unlinkOccurrence(const NodeRef &node, int occurrenceIndex) {
+    rewriteOccurrence(node, occurrenceIndex, true);
 }
 
-void CitationOccurrenceCommands::removeOccurrence(const QString &nodeType, const QString &nodeId,
-                                                  int occurrenceIndex) {
-    rewriteOccurrence(nodeType, nodeId, occurrenceIndex, false);
+void CitationOccurrenceCommands::removeOccurrence(const NodeRef &node, int occurrenceIndex) {
+    rewriteOccurrence(node, occurrenceIndex, false);
 }
 
 void CitationOccurrenceCommands::deleteSource(const QString &key) {

@@ -64,9 +64,9 @@ public:
     void attach();
 
 public slots:
-    void activateOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
-    void unlinkOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
-    void removeOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
+    void activateOccurrence(const larkspan::NodeRef &node, int occurrenceIndex);
+    void unlinkOccurrence(const larkspan::NodeRef &node, int occurrenceIndex);
+    void removeOccurrence(const larkspan::NodeRef &node, int occurrenceIndex);
     void deleteSource(const QString &key);
     // Selects the n-th citation of the open node: the whole chip in the
     // resolved view, the raw token in the markup view.
@@ -89,7 +89,7 @@ signals:
     void citationsChanged();
 
 private:
-    bool rewriteOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex, bool unlink);
+    bool rewriteOccurrence(const NodeRef &node, int occurrenceIndex, bool unlink);
 
     CitationOccurrenceContext m;
     std::unique_ptr<BibliographyChapter> m_chapter;

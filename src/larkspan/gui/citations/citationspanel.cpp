@@ -56,7 +56,14 @@ QString yearOf(const OrderedJson &csl) {
     return issued.contains("raw") ? cslValueText(issued["raw"]).trimmed() : QString();
 }
 
-QString occurrenceTypeText(const QTreeWidgetItem *item) { return item->data(0, CitationsPanel::ROLE_NODE_TYPE).toString(); }
+// The node an occurrence row names; nothing for a row without one.
+std::optional<NodeRef> occurrenceNode(const QTreeWidgetItem *item) {
+    const std::optional<NodeType> type = nodeTypeFromString(item->data(0, CitationsPanel::ROLE_NODE_TYPE).toString());
+    const QString id = item->data(0, CitationsPanel::ROLE_NODE_ID).toString();
+    if (!type || id.isEmpty())
+        return std::nullopt;
+    return NodeRef{*type, id};
+}
 
 } // namespace
 
@@ -186,25 +193,26 @@ void CitationsPanel::populate(const QList<BibliographyEntry> &entries, const Occ
 void CitationsPanel::onItemChosen(QTreeWidgetItem *item) {
     if (!item || item->data(0, ROLE_KIND).toString() != QStringLiteral("occurrence"))
         return;
-    emit occurrenceActivated(occurrenceTypeText(item), item->data(0, ROLE_NODE_ID).toString(),
-                             item->data(0, ROLE_OCC_INDEX).toInt());
+    if (const std::optional<NodeRef> node = occurrenceNode(item))
+        emit occurrenceActivated(*node, item->data(0, ROLE_OCC_INDEX).toInt());
 }
 
 QMenu *CitationsPanel::buildTreeMenu(QTreeWidgetItem *item, QWidget *parent) {
     auto *menu = new QMenu(parent);
     const QString kind = item ? item->data(0, ROLE_KIND).toString() : QString();
-    if (kind == QStringLiteral("occurrence")) {
-        const QString type = occurrenceTypeText(item);
-        const QString id = item->data(0, ROLE_NODE_ID).toString();
+    const std::optional<NodeRef> occurrence =
+        kind == QStringLiteral("occurrence") ? occurrenceNode(item) : std::optional<NodeRef>();
+    if (occurrence) {
+        const NodeRef node = *occurrence;
         const int index = item->data(0, ROLE_OCC_INDEX).toInt();
         connect(menu->addAction(QStringLiteral("Go to citation")), &QAction::triggered, this,
-                [this, type, id, index] { emit occurrenceActivated(type, id, index); });
+                [this, node, index] { emit occurrenceActivated(node, index); });
         connect(menu->addAction(QStringLiteral("Edit citation\u2026")), &QAction::triggered, this,
-                [this, type, id, index] { emit editOccurrenceRequested(type, id, index); });
+                [this, node, index] { emit editOccurrenceRequested(node, index); });
         connect(menu->addAction(QStringLiteral("Unlink this occurrence (convert to text)")), &QAction::triggered, this,
-                [this, type, id, index] { emit unlinkOccurrenceRequested(type, id, index); });
-        connect(menu->addAction(QStringLiteral("Remove this occurrence (delete from text)")), &QAction::triggered,
-                this, [this, type, id, index] { emit removeOccurrenceRequested(type, id, index); });
+                [this, node, index] { emit unlinkOccurrenceRequested(node, index); });
+        connect(menu->addAction(QStringLiteral("Remove this occurrence (delete from text)")), &QAction::triggered, this,
+                [this, node, index] { emit removeOccurrenceRequested(node, index); });
         menu->addSeparator();
     }
     const QString key = item ? item->data(0, ROLE_KEY).toString() : QString();

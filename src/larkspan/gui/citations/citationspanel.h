@@ -47,10 +47,10 @@ public:
     QMenu *buildEmptyMenu(QWidget *parent);
 
 signals:
-    void occurrenceActivated(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
-    void editOccurrenceRequested(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
-    void unlinkOccurrenceRequested(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
-    void removeOccurrenceRequested(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
+    void occurrenceActivated(const larkspan::NodeRef &node, int occurrenceIndex);
+    void editOccurrenceRequested(const larkspan::NodeRef &node, int occurrenceIndex);
+    void unlinkOccurrenceRequested(const larkspan::NodeRef &node, int occurrenceIndex);
+    void removeOccurrenceRequested(const larkspan::NodeRef &node, int occurrenceIndex);
     void addCitationRequested();
     void addCitationForSourceRequested(const QString &key);
     void deleteSourceRequested(const QString &key);

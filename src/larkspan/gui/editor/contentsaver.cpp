@@ -24,24 +24,23 @@ ShortLockWait::~ShortLockWait() {
 }
 
 ContentSaver::ContentSaver(EditService &editService)
-    : m_writer([&editService](NodeType type, const QString &id, const QString &content) {
-          editService.updateContent({type, id}, content);
-      }) {}
+    : m_writer(
+          [&editService](const NodeRef &node, const QString &content) { editService.updateContent(node, content); }) {}
 
 ContentSaver::ContentSaver(Writer writer) : m_writer(std::move(writer)) {}
 
-ContentSaver::Result ContentSaver::save(NodeType nodeType, const QString &nodeId, const QString &editorHtml,
+ContentSaver::Result ContentSaver::save(const NodeRef &node, const QString &editorHtml,
                                         const QString &editorPlainText) {
-    return saveContent(nodeType, nodeId, ContentMarkup::contentToSave(editorHtml, editorPlainText));
+    return saveContent(node, ContentMarkup::contentToSave(editorHtml, editorPlainText));
 }
 
-ContentSaver::Result ContentSaver::saveContent(NodeType nodeType, const QString &nodeId, const QString &content) {
+ContentSaver::Result ContentSaver::saveContent(const NodeRef &node, const QString &content) {
     Result result;
     result.content = content;
     if (content == m_lastSavedContent)
         return result;
     try {
-        m_writer(nodeType, nodeId, content);
+        m_writer(node, content);
     } catch (const LarkspanError &error) {
         result.outcome = Outcome::Failed;
         result.error = error.message();

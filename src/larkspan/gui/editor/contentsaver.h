@@ -48,7 +48,7 @@ public:
     };
 
     // The writer; by default EditService::updateContent.
-    using Writer = std::function<void(NodeType, const QString &, const QString &)>;
+    using Writer = std::function<void(const NodeRef &, const QString &)>;
 
     explicit ContentSaver(EditService &editService);
     explicit ContentSaver(Writer writer);
@@ -59,9 +59,9 @@ public:
 
     // Turns the document into stored content and writes it when it differs
     // from the last saved content.
-    Result save(NodeType nodeType, const QString &nodeId, const QString &editorHtml, const QString &editorPlainText);
+    Result save(const NodeRef &node, const QString &editorHtml, const QString &editorPlainText);
     // The same for content already in stored form.
-    Result saveContent(NodeType nodeType, const QString &nodeId, const QString &content);
+    Result saveContent(const NodeRef &node, const QString &content);
 
 private:
     Writer m_writer;

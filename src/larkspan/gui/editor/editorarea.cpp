@@ -326,7 +326,7 @@ void EditorArea::attach(Neighbours neighbours) {
     if (ImageService *images = m.images)
         menu.hasBackgroundImage = [this, images] {
             const std::optional<NodeRef> node = m.selection.node();
-            return node && images->getBackgroundForNode(toString(node->nodeType), node->nodeId).has_value();
+            return node && images->getBackgroundForNode(*node).has_value();
         };
     menu.imageMenu = [&images = n.images](const QPoint &globalPos) { return images.buildImageContextMenu(globalPos); };
     menu.removeBackgroundImage = [&background = n.background] { background.clearNodeBackgroundImage(); };

@@ -36,8 +36,8 @@ namespace larkspan {
 
 EditorCommands::EditorCommands(EditorContext context, QObject *parent)
     : QObject(parent), m(context), m_indexHits(new IndexHitsCatchUp(context.edit, context.statusBar, this)),
-      m_saver(std::make_unique<ContentSaver>([this](NodeType nodeType, const QString &nodeId,
-                                                    const QString &content) { writeContent(nodeType, nodeId, content); })),
+      m_saver(std::make_unique<ContentSaver>(
+          [this](const NodeRef &node, const QString &content) { writeContent(node, content); })),
       m_overlays(std::make_unique<EditorOverlays>()) {
     m_saveFollowUp = new SaveFollowUp(this);
     // A keystroke's save exports the paragraph it changed, not the whole scene.
@@ -114,15 +114,15 @@ std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent()
     return halves;
 }
 
-void EditorCommands::writeContent(NodeType nodeType, const QString &nodeId, const QString &content) {
+void EditorCommands::writeContent(const NodeRef &node, const QString &content) {
     const std::optional<QString> manuscriptId = m.manuscript ? m.manuscript->id() : std::nullopt;
     if (!manuscriptId) {
-        m.edit.updateContent({nodeType, nodeId}, content);
+        m.edit.updateContent(node, content);
         return;
     }
     // The hits that do not follow from this node alone are stored when the
     // typing pauses.
-    m.edit.updateContent({nodeType, nodeId}, content, EditService::IndexHits::Later);
+    m.edit.updateContent(node, content, EditService::IndexHits::Later);
     m_indexHits->schedule(*manuscriptId);
 }
 
@@ -353,7 +353,7 @@ void EditorCommands::saveContentChange() {
     ContentSaver::Result result;
     {
         const ShortLockWait shortWait(m.db);
-        result = m_saver->save(node->nodeType, node->nodeId, m_html->html(), m.contentEdit.toPlainText());
+        result = m_saver->save(*node, m_html->html(), m.contentEdit.toPlainText());
     }
     if (result.outcome == ContentSaver::Outcome::Unchanged)
         return;
@@ -439,8 +439,7 @@ bool EditorCommands::saveBeforeLeaving(LeaveReason reason) {
     if ((m_resolved && m_resolved->inResolvedView()) || m.contentEdit.isReadOnly() || !node)
         return true;
     for (;;) {
-        const ContentSaver::Result result =
-            m_saver->save(node->nodeType, node->nodeId, m_html->html(), m.contentEdit.toPlainText());
+        const ContentSaver::Result result = m_saver->save(*node, m_html->html(), m.contentEdit.toPlainText());
         if (result.outcome == ContentSaver::Outcome::Unchanged)
             return true;
         if (result.outcome == ContentSaver::Outcome::Saved) {

@@ -153,7 +153,7 @@ private:
     void appendDerivedChunk(const QString &content, qsizetype from, quint64 generation, const QString &nodeId);
 
     // The saver's write: the Index chapter's new terms are matched once the typing pauses.
-    void writeContent(NodeType nodeType, const QString &nodeId, const QString &content);
+    void writeContent(const NodeRef &node, const QString &content);
 
     EditorContext m;
     IndexHitsCatchUp *m_indexHits = nullptr;

@@ -86,7 +86,7 @@ void NodeBackground::setBackgroundRequested(const QString &imageId) {
     const QString nodeType = toString(node->nodeType);
     std::optional<PlacementRecord> existing;
     try {
-        existing = m.images->getBackgroundForNode(nodeType, node->nodeId);
+        existing = m.images->getBackgroundForNode(*node);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Set background failed"), errorText(error));
         return;
@@ -119,7 +119,7 @@ void NodeBackground::clearNodeBackgroundImage() {
         return;
     std::optional<PlacementRecord> existing;
     try {
-        existing = m.images->getBackgroundForNode(toString(node->nodeType), node->nodeId);
+        existing = m.images->getBackgroundForNode(*node);
         if (!existing) {
             showStatus(QStringLiteral("No background image on this node."));
             return;
@@ -141,8 +141,7 @@ void NodeBackground::applyNodeBackgroundImage() {
             m.contentEdit.setBackgroundImagePlacement({});
             return;
         }
-        const std::optional<PlacementRecord> placement =
-            m.images->getBackgroundForNode(toString(node->nodeType), node->nodeId);
+        const std::optional<PlacementRecord> placement = m.images->getBackgroundForNode(*node);
         const std::optional<ImageRecord> image = placement ? m.images->getImage(placement->imageId) : std::nullopt;
         if (!image || image->data.isEmpty()) {
             m.contentEdit.setBackgroundImagePlacement({});

@@ -552,7 +552,7 @@ bool ResolvedViewController::writeMarkup(const QString &stored, const QString &d
     ContentSaver::Result result;
     {
         const ShortLockWait shortWait(&m.db);
-        result = m.saver.saveContent(node->nodeType, node->nodeId, stored);
+        result = m.saver.saveContent(*node, stored);
     }
     if (result.outcome == ContentSaver::Outcome::Failed) {
         // The markup document holds a change the manuscript does not: later
@@ -785,7 +785,7 @@ void ResolvedViewController::insertTokenAtCursor(const QString &token, bool asHt
     const int insertedEnd = cursor.position();
     const QString html = scratch.toHtml();
     const std::optional<NodeRef> node = m.selection.node();
-    const ContentSaver::Result result = m.saver.saveContent(node->nodeType, node->nodeId, html);
+    const ContentSaver::Result result = m.saver.saveContent(*node, html);
     if (result.outcome == ContentSaver::Outcome::Failed) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                            QStringLiteral("Failed to save content:\n") + result.error);
@@ -824,7 +824,7 @@ bool ResolvedViewController::replaceChipToken(int chipIndex, const QString &newT
     ContentSaver::Result result;
     {
         const ShortLockWait shortWait(&m.db);
-        result = m.saver.saveContent(node->nodeType, node->nodeId, html);
+        result = m.saver.saveContent(*node, html);
     }
     if (result.outcome == ContentSaver::Outcome::Failed)
         return false;
@@ -903,7 +903,7 @@ bool ResolvedViewController::storeScratch(const QTextDocument &scratch) {
     ContentSaver::Result result;
     {
         const ShortLockWait shortWait(&m.db);
-        result = m.saver.saveContent(node->nodeType, node->nodeId, html);
+        result = m.saver.saveContent(*node, html);
     }
     if (result.outcome == ContentSaver::Outcome::Failed) {
         m_lastStoreError = result.error;

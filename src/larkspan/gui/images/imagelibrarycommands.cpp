@@ -55,11 +55,11 @@ void ImageLibraryCommands::followNode() {
         return;
     const std::optional<NodeRef> node = m.selection.node();
     if (!node) {
-        library->setContentScope(QString(), QString());
+        library->setContentScope(std::nullopt);
         library->setAllowsInlineImage(false);
         return;
     }
-    library->setContentScope(toString(node->nodeType), node->nodeId);
+    library->setContentScope(node);
     library->setAllowsInlineImage(!m.contentEdit.isReadOnly());
 }
 

@@ -154,9 +154,9 @@ void ImageLibraryPanel::setManuscript(const QString &manuscriptId) {
     refresh();
 }
 
-void ImageLibraryPanel::setContentScope(const QString &nodeType, const QString &nodeId) {
-    if (!nodeType.isEmpty() && !nodeId.isEmpty())
-        m_scope = std::make_pair(nodeType, nodeId);
+void ImageLibraryPanel::setContentScope(const std::optional<NodeRef> &node) {
+    if (node && !node->isNull())
+        m_scope = node;
     else
         m_scope.reset();
     if (m_filterBox->currentData().toString() == QLatin1String("content_scope"))
@@ -202,8 +202,8 @@ void ImageLibraryPanel::refresh(const QString &selectId, int fallbackRow) {
     if (filter == QLatin1String("content_scope")) {
         if (!m_scope)
             return;
-        scopeType = m_scope->first;
-        scopeId = m_scope->second;
+        scopeType = toString(m_scope->nodeType);
+        scopeId = m_scope->nodeId;
     }
     QList<ImageRecord> images;
     try {

@@ -34,7 +34,7 @@ public:
     void setImageService(ImageService *service);
     void setEntityService(EntityService *service);
     void setManuscript(const QString &manuscriptId);
-    void setContentScope(const QString &nodeType, const QString &nodeId);
+    void setContentScope(const std::optional<NodeRef> &node);
     void setAllowsInlineImage(bool allows);
     bool allowsInlineImage() const { return m_allowsInline; }
 
@@ -69,7 +69,7 @@ private:
     ImageService *m_images = nullptr;
     EntityService *m_entities = nullptr;
     QString m_manuscriptId;
-    std::optional<std::pair<QString, QString>> m_scope;
+    std::optional<NodeRef> m_scope;
     bool m_allowsInline = true;
 
     QLineEdit *m_search = nullptr;

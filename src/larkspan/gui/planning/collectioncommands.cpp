@@ -47,9 +47,9 @@ void CollectionCommands::deactivateCollectionsPanel() {
         m.collectionsAction->setChecked(false);
 }
 
-void CollectionCommands::onCollectionsNavigate(const QString &, const QString &nodeId) {
-    if (const std::optional<NodeRef> node = m.outline.findNode(nodeId))
-        m.selection.select(*node);
+void CollectionCommands::onCollectionsNavigate(const NodeRef &node) {
+    if (const std::optional<NodeRef> found = m.outline.findNode(node.nodeId))
+        m.selection.select(*found);
 }
 
 void CollectionCommands::onUserCollectionsChanged(const QList<CollectionRecord> &collections) {

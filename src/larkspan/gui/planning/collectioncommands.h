@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/planning/collectionrecord.h"
+#include "services/store/nodetype.h"
 
 #include <QObject>
 #include <functional>
@@ -49,7 +50,7 @@ public:
 public slots:
     void activateCollectionsPanel();
     void deactivateCollectionsPanel();
-    void onCollectionsNavigate(const QString &nodeType, const QString &nodeId);
+    void onCollectionsNavigate(const larkspan::NodeRef &node);
     void onUserCollectionsChanged(const QList<larkspan::CollectionRecord> &collections);
     // Re-runs the panel's selection while it is shown; never reports.
     void maybeRefreshCollectionsPanel();

@@ -118,7 +118,10 @@ CollectionsPanel::CollectionsPanel(DBHandler *db, UserPrompts &prompts, QWidget 
     connect(m_collectionList, &QListWidget::currentRowChanged, this, &CollectionsPanel::onCurrentRowChanged);
     connect(m_collectionList, &QWidget::customContextMenuRequested, this, &CollectionsPanel::showContextMenu);
     connect(m_results, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
-        emit navigateRequested(item->data(NODE_TYPE_ROLE).toString(), item->data(NODE_ID_ROLE).toString());
+        const std::optional<NodeType> type = nodeTypeFromString(item->data(NODE_TYPE_ROLE).toString());
+        const QString id = item->data(NODE_ID_ROLE).toString();
+        if (type && !id.isEmpty())
+            emit navigateRequested({*type, id});
     });
     rebuildCollectionList();
 }

@@ -50,7 +50,7 @@ public slots:
     void deleteCollection(int index);
 
 signals:
-    void navigateRequested(const QString &nodeType, const QString &nodeId);
+    void navigateRequested(const larkspan::NodeRef &node);
     void userCollectionsChanged(const QList<larkspan::CollectionRecord> &collections);
 
 private:

@@ -17,22 +17,24 @@ QString orText(const QVariant &value, const QString &fallback) {
 
 } // namespace
 
-AnnotationReport::Place AnnotationReport::resolvePlace(DBHandler *db, const QString &nodeType, const QString &nodeId) {
+AnnotationReport::Place AnnotationReport::resolvePlace(DBHandler *db, const NodeRef &node) {
+    const QString &nodeId = node.nodeId;
+    const NodeType nodeType = node.nodeType;
     const Place unknown{nodeId, {}, {}};
     if (!db || nodeId.isEmpty())
         return unknown;
     try {
-        if (nodeType == QLatin1String("manuscript")) {
+        if (nodeType == NodeType::MANUSCRIPT) {
             const QString title = orText(db->execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {nodeId}).scalar(),
                                          QStringLiteral("Manuscript"));
             return {title, nodeId, title};
         }
-        if (nodeType == QLatin1String("chapter")) {
+        if (nodeType == NodeType::CHAPTER) {
             const QString title = orText(db->execute(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {nodeId}).scalar(),
                                          QStringLiteral("Untitled Chapter"));
             return {title, nodeId, title};
         }
-        if (nodeType == QLatin1String("scene")) {
+        if (nodeType == NodeType::SCENE) {
             const ResultSet rows = db->execute(QStringLiteral("SELECT s.title, c.id, c.title FROM scenes s JOIN chapters c "
                                                               "ON c.id = s.chapter_id WHERE s.id = ?"),
                                                {nodeId});
@@ -42,7 +44,7 @@ AnnotationReport::Place AnnotationReport::resolvePlace(DBHandler *db, const QStr
             return {orText(row.value(0), QStringLiteral("Untitled Scene")), textOf(row.value(1)),
                     orText(row.value(2), QStringLiteral("Untitled Chapter"))};
         }
-        if (nodeType == QLatin1String("section")) {
+        if (nodeType == NodeType::SECTION) {
             const ResultSet rows = db->execute(
                 QStringLiteral("SELECT s.title, x.title, c.id, c.title FROM sections x JOIN scenes s ON s.id = x.scene_id "
                                "JOIN chapters c ON c.id = s.chapter_id WHERE x.id = ?"),
@@ -67,8 +69,11 @@ AnnotationReport AnnotationReport::build(DBHandler *db, AnnotationService &annot
     } catch (const std::exception &error) {
         ignoreError(error, "notes that cannot be read show as none");
     }
-    for (const AnnotationRecord &note : report.m_notes)
-        report.m_places.append(resolvePlace(db, note.nodeType, note.nodeId));
+    for (const AnnotationRecord &note : report.m_notes) {
+        // A stored type that names no level of the tree leaves the note at its node id.
+        const std::optional<NodeType> type = nodeTypeFromString(note.nodeType);
+        report.m_places.append(type ? resolvePlace(db, {*type, note.nodeId}) : Place{note.nodeId, {}, {}});
+    }
 
     // The chapters by their stored position alone, whatever their anchor.
     QList<std::pair<QString, QString>> chapters;

@@ -28,8 +28,8 @@ public:
     // Reads never fail: notes or chapters that cannot be read count as none,
     // a place that cannot be worked out is the node id alone.
     static AnnotationReport build(DBHandler *db, AnnotationService &annotations, const QString &manuscriptId);
-    // The place of one node: "manuscript", "chapter", "scene" or "section".
-    static Place resolvePlace(DBHandler *db, const QString &nodeType, const QString &nodeId);
+    // The place of one node of the tree.
+    static Place resolvePlace(DBHandler *db, const NodeRef &node);
 
     const QList<AnnotationRecord> &notes() const { return m_notes; }
     const QList<Place> &places() const { return m_places; }

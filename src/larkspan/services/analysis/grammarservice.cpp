@@ -393,8 +393,8 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
 }
 
 QList<GrammarIssue> GrammarService::checkText(const QString &text, const QString &raw, const QString &rawLead,
-                                              const QString &location, const QString &nodeId,
-                                              const QString &nodeType, GrammarCheckFailures *failures) {
+                                              const QString &location, const std::optional<NodeRef> &node,
+                                              GrammarCheckFailures *failures) {
     const std::shared_ptr<GrammarTool> checker = tool();
     if (!checker)
         return {};
@@ -414,7 +414,8 @@ QList<GrammarIssue> GrammarService::checkText(const QString &text, const QString
         }
         return {};
     }
-    return issuesFromMatches(matches, text, raw, location, nodeId, nodeType, rawLead);
+    return issuesFromMatches(matches, text, raw, location, node ? node->nodeId : QString(),
+                             node ? toString(node->nodeType) : QString(), rawLead);
 }
 
 QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId, const Progress &progress,
@@ -427,7 +428,7 @@ QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId
     CitationProcessor citations(slice.db, m_manuscriptId);
     AnalysisSources sources{&resolver, &citations, QString()};
     QList<GrammarIssue> issues;
-    auto checkNode = [&](const QVariant &content, const QString &id, const QString &type, const QString &label) {
+    auto checkNode = [&](const QVariant &content, const QString &id, NodeType type, const QString &label) {
         const QString markup = textOf(content);
         if (markup.isEmpty())
             return;
@@ -435,7 +436,7 @@ QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId
         const AnalysisText::GrammarTexts texts = AnalysisText::prepareForGrammar(markup, sources);
         if (texts.toCheck.trimmed().isEmpty())
             return;
-        issues.append(checkText(texts.toCheck, texts.raw, texts.rawLead, label, id, type, failures));
+        issues.append(checkText(texts.toCheck, texts.raw, texts.rawLead, label, NodeRef{type, id}, failures));
     };
     const ResultSet chapters =
         chapterId ? slice.db.execute(QStringLiteral("SELECT id, title, content FROM chapters WHERE id = ?"), {*chapterId})
@@ -451,7 +452,7 @@ QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId
             progress(QStringLiteral("Checking %1 (%2 of %3)…").arg(chapterLabel).arg(place + 1).arg(total));
         ++place;
         const QString chapterNodeId = textOf(chapter.value(0));
-        checkNode(chapter.value(2), chapterNodeId, QStringLiteral("chapter"), chapterLabel);
+        checkNode(chapter.value(2), chapterNodeId, NodeType::CHAPTER, chapterLabel);
         const ResultSet scenes = slice.db.execute(
             QStringLiteral("SELECT id, title, content FROM scenes WHERE chapter_id = ? ORDER BY position"), {chapterNodeId});
         for (const auto &scene : scenes) {
@@ -459,15 +460,14 @@ QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId
             const QString sceneLabel =
                 chapterLabel + QStringLiteral(" / ") + (sceneTitle.isEmpty() ? QStringLiteral("Untitled Scene") : sceneTitle);
             const QString sceneId = textOf(scene.value(0));
-            checkNode(scene.value(2), sceneId, QStringLiteral("scene"), sceneLabel);
+            checkNode(scene.value(2), sceneId, NodeType::SCENE, sceneLabel);
             const ResultSet sections = slice.db.execute(
                 QStringLiteral("SELECT id, title, content FROM sections WHERE scene_id = ? ORDER BY position"), {sceneId});
             for (const auto &section : sections) {
                 const QString sectionTitle = textOf(section.value(1));
                 const QString sectionLabel = sceneLabel + QStringLiteral(" / ") +
                                              (sectionTitle.isEmpty() ? QStringLiteral("Untitled Section") : sectionTitle);
-                checkNode(section.value(2), textOf(section.value(0)),
-                          QStringLiteral("section"), sectionLabel);
+                checkNode(section.value(2), textOf(section.value(0)), NodeType::SECTION, sectionLabel);
             }
         }
     }
@@ -501,7 +501,7 @@ QList<GrammarIssue> GrammarService::checkContent(const QString &html, const QStr
         texts = AnalysisText::prepareForGrammar(html, {nullptr, nullptr, nodeId});
     if (texts.toCheck.trimmed().isEmpty())
         return {};
-    return checkText(texts.toCheck, texts.raw, texts.rawLead, QString(), QString(), QString(), failures);
+    return checkText(texts.toCheck, texts.raw, texts.rawLead, QString(), std::nullopt, failures);
 }
 
 QStringList GrammarService::findRuleXmlFiles() const {

@@ -4,6 +4,7 @@
 #include "integrations/grammar/grammarbackendmanager.h"
 #include "integrations/grammar/grammarmatch.h"
 #include "services/analysis/grammarissue.h"
+#include "services/store/nodetype.h"
 
 #include <QHash>
 #include <QList>
@@ -68,8 +69,9 @@ public:
                                           const QString &rawLead = {});
 
 private:
+    // `node` is the node the text is from; none for a text of no node.
     QList<GrammarIssue> checkText(const QString &text, const QString &raw, const QString &rawLead,
-                                  const QString &location, const QString &nodeId, const QString &nodeType,
+                                  const QString &location, const std::optional<NodeRef> &node,
                                   GrammarCheckFailures *failures);
     std::shared_ptr<GrammarTool> tool() const;
     QStringList findRuleXmlFiles() const;

@@ -238,11 +238,11 @@ QString ReportService::getManuscriptTitle() {
     return rows.empty() ? QString() : textOf(rows.rows().first().value(0));
 }
 
-QString ReportService::getNodeContent(const QString &nodeType, const QString &nodeId) {
+QString ReportService::getNodeContent(const NodeRef &node) {
     const CallScope call(*this);
     const Tree &t = tree();
-    const auto it = t.byId.constFind(nodeId);
-    if (it == t.byId.constEnd() || it->type != nodeType)
+    const auto it = t.byId.constFind(node.nodeId);
+    if (it == t.byId.constEnd() || it->type != toString(node.nodeType))
         return {};
     return it->content;
 }

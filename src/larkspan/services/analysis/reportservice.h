@@ -3,6 +3,7 @@
 #include "services/analysis/prosestatistics.h"
 #include "services/analysis/reportrecords.h"
 #include "services/entities/entitypresence.h"
+#include "services/store/nodetype.h"
 
 #include <QHash>
 #include <QSet>
@@ -63,13 +64,12 @@ public:
     };
     ScopeFilter scopeFilter(const Scope &scope);
     QString getManuscriptTitle();
-    QString getNodeContent(const QString &nodeType, const QString &nodeId);
+    QString getNodeContent(const NodeRef &node);
 
     // --- readability, sentences and phrases
     ReadingLevel getReadingLevelMetrics(const Scope &scope = std::nullopt);
     SentenceBreakdown getSentenceBreakdownReport(const Scope &scope = std::nullopt);
-    QList<NodeSentence> getNodeSentences(const QString &nodeType, const QString &nodeId,
-                                         const std::optional<QString> &bucket = std::nullopt);
+    QList<NodeSentence> getNodeSentences(const NodeRef &node, const std::optional<QString> &bucket = std::nullopt);
     // Raises InvalidValue for an n-gram size below 2.
     RepeatedPhrases getTopRepeatedPhrases(int limit = 30, int ngramSize = DEFAULT_PHRASE_NGRAM_SIZE,
                                           const Scope &scope = std::nullopt);

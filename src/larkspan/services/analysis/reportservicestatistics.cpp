@@ -72,13 +72,11 @@ SentenceBreakdown ReportService::getSentenceBreakdownReport(const Scope &scope) 
     return report;
 }
 
-QList<NodeSentence> ReportService::getNodeSentences(const QString &nodeType, const QString &nodeId,
-                                                    const std::optional<QString> &bucket) {
+QList<NodeSentence> ReportService::getNodeSentences(const NodeRef &node, const std::optional<QString> &bucket) {
     const CallScope call(*this);
-    if (nodeType != QLatin1String("chapter") && nodeType != QLatin1String("scene") &&
-        nodeType != QLatin1String("section"))
+    if (node.nodeType == NodeType::MANUSCRIPT)
         return {};
-    QList<NodeSentence> sentences = ProseStatistics::sentencesOf(leafText(nodeId, getNodeContent(nodeType, nodeId)));
+    QList<NodeSentence> sentences = ProseStatistics::sentencesOf(leafText(node.nodeId, getNodeContent(node)));
     if (bucket)
         sentences.removeIf([&](const NodeSentence &s) { return s.bucket != *bucket; });
     return sentences;

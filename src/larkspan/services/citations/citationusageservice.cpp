@@ -247,9 +247,9 @@ QList<QPair<QString, QList<CitationOccurrence>>> CitationUsageService::occurrenc
     return out;
 }
 
-bool CitationUsageService::rewrite(NodeType nodeType, const QString &nodeId,
-                                   const std::function<QString(const QString &)> &edit) {
-    const std::optional<QString> table = tableFor(nodeType);
+bool CitationUsageService::rewrite(const NodeRef &node, const std::function<QString(const QString &)> &edit) {
+    const QString &nodeId = node.nodeId;
+    const std::optional<QString> table = tableFor(node.nodeType);
     if (!table)
         return false;
     const ResultSet rs =
@@ -262,7 +262,7 @@ bool CitationUsageService::rewrite(NodeType nodeType, const QString &nodeId,
         return false;
     if (m_editService) {
         // The one road of every prose save: the index hits follow.
-        m_editService->updateContent({nodeType, nodeId}, changed);
+        m_editService->updateContent(node, changed);
         return true;
     }
     m_dbHandler.transaction([&] {
@@ -271,13 +271,12 @@ bool CitationUsageService::rewrite(NodeType nodeType, const QString &nodeId,
     return true;
 }
 
-std::optional<QString> CitationUsageService::occurrenceToken(NodeType nodeType, const QString &nodeId,
-                                                              int occurrenceIndex) {
-    const std::optional<QString> table = tableFor(nodeType);
+std::optional<QString> CitationUsageService::occurrenceToken(const NodeRef &node, int occurrenceIndex) {
+    const std::optional<QString> table = tableFor(node.nodeType);
     if (!table)
         return std::nullopt;
     const ResultSet rs =
-        m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(*table), {nodeId});
+        m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(*table), {node.nodeId});
     if (rs.empty())
         return std::nullopt;
     const QList<CitationTokenMatch> tokens = tokensIn(text(rs.scalar()));
@@ -286,18 +285,15 @@ std::optional<QString> CitationUsageService::occurrenceToken(NodeType nodeType, 
     return tokens[occurrenceIndex].raw;
 }
 
-bool CitationUsageService::unlinkOccurrence(const QString &manuscriptId, NodeType nodeType,
-                                             const QString &nodeId, int occurrenceIndex, const QString &style,
-                                             const EntriesByKey &entriesByKey) {
-    return rewrite(nodeType, nodeId, [&](const QString &content) {
+bool CitationUsageService::unlinkOccurrence(const NodeRef &node, int occurrenceIndex, const QString &style,
+                                            const EntriesByKey &entriesByKey) {
+    return rewrite(node, [&](const QString &content) {
         return unlinkOccurrenceInContent(content, occurrenceIndex, style, entriesByKey);
     });
 }
 
-bool CitationUsageService::removeOccurrence(const QString &manuscriptId, NodeType nodeType,
-                                             const QString &nodeId, int occurrenceIndex) {
-    return rewrite(nodeType, nodeId,
-                   [&](const QString &content) { return removeOccurrenceInContent(content, occurrenceIndex); });
+bool CitationUsageService::removeOccurrence(const NodeRef &node, int occurrenceIndex) {
+    return rewrite(node, [&](const QString &content) { return removeOccurrenceInContent(content, occurrenceIndex); });
 }
 
 QString unlinkOccurrenceInContent(const QString &content, int occurrenceIndex, const QString &style,

@@ -61,17 +61,16 @@ public:
 
     // Replace one token of a node by its rendered text / cut it out; true when
     // the content changed and was saved.
-    bool unlinkOccurrence(const QString &manuscriptId, NodeType nodeType, const QString &nodeId,
-                           int occurrenceIndex, const QString &style, const EntriesByKey &entriesByKey);
-    bool removeOccurrence(const QString &manuscriptId, NodeType nodeType, const QString &nodeId,
-                           int occurrenceIndex);
+    bool unlinkOccurrence(const NodeRef &node, int occurrenceIndex, const QString &style,
+                          const EntriesByKey &entriesByKey);
+    bool removeOccurrence(const NodeRef &node, int occurrenceIndex);
 
     // The token with that index in the node's stored content; nothing for an
     // unknown node type, a missing row or an index out of range.
-    std::optional<QString> occurrenceToken(NodeType nodeType, const QString &nodeId, int occurrenceIndex);
+    std::optional<QString> occurrenceToken(const NodeRef &node, int occurrenceIndex);
 
 private:
-    bool rewrite(NodeType nodeType, const QString &nodeId, const std::function<QString(const QString &)> &edit);
+    bool rewrite(const NodeRef &node, const std::function<QString(const QString &)> &edit);
 
     DBHandler &m_dbHandler;
     EditService *m_editService = nullptr;

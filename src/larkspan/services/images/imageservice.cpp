@@ -791,11 +791,11 @@ QList<PlacementRecord> ImageService::listPlacementsForImage(const QString &image
         {imageId}));
 }
 
-QList<PlacementRecord> ImageService::listPlacementsForNode(const QString &nodeType, const QString &nodeId) {
+QList<PlacementRecord> ImageService::listPlacementsForNode(const NodeRef &node) {
     return placementsFrom(m_db.execute(
         QStringLiteral("SELECT %1 FROM image_placements WHERE node_type = ? AND node_id = ? ORDER BY created_at ASC")
             .arg(PLACEMENT_COLUMNS),
-        {nodeType, nodeId}));
+        {toString(node.nodeType), node.nodeId}));
 }
 
 QList<PlacementRecord> ImageService::listPlacementsForEntity(const QString &entityId) {
@@ -806,12 +806,11 @@ QList<PlacementRecord> ImageService::listPlacementsForEntity(const QString &enti
         {entityId}));
 }
 
-std::optional<PlacementRecord> ImageService::getBackgroundForNode(const QString &nodeType,
-                                                                     const QString &nodeId) {
+std::optional<PlacementRecord> ImageService::getBackgroundForNode(const NodeRef &node) {
     const ResultSet rs = m_db.execute(
         QStringLiteral("SELECT %1 FROM image_placements WHERE node_type = ? AND node_id = ? AND placement_kind = ?")
             .arg(PLACEMENT_COLUMNS),
-        {nodeType, nodeId, PLACEMENT_BACKGROUND});
+        {toString(node.nodeType), node.nodeId, PLACEMENT_BACKGROUND});
     if (rs.empty())
         return std::nullopt;
     return placementFromRow(rs.rows().first());

@@ -2,6 +2,7 @@
 
 #include "services/images/imageerrors.h"
 #include "services/images/inlineimagecache.h"
+#include "services/store/nodetype.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -188,9 +189,9 @@ public:
                                      const QString &placementKind, const PlacementFields &fields = {});
     std::optional<PlacementRecord> getPlacement(const QString &placementId);
     QList<PlacementRecord> listPlacementsForImage(const QString &imageId);
-    QList<PlacementRecord> listPlacementsForNode(const QString &nodeType, const QString &nodeId);
+    QList<PlacementRecord> listPlacementsForNode(const NodeRef &node);
     QList<PlacementRecord> listPlacementsForEntity(const QString &entityId);
-    std::optional<PlacementRecord> getBackgroundForNode(const QString &nodeType, const QString &nodeId);
+    std::optional<PlacementRecord> getBackgroundForNode(const NodeRef &node);
     PlacementRecord updatePlacementDisplay(const QString &placementId, const PlacementDisplayUpdate &update);
     PlacementRecord resetNaturalSize(const QString &placementId);
     bool deletePlacement(const QString &placementId);
