@@ -424,7 +424,7 @@ void TestWritingToolsWindow::annotationsAreGroupedExportedAndResolved() {
     notes.addAnnotation(book.manuscriptId, QStringLiteral("manuscript"), book.manuscriptId, QStringLiteral("Whole book"));
     notes.addAnnotation(book.manuscriptId, QStringLiteral("scene"), farewell, QStringLiteral("Check \"tide\", later"));
     notes.addAnnotation(book.manuscriptId, QStringLiteral("section"), top, QStringLiteral("Line one\nline two"));
-    m_window->manuscriptFileCommands().refreshTree(book.manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(book.manuscriptId);
     const QList<AnnotationRecord> stored = notes.getAllAnnotations(book.manuscriptId);
     QCOMPARE(stored.size(), 3);
 

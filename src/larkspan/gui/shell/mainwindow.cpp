@@ -14,6 +14,8 @@
 #include "gui/editor/savefollowup.h"
 #include "gui/editor/inlineimagecommands.h"
 #include "gui/editor/inlineimageselection.h"
+#include "gui/editor/grammarcheckcommands.h"
+#include "gui/editor/spellcheckcommands.h"
 #include "gui/editor/nodebackground.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/annotationservice.h"
@@ -188,8 +190,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     wireImageLibrary();
     wireCitationCommands();
     createEditorFeatures();
-    createSpellCheck();
-    createGrammarCheck();
     m_formattingCommands->buildFormattingToolbar();
 
     const Theme theme = readActiveTheme(m_services.settings.get());
@@ -208,9 +208,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_zoteroStatusTimer->start();
     // The first probe runs on the first turn, not a whole interval later.
     QTimer::singleShot(0, m_citationCommands, &CitationCommands::checkZoteroStatusAsync);
-    m_analysisCommands->refreshGrammarAvailability();
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_analysisCommands,
-            &AnalysisCommands::refreshGrammarAvailability);
+    m_editorArea->grammar().refreshGrammarAvailability();
 
     m_startupDone = false;
     resize(1400, 900);
@@ -350,46 +348,7 @@ void MainWindow::createImageCommands() {
                                                        .contentEdit = *m_contentEdit,
                                                        .views = *m_viewCommands},
                                                       this);
-    m_inlineImageSelection = new InlineImageSelection(m_services.images.get(), *m_contentEdit, this);
-    m_nodeBackground = new NodeBackground({.images = m_services.images.get(),
-                                           .settings = *m_services.settings,
-                                           .manuscript = *m_manuscript,
-                                           .selection = *m_selection,
-                                           .contentEdit = *m_contentEdit,
-                                           .titleEdit = *m_titleEdit,
-                                           .synopsisEdit = *m_synopsisEdit,
-                                           .prompts = m_prompts,
-                                           .dialogs = *m_imageDialogs,
-                                           .dialogParent = *this,
-                                           .statusBar = statusBar(),
-                                           .updatingUi = m_updatingUi},
-                                          this);
-    m_inlineImageCommands = new InlineImageCommands({.images = m_services.images.get(),
-                                                     .manuscript = *m_manuscript,
-                                                     .selection = *m_selection,
-                                                     .commands = *m_editorCommands,
-                                                     .contentEdit = *m_contentEdit,
-                                                     .prompts = m_prompts,
-                                                     .dialogs = *m_imageDialogs,
-                                                     .library = *m_imageLibraryCommands,
-                                                     .selectionFrame = *m_inlineImageSelection,
-                                                     .background = *m_nodeBackground,
-                                                     .dialogParent = *this,
-                                                     .statusBar = statusBar(),
-                                                     .updatingUi = m_updatingUi},
-                                                    this);
-
-    // Its reloads and its view of the tokens are the editor area's (EditorArea::attach).
-    // The library's requests are the editor's to carry out.
-    connect(m_imageLibraryCommands, &ImageLibraryCommands::insertInlineRequested, m_inlineImageCommands,
-            &InlineImageCommands::insertInline);
-    connect(m_imageLibraryCommands, &ImageLibraryCommands::setBackgroundRequested, m_nodeBackground,
-            &NodeBackground::setBackgroundRequested);
-    connect(m_imageLibraryCommands, &ImageLibraryCommands::libraryChanged, m_inlineImageCommands,
-            &InlineImageCommands::reload);
-    m_inlineImageSelection->resizeFailed = [this](const QString &text) {
-        m_prompts.critical(this, QStringLiteral("Resize Image"), text);
-    };
+    // The inline images and the node background are the editor area's (EditorArea::attach).
 }
 
 void MainWindow::createCitationOccurrenceCommands() {
@@ -594,8 +553,6 @@ void MainWindow::createAreaControllers() {
                              this);
 
     OutlineHooks hooks;
-    hooks.setBibliographyLabel = [this](const QString &label) { m_citationCommands->setBibliographyLabel(label); };
-    hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
     hooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::NodeSwitch); };
     hooks.showNodeDetails = [this](const NodeDetails &details) {
         m_editorCommands->updateDetailPanels(details);
@@ -604,9 +561,7 @@ void MainWindow::createAreaControllers() {
         m_entityCommands->refreshEntityPanel();
         m_imageLibraryCommands->followNode();
     };
-    hooks.scheduleEntityPanelRefresh = [this] { m_entityCommands->scheduleEntityPanelRefresh(); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
-    hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
     hooks.wordCountsPending = [this] { return m_manuscriptFileCommands && m_manuscriptFileCommands->countingOpenedBook(); };
     m_outlineCommands = new OutlineCommands(OutlineContext{.db = dbHandler(),
                                                            .structure = *m_services.structure,
@@ -619,6 +574,7 @@ void MainWindow::createAreaControllers() {
                                                            .statusBar = *statusBar(),
                                                            .selection = *m_selection,
                                                            .manuscript = *m_manuscript,
+                                                           .history = *m_restorePointCommands,
                                                            .updatingUi = m_updatingUi,
                                                            .outline = outline(),
                                                            .view = *m_tree,
@@ -635,6 +591,8 @@ void MainWindow::createAreaControllers() {
                                                            .contextPersistTimer = *m_contextPersistTimer,
                                                            .derivedChunkChars = m_options.derivedChunkChars},
                                             std::move(hooks), this);
+    connect(m_outlineCommands, &OutlineCommands::bibliographyLabelChosen, m_citationCommands,
+            &CitationCommands::setBibliographyLabel);
 
     // The panel's lists and switches drive the editor's mention marks, and
     // its tokens go in through the view on show (written into the markup in
@@ -665,7 +623,9 @@ void MainWindow::createAreaControllers() {
                                            .history = *m_restorePointCommands,
                                            .editor = *m_editorCommands,
                                            .highlights = *m_editorArea},
-                                          EntityHooks{}, this);
+                                          this);
+    connect(m_outlineCommands, &OutlineCommands::nodeTextSaved, m_entityCommands,
+            &EntityCommands::scheduleEntityPanelRefresh);
 
     m_settingsCommands = new SettingsCommands({.settings = *m_services.settings,
                                                .images = *m_services.images,
@@ -676,7 +636,8 @@ void MainWindow::createAreaControllers() {
                                                .manuscript = *m_manuscript,
                                                .outline = outline(),
                                                .restorePoints = *m_restorePointCommands,
-                                               .relaunch = m_options.relaunch},
+                                               .relaunch = m_options.relaunch,
+                                               .grammarServer = m_services.grammarServer},
                                               this);
     createPlanningControllers();
     settingsReachTheWindow();
@@ -693,8 +654,6 @@ void MainWindow::settingsReachTheWindow() {
             &CollectionCommands::applyCollectionsPanelVisibility);
     connect(settings, &SettingsCommands::preferencesAccepted, m_applicationCommands,
             &ApplicationCommands::configureProfiling);
-    connect(settings, &SettingsCommands::preferencesAccepted, m_analysisCommands,
-            &AnalysisCommands::refreshGrammarAvailability);
     connect(settings, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
     connect(settings, &SettingsCommands::manuscriptSettingsAccepted, m_entityCommands,
             &EntityCommands::applyEntityPanelOrder);
@@ -755,7 +714,7 @@ void MainWindow::createPlanningControllers() {
                                                  .collections = *m_collectionCommands,
                                                  .outline = outline()},
                                                 std::move(boardHooks), this);
-    m_viewCommands->hooks.refreshCorkboard = [this] { m_corkboardCommands->refreshCorkboard(); };
+    connect(m_viewCommands, &ViewCommands::corkboardShown, m_corkboardCommands, &CorkboardCommands::refreshCorkboard);
     m_corkboardCommands->attach();
     m_collectionCommands->attach();
 }
@@ -825,7 +784,7 @@ void MainWindow::createPlanningPanelControllers() {
                                                .outline = outline(),
                                                .statusBar = *statusBar()},
                                               this);
-    m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
+    connect(m_viewCommands, &ViewCommands::timelineShown, m_timelineCommands, &TimelineCommands::refreshTimeline);
 
     m_annotationCommands = new AnnotationCommands({.settings = *m_services.settings,
                                                    .panel = *m_annotationsPanel,
@@ -877,22 +836,61 @@ void MainWindow::createEditorFeatures() {
                           .typewriterFocusAction = m_typewriterScrollFocusAction,
                           .typewriterToggleAction = m_typewriterScrollToggleAction,
                           .formatting = *m_formattingCommands,
-                          .images = *m_inlineImageCommands,
-                          .imageSelection = *m_inlineImageSelection,
-                          .background = *m_nodeBackground,
+                          .titleEdit = *m_titleEdit,
+                          .synopsisEdit = *m_synopsisEdit,
+                          .imageDialogs = *m_imageDialogs,
+                          .imageLibrary = *m_imageLibraryCommands,
                           .cards = *m_annotationCommands,
                           .citationChipMenu = [citations = m_citationCommands,
                                                edit = m_contentEdit](const QPoint &globalPos) {
                               return std::unique_ptr<QMenu>(
                                   citations->buildChipMenu(edit->viewport()->mapFromGlobal(globalPos), edit));
-                          }});
+                          },
+                          .spellCheckBox = *m_spellCheckBox,
+                          .spellUkAction = *m_spellLangUkAction,
+                          .spellUsAction = *m_spellLangUsAction,
+                          .grammarCheckBox = *m_grammarCheckBox,
+                          .languageToolStatusLabel = *m_languageToolStatusLabel,
+                          .grammarRulesAction = *m_grammarRulesAction,
+                          .grammarCheckTimer = *m_grammarCheckTimer,
+                          .grammarServer = m_services.grammarServer,
+                          .grammarRetryMs = m_options.grammarRetryMs});
+    editorChecksMeetTheirNeighbours();
     m_annotationCommands->attach({.spans = m_editorArea->spans()});
     connect(m_focusMode, &FocusMode::activeChanged, m_editorArea, &EditorArea::followFocusMode);
     TypewriterScroller *typewriter = &m_editorArea->typewriter();
     connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, typewriter, &TypewriterScroller::syncActions);
     connect(m_settingsCommands, &SettingsCommands::manuscriptSettingsAccepted, typewriter,
             &TypewriterScroller::syncActions);
-    // The spelling and grammar sections of the context menu join with their own areas.
+}
+
+void MainWindow::editorChecksMeetTheirNeighbours() {
+    // The image library's requests are the editor's to carry out.
+    InlineImageCommands *images = &m_editorArea->inlineImages();
+    connect(m_imageLibraryCommands, &ImageLibraryCommands::insertInlineRequested, images,
+            &InlineImageCommands::insertInline);
+    connect(m_imageLibraryCommands, &ImageLibraryCommands::setBackgroundRequested, &m_editorArea->background(),
+            &NodeBackground::setBackgroundRequested);
+    connect(m_imageLibraryCommands, &ImageLibraryCommands::libraryChanged, images, &InlineImageCommands::reload);
+
+    // The spelling check takes the entity names as words it knows.
+    SpellCheckCommands *spelling = &m_editorArea->spelling();
+    connect(spelling, &SpellCheckCommands::entityVocabularyWanted, m_entityCommands,
+            &EntityCommands::refreshEntityVocabulary);
+    connect(m_entityCommands, &EntityCommands::entityVocabularyRead, spelling, &SpellCheckCommands::setEntityVocabulary);
+    connect(m_navigationCommands, &NavigationCommands::spellingWordShown, spelling, &SpellCheckCommands::rehighlightNow);
+    // Words may have joined the dictionary or the ignore list in the report.
+    connect(m_analysisCommands, &AnalysisCommands::manuscriptReportClosed, spelling,
+            &SpellCheckCommands::rehighlightNow);
+
+    // Whether LanguageTool can be reached follows the settings and each book.
+    GrammarCheckCommands *grammar = &m_editorArea->grammar();
+    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, grammar,
+            &GrammarCheckCommands::refreshGrammarAvailability);
+    connect(m_settingsCommands, &SettingsCommands::grammarServerChanged, grammar,
+            &GrammarCheckCommands::refreshGrammarAvailability);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, grammar,
+            &GrammarCheckCommands::refreshGrammarAvailability);
 }
 
 void MainWindow::planningPanelsFollowNode() {
@@ -913,25 +911,10 @@ void MainWindow::createShellControllers() {
                           .highlightEnabled = m_entityContentHighlightEnabled,
                           .statusBar = *statusBar()},
         this);
-    m_navigationCommands->hooks.openEntityManager = [this](const QString &kind, const QString &id) {
-        m_entityCommands->openManager(kind, id);
-    };
-    m_navigationCommands->hooks.openEntityDetailById = [this](const QString &id) {
-        m_entityCommands->openEntityDetailById(id);
-    };
-    m_navigationCommands->hooks.shownMarkup = [this](const NodeRef &node) -> std::optional<QString> {
-        // Only a load tells what a generated page shows, or a node that cannot be read.
-        try {
-            const NodeDetails details = m_services.query->getNodeDetails(node);
-            if (details.isAutoGenerated)
-                return std::nullopt;
-            return details.content.value_or(QString());
-        } catch (const std::exception &error) {
-            logError(QStringLiteral("Reading a node's text"), error);
-            return std::nullopt;
-        }
-    };
-    // The spelling marks' full pass (rehighlightSpelling) joins in createSpellCheck.
+    connect(m_navigationCommands, &NavigationCommands::entityManagerWanted, m_entityCommands,
+            &EntityCommands::openManager);
+    connect(m_navigationCommands, &NavigationCommands::entityDetailWanted, m_entityCommands,
+            &EntityCommands::openEntityDetailById);
 
     m_bottomLeftSlot = new BottomLeftSlot(
         BottomLeftSlotContext{.leftSplitter = *m_leftSplitter,
@@ -941,14 +924,12 @@ void MainWindow::createShellControllers() {
                               .researchLibraryAction = m_researchViewAction,
                               .collectionsAction = m_collectionsAction,
                               .settings = *m_services.settings,
-                              .manuscript = *m_manuscript},
+                              .manuscript = *m_manuscript,
+                              .index = *m_services.index},
         this);
-    m_bottomLeftSlot->hooks.hasIndexChapter = [this] {
-        const std::optional<QString> id = m_manuscript->id();
-        return id && m_services.index->hasIndexChapter(*id);
-    };
-    m_bottomLeftSlot->hooks.toggleCollectionsPanel = [this] { m_collectionCommands->toggleCollectionsPanel(); };
-    m_bottomLeftSlot->hooks.setIndexPanelVisible = [this](bool visible) { showIndexPanel(visible); };
+    connect(m_bottomLeftSlot, &BottomLeftSlot::collectionsToggleWanted, m_collectionCommands,
+            &CollectionCommands::toggleCollectionsPanel);
+    connect(m_bottomLeftSlot, &BottomLeftSlot::indexPanelVisibilityWanted, this, &MainWindow::showIndexPanel);
     m_bottomLeftSlot->hooks.focusModeActive = focusActive;
 
     m_focusMode = new FocusMode({.window = *this,
@@ -974,10 +955,8 @@ void MainWindow::createShellControllers() {
 
     m_viewCommands->hooks.focusModeActive = focusActive;
     m_viewCommands->hooks.transitionFocusToView = [this](int view) { m_focusMode->transitionFocusToView(view); };
-    m_viewCommands->hooks.updateFocusOverlayWordCount = [this] { m_focusMode->updateFocusOverlayWordCount(); };
-    m_viewCommands->hooks.openResearchSlot = [this] {
-        m_bottomLeftSlot->applyBottomLeftSlotState(BottomLeftSlot::Research);
-    };
+    connect(m_viewCommands, &ViewCommands::mainViewShown, m_focusMode, &FocusMode::updateFocusOverlayWordCount);
+    connect(m_viewCommands, &ViewCommands::researchSlotWanted, m_bottomLeftSlot, &BottomLeftSlot::openResearch);
     m_viewCommands->hooks.storeViewSetting = [this](const QString &key, int value) {
         if (!m_manuscript->isOpen())
             return;
@@ -1030,12 +1009,6 @@ void MainWindow::wireSaveRoad() {
     // book, a sample, a restore) passes its session's aboutToClose while the
     // file is still open: what the areas hold is written there.
     connect(m_manuscript, &OpenManuscript::aboutToClose, this, &MainWindow::flushBeforeBookCloses);
-    // Research work on a worker (a bundle, a fetch, a PDF) is the open book's:
-    // it is cancelled and waited for before the book goes.
-    connect(m_manuscript, &OpenManuscript::opened, this, [this] {
-        if (ManuscriptSession *session = m_manuscript->session())
-            session->addWork(&ResearchCommands::cancelBackgroundWork, {});
-    });
     // After each successful content write, every listener hears of it once.
     // The statuses and outline counts follow once a burst of typing pauses.
     connect(&m_editorCommands->saveFollowUp(), &SaveFollowUp::due, m_outlineCommands,
@@ -1068,7 +1041,8 @@ void MainWindow::wireSaveRoad() {
 }
 
 void MainWindow::wireCitationCommands() {
-    m_viewCommands->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
+    connect(m_viewCommands, &ViewCommands::citationsPanelShown, m_citationCommands,
+            &CitationCommands::refreshCitationsPanel);
     m_citationCommands->attach();
 }
 

@@ -271,12 +271,6 @@ void ManuscriptFileCommands::populateTree(const QString &title) {
     emit treeRebuilt();
 }
 
-void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
-    if (!m_session)
-        return;
-    m_session->announceStructureChanged(selectNodeId.isEmpty() ? m_session->manuscriptId() : selectNodeId);
-}
-
 void ManuscriptFileCommands::leaveBeforeStructureChange(const StructureChange &change) {
     // The outline's reset that follows moves no selection of its own.
     m.updatingUi = true;

@@ -137,10 +137,6 @@ public slots:
     bool countingOpenedBook() const { return m_counting && *m_counting == m_activation; }
     // Fills the outline for the open manuscript; the index panel follows.
     void populateTree(const QString &title);
-    // Reads the open book's outline again, as after a structure write made
-    // behind the window's back, and selects `selectNodeId` (the root when
-    // empty or gone).
-    void refreshTree(const QString &selectNodeId);
     // Run once, on the turn after the window first appears.
     void autoOpenOnStartup();
     void endCurrentSession() override;

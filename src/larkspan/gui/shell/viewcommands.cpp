@@ -17,11 +17,6 @@ namespace {
 
 int wrap(int index, int count) { return ((index % count) + count) % count; }
 
-void run(const std::function<void()> &hook) {
-    if (hook)
-        hook();
-}
-
 bool isCyclePanel(int index) { return std::find(CYCLE_PANELS.begin(), CYCLE_PANELS.end(), index) != CYCLE_PANELS.end(); }
 
 } // namespace
@@ -98,9 +93,9 @@ void ViewCommands::setMainView(int index) {
     syncRadioActiveDisabled(m.mainViewActionGroup);
 
     if (view == MAIN_VIEW_CORKBOARD)
-        run(hooks.refreshCorkboard);
+        emit corkboardShown();
     else if (view == MAIN_VIEW_TIMELINE)
-        run(hooks.refreshTimeline);
+        emit timelineShown();
 
     if (view == MAIN_VIEW_TIMELINE)
         showStoryTimePanel();
@@ -108,11 +103,11 @@ void ViewCommands::setMainView(int index) {
         restoreCyclePanelAfterTimeline();
 
     if (view == MAIN_VIEW_RESEARCH && m.researchTreePanel.isHidden())
-        run(hooks.openResearchSlot);
+        emit researchSlotWanted();
     if (hooks.storeViewSetting)
         hooks.storeViewSetting(QStringLiteral("main_view_index"), view);
 
-    run(hooks.updateFocusOverlayWordCount);
+    emit mainViewShown();
 }
 
 void ViewCommands::setRightPanelView(int index) {
@@ -126,7 +121,7 @@ void ViewCommands::setRightPanelView(int index) {
     }
     syncRadioActiveDisabled(m.rightPanelActionGroup);
     if (page == PANEL_CITATIONS)
-        run(hooks.refreshCitationsPanel);
+        emit citationsPanelShown();
     // Story Time and Built-in Tokens follow the view and the node; they are never restored.
     if (isCyclePanel(page) && hooks.storeViewSetting)
         hooks.storeViewSetting(QStringLiteral("right_panel_last_index"), page);

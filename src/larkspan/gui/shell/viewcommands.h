@@ -58,17 +58,11 @@ public:
 
     // Work of other areas a view switch asks for; the window sets those built.
     struct Hooks {
-        std::function<void()> refreshCorkboard;
-        std::function<void()> refreshTimeline;
-        std::function<void()> refreshCitationsPanel;
-        std::function<void()> updateFocusOverlayWordCount;
         std::function<void(int)> transitionFocusToView;
         // Whether focus mode strips the frame: F6 then moves through the focus layouts.
         std::function<bool()> focusModeActive;
         // Stores a per-manuscript view choice; nothing without an open manuscript.
         std::function<void(const QString &key, int value)> storeViewSetting;
-        // Puts the research tree into the bottom-left slot when it is closed.
-        std::function<void()> openResearchSlot;
     };
     Hooks hooks;
 
@@ -86,6 +80,17 @@ public slots:
     void restoreCyclePanelAfterTimeline();
     // Re-sizes the left splitter by the sections now shown; nothing before it is laid out.
     void redistributeLeftSplitter() override;
+
+signals:
+    // The corkboard or the timeline became the main view: it reads the book again.
+    void corkboardShown();
+    void timelineShown();
+    // The citations page came to the front.
+    void citationsPanelShown();
+    // The Research view came up with the research tree closed: the bottom-left slot opens it.
+    void researchSlotWanted();
+    // Another main view is shown (focus mode's word count follows).
+    void mainViewShown();
 
 private:
     // Whether a main view is built (its View entry is not pending).
