@@ -219,6 +219,11 @@ void EditorArea::reloadCurrentNodeKeepingPlace() {
     QTimer::singleShot(0, &m.contentEdit, [edit = &m.contentEdit] { edit->ensureCursorVisible(); });
 }
 
+void EditorArea::showFocusModeUnavailableWarning() {
+    if (ResolvedViewController *resolved = m.commands.resolvedView())
+        resolved->showFocusModeUnavailableWarning();
+}
+
 void EditorArea::attach(Neighbours neighbours) {
     m_neighbours.emplace(neighbours);
     const Neighbours &n = *m_neighbours;

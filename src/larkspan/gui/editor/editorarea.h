@@ -163,6 +163,9 @@ public:
     // (typewriter scrolling, focus mode): the caret, the selection and the
     // scroll position stay where the author was writing.
     void reloadCurrentNodeKeepingPlace();
+    // The notice for a node without editable prose when focus mode is asked
+    // for; it knows whether the author switched it off.
+    void showFocusModeUnavailableWarning();
     void onImageOpenPreview(const ImageRecord &image) override;
     ImageService *imageService() override;
     QString defaultFontFamily() override;

@@ -384,21 +384,10 @@ void MainWindow::createAreaControllers() {
         m_restorePointCommands->updateUndoLastRestoreActionState();
         m_restorePointCommands->configureRestorePointTimer();
     };
-    fileHooks.afterOpening = [this] { citationsFollowManuscript(); };
-    fileHooks.statusesChanged = [this] {
-        if (m_corkboardCommands)
-            m_corkboardCommands->refreshCorkboard();
-        if (m_collectionCommands)
-            m_collectionCommands->maybeRefreshCollectionsPanel();
-    };
     fileHooks.restoreEditingContext = [this](const QString &id) {
         return m_outlineCommands->restoreEditingContext(id);
     };
-    fileHooks.updateWordCounts = [this] { m_outlineCommands->updateWordCounts(); };
-    fileHooks.clearDetailPanels = [this] { m_outlineCommands->clearDetailPanels(); };
     fileHooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
-    fileHooks.updateWindowTitle = [this] { updateWindowTitle(); };
-    fileHooks.restoreSessionPanelState = [this] { m_rightPanelStack->restoreSessionPanelState(); };
     m_manuscriptFileCommands = new ManuscriptFileCommands(
         ManuscriptFileContext{.manuscripts = m_services.manuscripts,
                               .db = dbHandler(),
@@ -432,6 +421,8 @@ void MainWindow::createAreaControllers() {
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_manuscript,
             &OpenManuscript::outlineRebuilt);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_manuscript, &OpenManuscript::closed);
+    // The title bar names whichever book is open, under its latest title.
+    connect(m_manuscript, &OpenManuscript::changed, this, &MainWindow::updateWindowTitle);
     m_compileCommands->attach(
         {.manuscripts = m_services.manuscripts, .activation = *m_manuscriptFileCommands, .statusBar = *statusBar()});
     // Without an answer from the author an older file is never changed.
@@ -458,7 +449,10 @@ void MainWindow::createAreaControllers() {
                     .researchMainAction = m_researchMainAction,
                     .mainViewActionGroup = m_mainViewActionGroup,
                     .rightPanelActionGroup = m_rightPanelActionGroup,
-                    .rightPanelAction = [this](int index) { return rightPanelActionForIndex(index); }},
+                    .rightPanelAction = [this](int index) { return rightPanelActionForIndex(index); },
+                    .settings = *m_services.settings,
+                    .manuscript = *m_manuscript,
+                    .statusBar = *statusBar()},
         this);
     m_restorePointCommands = new RestorePointCommands({.manuscripts = m_services.manuscripts,
                                                        .db = dbHandler(),
@@ -481,9 +475,7 @@ void MainWindow::createAreaControllers() {
         .prompts = m_prompts,
         .dialogParent = *this,
         .manuscript = *m_manuscript,
-        .activateManuscript = [this](const QString &title) { m_manuscriptFileCommands->activateManuscript(title); },
-        .endCurrentSession = [this] { m_manuscriptFileCommands->endCurrentSession(); },
-        .closeManuscript = [this] { m_manuscriptFileCommands->closeManuscript(); },
+        .activation = *m_manuscriptFileCommands,
         .allowAuthoring = m_allowSampleResourceEditing});
 
     m_editorCommands = new EditorCommands(EditorContext{.edit = *m_services.edit,
@@ -593,6 +585,12 @@ void MainWindow::createAreaControllers() {
                                             std::move(hooks), this);
     connect(m_outlineCommands, &OutlineCommands::bibliographyLabelChosen, m_citationCommands,
             &CitationCommands::setBibliographyLabel);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::wordCountsDue, m_outlineCommands,
+            &OutlineCommands::updateWordCounts);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::detailPanelsToClear, m_outlineCommands,
+            &OutlineCommands::clearDetailPanels);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::openingFinished, m_citationCommands,
+            &CitationCommands::followManuscript);
 
     // The panel's lists and switches drive the editor's mention marks, and
     // its tokens go in through the view on show (written into the markup in
@@ -715,6 +713,11 @@ void MainWindow::createPlanningControllers() {
                                                  .outline = outline()},
                                                 std::move(boardHooks), this);
     connect(m_viewCommands, &ViewCommands::corkboardShown, m_corkboardCommands, &CorkboardCommands::refreshCorkboard);
+    // Statuses reconciled after an opened book's first paint recolour the cards and the collections.
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::statusesChanged, m_corkboardCommands,
+            &CorkboardCommands::refreshCorkboard);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::statusesChanged, m_collectionCommands,
+            &CollectionCommands::maybeRefreshCollectionsPanel);
     m_corkboardCommands->attach();
     m_collectionCommands->attach();
 }
@@ -944,29 +947,14 @@ void MainWindow::createShellControllers() {
                                  .manuscript = *m_manuscript,
                                  .selection = *m_selection,
                                  .query = *m_services.query,
-                                 .views = *m_viewCommands},
+                                 .views = *m_viewCommands,
+                                 .editor = *m_editorArea},
                                 this);
-    m_focusMode->hooks.showUnavailableWarning = [this] {
-        if (ResolvedViewController *resolved = m_editorCommands->resolvedView())
-            resolved->showFocusModeUnavailableWarning();
-    };
-    m_focusMode->hooks.reloadCurrentNode = [this] { m_editorArea->reloadCurrentNodeKeepingPlace(); };
-    m_focusMode->hooks.rebuildEntityHighlights = std::bind_front(&EditorArea::rebuildEntityHighlights, m_editorArea);
 
     m_viewCommands->hooks.focusModeActive = focusActive;
     m_viewCommands->hooks.transitionFocusToView = [this](int view) { m_focusMode->transitionFocusToView(view); };
     connect(m_viewCommands, &ViewCommands::mainViewShown, m_focusMode, &FocusMode::updateFocusOverlayWordCount);
     connect(m_viewCommands, &ViewCommands::researchSlotWanted, m_bottomLeftSlot, &BottomLeftSlot::openResearch);
-    m_viewCommands->hooks.storeViewSetting = [this](const QString &key, int value) {
-        if (!m_manuscript->isOpen())
-            return;
-        try {
-            m_services.settings->setManuscript(key, value);
-        } catch (const std::exception &error) {
-            // The view opens as before next time.
-            showStatusError(statusBar(), QStringLiteral("The view choice could not be saved"), error);
-        }
-    };
 
     m_rightPanelStack = new RightPanelStack(
         RightPanelStackContext{.rightStack = *m_rightStack,
@@ -976,22 +964,23 @@ void MainWindow::createShellControllers() {
                                .rightPanelActionGroup = m_rightPanelActionGroup,
                                .settings = *m_services.settings,
                                .manuscript = *m_manuscript,
-                               .views = *m_viewCommands},
+                               .views = *m_viewCommands,
+                               .bottomLeft = *m_bottomLeftSlot,
+                               .collectionsPanel = *m_collectionsPanel,
+                               .focus = *m_focusMode},
         this);
     RightPanelStack::Hooks &stackHooks = m_rightPanelStack->hooks;
     stackHooks.currentSpecialType = [this] { return m_builtinTokenCommands->currentChapterSpecialType(); };
-    stackHooks.focusModeActive = focusActive;
     stackHooks.isPageBuilt = [this](int page) {
         return rightPanelActionForIndex(page) != nullptr;
     };
-    stackHooks.applyBottomLeftSlotState = [this](int state) { m_bottomLeftSlot->applyBottomLeftSlotState(state); };
-    stackHooks.collectionsPanelVisible = [this] { return !m_collectionsPanel->isHidden(); };
     stackHooks.timelineFollowsNode = [this] {
         if (const std::optional<NodeRef> node = m_selection->node(); node && m_timelinePanel->isShown())
             m_timelinePanel->get().scrollToNode(node->nodeId, toString(node->nodeType));
         m_timelineCommands->refreshStoryTimeEntryForCurrentNode();
     };
-    stackHooks.enterFocusMode = [this] { m_focusMode->enterFocusMode(); };
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::sessionPanelsDue, m_rightPanelStack,
+            &RightPanelStack::restoreSessionPanelState);
     // The Description entry and the Built-in Tokens entry follow every node change.
     connect(m_selection, &NodeSelection::changed, m_rightPanelStack, &RightPanelStack::syncViewMenuNodeContext);
 }
@@ -1045,8 +1034,6 @@ void MainWindow::wireCitationCommands() {
             &CitationCommands::refreshCitationsPanel);
     m_citationCommands->attach();
 }
-
-void MainWindow::citationsFollowManuscript() { m_citationCommands->followManuscript(); }
 
 void MainWindow::showIndexPanel(bool visible) {
     // Focus mode keeps its one section, and the research tree holds the lower

@@ -218,8 +218,6 @@ private:
     void buildCitationMenu();
     // The citation commands' hooks and the listeners of their writes.
     void wireCitationCommands();
-    // At the end of opening: style ticks, the Bibliography chapter, the panel.
-    void citationsFollowManuscript();
     void buildViewMenu();
     void buildToolsMenu();
     void buildHelpMenu();

@@ -1,7 +1,10 @@
 #include "gui/shell/viewcommands.h"
 
 #include "gui/common/deferredwidget.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/windowconstants.h"
+#include "services/store/settingsservice.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -104,8 +107,7 @@ void ViewCommands::setMainView(int index) {
 
     if (view == MAIN_VIEW_RESEARCH && m.researchTreePanel.isHidden())
         emit researchSlotWanted();
-    if (hooks.storeViewSetting)
-        hooks.storeViewSetting(QStringLiteral("main_view_index"), view);
+    storeViewSetting(QStringLiteral("main_view_index"), view);
 
     emit mainViewShown();
 }
@@ -123,8 +125,19 @@ void ViewCommands::setRightPanelView(int index) {
     if (page == PANEL_CITATIONS)
         emit citationsPanelShown();
     // Story Time and Built-in Tokens follow the view and the node; they are never restored.
-    if (isCyclePanel(page) && hooks.storeViewSetting)
-        hooks.storeViewSetting(QStringLiteral("right_panel_last_index"), page);
+    if (isCyclePanel(page))
+        storeViewSetting(QStringLiteral("right_panel_last_index"), page);
+}
+
+void ViewCommands::storeViewSetting(const QString &key, int value) {
+    if (!m.manuscript.isOpen())
+        return;
+    try {
+        m.settings.setManuscript(key, value);
+    } catch (const std::exception &error) {
+        // The view opens as before next time.
+        showStatusError(&m.statusBar, QStringLiteral("The view choice could not be saved"), error);
+    }
 }
 
 void ViewCommands::cycleMainViewForward() {
