@@ -86,7 +86,7 @@ Setup &setup() {
         const QString chapterId = s.w.generated.chapterIds.first();
         s.sceneId = window.services().structure->createScene(chapterId, QStringLiteral("Spans")).first();
         window.services().edit->updateContent({NodeType::SCENE, s.sceneId}, scene());
-        window.manuscriptFileCommands().refreshTree(manuscriptId);
+        window.manuscript().session()->announceStructureChanged(manuscriptId);
         auto *box = window.findChild<QCheckBox *>(QStringLiteral("tokensCheckBox"));
         if (!box->isChecked())
             box->click();

@@ -69,7 +69,7 @@ Book &book() {
         for (int i = 0; i < 100; ++i)
             many += beaconParagraph(10, QStringLiteral("signal"));
         window.services().edit->updateContent({NodeType::SCENE, b.replaceSceneId}, many);
-        window.manuscriptFileCommands().refreshTree(manuscriptId);
+        window.manuscript().session()->announceStructureChanged(manuscriptId);
         QApplication::processEvents();
         auto *box = window.findChild<QCheckBox *>(QStringLiteral("tokensCheckBox"));
         if (box->isChecked())

@@ -19,6 +19,7 @@
 
 #include "database/dbhandler.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/grammarcheckcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlineview.h"
@@ -138,7 +139,7 @@ MainWindow *openWithStallingServer(QString &why) {
     QApplication::processEvents();
     if (window.manuscript().id().value_or(QString()) != book.generated.manuscriptId)
         qFatal("the generated manuscript did not open in the window");
-    GrammarCheckCommands &grammar = window.grammarCheckCommands();
+    GrammarCheckCommands &grammar = window.editorArea().grammar();
     const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < giveUp && !(grammar.service() && grammar.service()->available()))
         runLoopUntil(Clock::now() + std::chrono::milliseconds(20));
@@ -171,7 +172,7 @@ struct Gaps {
 // end of a paragraph, pause 1,700 ms (past the 1,500 ms debounce).
 Gaps runScript(MainWindow &window, const QStringList &scenes, int round0) {
     Gaps out;
-    GrammarCheckCommands &grammar = window.grammarCheckCommands();
+    GrammarCheckCommands &grammar = window.editorArea().grammar();
     Clock::time_point last{};
     double lastCpu = 0;
     Phase phase = Pausing;

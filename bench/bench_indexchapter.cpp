@@ -56,7 +56,7 @@ Book &book() {
             qFatal("the generated manuscript did not open in the window");
         b.indexChapterId = window.services().structure->createSpecialChapter(QStringLiteral("index"));
         window.services().edit->updateContent({NodeType::CHAPTER, b.indexChapterId}, bench::indexTermsHtml(300));
-        window.manuscriptFileCommands().refreshTree(id);
+        window.manuscript().session()->announceStructureChanged(id);
         QApplication::processEvents();
         const QModelIndex item = window.tree()->indexOfNode(b.indexChapterId);
         if (!item.isValid())

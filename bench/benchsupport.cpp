@@ -246,7 +246,7 @@ SceneInWindow &sceneInWindow(int leaves, int words, const QString &title, int pi
         placements << window.services().images->createPlacement(manuscriptId, image.id, PLACEMENT_INLINE, fields).id;
     }
     window.services().edit->updateContent({NodeType::SCENE, sceneId}, markup(placements));
-    window.manuscriptFileCommands().refreshTree(manuscriptId);
+    window.manuscript().session()->announceStructureChanged(manuscriptId);
     QApplication::processEvents();
     gScene = std::make_unique<SceneInWindow>(SceneInWindow{book, sceneId});
     return *gScene;

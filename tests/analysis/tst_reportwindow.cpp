@@ -1,5 +1,6 @@
 #include "gui/analysis/reportdialog.h"
 #include "gui/common/nodeselection.h"
+#include "gui/editor/editorarea.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/editor/spellcheckcommands.h"
@@ -261,7 +262,7 @@ void TestReportWindow::everyActivationBuildsAfresh() {
     activate(dialog);
     QVERIFY(spellingWords(dialog).contains(QStringLiteral("zqxvw")));
     // Ignored in the editor, with nothing written to the file.
-    SpellCheckService *spelling = m_window->spellCheckCommands().service();
+    SpellCheckService *spelling = m_window->editorArea().spelling().service();
     QVERIFY(spelling);
     spelling->ignoreWord(QStringLiteral("zqxvw"));
     dialog->findChild<QComboBox *>(QStringLiteral("phraseLengthCombo"))->setCurrentIndex(3);

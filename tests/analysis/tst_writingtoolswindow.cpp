@@ -423,7 +423,7 @@ void TestWritingToolsWindow::annotationsAreGroupedExportedAndResolved() {
     notes.addAnnotation(NodeRef{NodeType::MANUSCRIPT, book.manuscriptId}, QStringLiteral("Whole book"));
     notes.addAnnotation(NodeRef{NodeType::SCENE, farewell}, QStringLiteral("Check \"tide\", later"));
     notes.addAnnotation(NodeRef{NodeType::SECTION, top}, QStringLiteral("Line one\nline two"));
-    m_window->manuscriptFileCommands().refreshTree(book.manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(book.manuscriptId);
     const QList<AnnotationRecord> stored = notes.getAllAnnotations();
     QCOMPARE(stored.size(), 3);
 

@@ -342,7 +342,7 @@ void TestCitationCommands::theOpenBibliographyPageFollowsAStyleSwitch() {
         QStringLiteral("SELECT id FROM chapters WHERE manuscript_id = ? AND special_type = 'bibliography'"), {m_id});
     QVERIFY(!rs.empty());
     const QString chapter = rs.scalar().toString();
-    m_window->manuscriptFileCommands().refreshTree(m_id);
+    m_window->manuscript().session()->announceStructureChanged(m_id);
     m_window->tree()->expandAll();
     showTextAndImages(false);
     clickNode(chapter);

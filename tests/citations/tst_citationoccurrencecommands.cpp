@@ -73,7 +73,7 @@ QString TestCitationOccurrenceCommands::sceneWith(const QString &markup) {
     m_window->services().structure->createScene(chapterId, QStringLiteral("Pier"));
     if (!markup.isEmpty())
         m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, markup);
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(m_manuscriptId);
     m_window->tree()->expandAll();
     return sceneId;
 }

@@ -564,7 +564,7 @@ void TestExportDialog::fountainScopeFollowsTheCurrentNode() {
     const QString second = addChapter("Two", 2);
     addChapter("Contents", 0, "contents");
     const QString scene = addScene(second, "Night", "<p>x</p>");
-    m_window->manuscriptFileCommands().refreshTree(scene);
+    m_window->manuscript().session()->announceStructureChanged(scene);
     QCoreApplication::processEvents();
     clickNode(scene);
     withExportDialog([&](ExportDialog &dialog) {

@@ -115,7 +115,7 @@ void TestFindReplace::buildBook() {
     edit.updateContent({NodeType::SCENE, m_quay}, QStringLiteral("<p>The lantern swung.</p><p>A Lantern fell.</p>"));
     edit.updateContent({NodeType::SCENE, m_dock}, QStringLiteral("<p>No light at the dock.</p>"));
     edit.updateContent({NodeType::CHAPTER, m_storm}, QStringLiteral("<p>Rain on the lantern glass.</p>"));
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(m_manuscriptId);
     m_window->tree()->expandAll();
     clickNode(m_quay);
 }
@@ -215,7 +215,7 @@ void TestFindReplace::allContentFollowsTheOutlineAsItChanges() {
     StructureService &structure = *m_window->services().structure;
     const QString beacon = structure.createScene(m_chapterOne, QStringLiteral("Beacon")).first();
     m_window->services().edit->updateContent({NodeType::SCENE, beacon}, QStringLiteral("<p>One lantern more.</p>"));
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(m_manuscriptId);
     m_window->tree()->expandAll();
     QCoreApplication::processEvents();
     const QList<std::pair<QString, int>> expected = {{m_quay, 21}, {beacon, 4}, {m_storm, 12}, {m_quay, 4}};
@@ -269,7 +269,7 @@ void TestFindReplace::wholeWordsAndLetterCase() {
     QFETCH(QList<int>, starts);
     buildBook();
     m_window->services().edit->updateContent({NodeType::SCENE, m_dock}, QStringLiteral("<p>an and an_x An.</p>"));
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(m_manuscriptId);
     m_window->tree()->expandAll();
     clickNode(m_dock);
     openDialog();
@@ -355,7 +355,7 @@ void TestFindReplace::replaceAllPassesTheGateAndChangesTheWholeScope() {
     buildBook();
     m_window->services().edit->updateTitle({NodeType::SCENE, m_quay}, QStringLiteral("The lantern quay"));
     m_window->services().edit->updatePlanningText({NodeType::SCENE, m_quay}, QStringLiteral("<p>lantern notes</p>"));
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(m_manuscriptId);
     m_window->tree()->expandAll();
     clickNode(m_quay);
     m_window->restorePointCommands().gate().clearDirty();

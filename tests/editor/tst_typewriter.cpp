@@ -97,7 +97,7 @@ QString TestTypewriter::openManuscriptWithScene(const QString &markup) {
     const QString chapter = m_window->services().structure->createChapter(QStringLiteral("One")).first();
     m_sceneId = m_window->services().structure->createScene(chapter, QStringLiteral("Deck")).first();
     m_window->services().edit->updateContent({NodeType::SCENE, m_sceneId}, markup);
-    m_window->manuscriptFileCommands().refreshTree(manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(manuscriptId);
     m_window->tree()->expandAll();
     clickNode(m_sceneId);
     return m_sceneId;
@@ -264,7 +264,7 @@ void TestTypewriter::readOnlyContentScrollsNormally() {
     const QString chapter = m_window->services().structure->createChapter(QStringLiteral("One")).first();
     const QString scene = m_window->services().structure->createScene(chapter, QStringLiteral("Deck")).first();
     m_window->services().edit->updateContent({NodeType::SCENE, scene}, manyLines(120));
-    m_window->manuscriptFileCommands().refreshTree(manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(manuscriptId);
     m_window->tree()->expandAll();
     setViewportHeight(300);
     typewriterAction()->trigger();

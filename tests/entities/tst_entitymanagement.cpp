@@ -1,5 +1,6 @@
 #include "entitywindow.h"
 #include "gui/entities/charactermanagementdialog.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/entities/entityimagestab.h"
 #include "gui/entities/entitymanagementdialog.h"
 #include "gui/entities/entitypanel.h"
@@ -84,7 +85,7 @@ private:
         const QString chapter = m_window->services().structure->createChapter(QStringLiteral("One")).first();
         const QString first = m_window->services().structure->createScene(chapter, QStringLiteral("Dawn")).first();
         const QString second = m_window->services().structure->createScene(chapter, QStringLiteral("Dusk")).first();
-        m_window->manuscriptFileCommands().refreshTree(manuscriptId());
+        m_window->manuscript().session()->announceStructureChanged(manuscriptId());
         m_window->tree()->expandAll();
         return {chapter, first, second};
     }

@@ -1,5 +1,6 @@
 #include "entitywindow.h"
 #include "gui/editor/editorcommands.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/entities/entitycommands.h"
 #include "gui/entities/entitypanel.h"
@@ -56,7 +57,7 @@ private:
         const QString dusk = m_window->services().structure->createScene(chapter, QStringLiteral("Dusk")).first();
         for (const auto &[scene, prose] : {std::pair{dawn, dawnProse}, std::pair{dusk, duskProse}})
             m_db->execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {prose, scene});
-        m_window->manuscriptFileCommands().refreshTree(manuscriptId());
+        m_window->manuscript().session()->announceStructureChanged(manuscriptId());
         m_window->tree()->expandAll();
         return {chapter, dawn, dusk};
     }
@@ -203,7 +204,7 @@ void TestEntityPanel::theActiveRangeFollowsAMovedScene() {
     QVERIFY(row(QStringLiteral("character"), "Ada")->font(0).bold());
     // Dawn moved after dusk: she has been introduced by then.
     m_window->services().structure->moveNode({NodeType::SCENE, nodes[1]}, nodes[0], 2);
-    m_window->manuscriptFileCommands().refreshTree(manuscriptId());
+    m_window->manuscript().session()->announceStructureChanged(manuscriptId());
     m_window->tree()->expandAll();
     clickNode(nodes[1]);
     QVERIFY(row(QStringLiteral("character"), "Ada")->font(0).bold());
@@ -439,7 +440,9 @@ void TestEntityPanel::entityVocabularyTakesRunsOfLetters() {
 
 void TestEntityPanel::everyEntityChangeHandsTheVocabularyOn() {
     QList<QSet<QString>> handed;
-    commands().hooks.setEntityVocabulary = [&handed](const QSet<QString> &words) { handed << words; };
+    QObject listener;
+    connect(&commands(), &EntityCommands::entityVocabularyRead, &listener,
+            [&handed](const QSet<QString> &words) { handed << words; });
     entities().createItem(manuscriptId(), QStringLiteral("Lamp"), QStringLiteral("brass lamp"));
     auto *dialog = test::openShownDialog<QDialog>(*m_window, m_prompts, QStringLiteral("Entity>Manage Characters"));
     QVERIFY(dialog);

@@ -99,7 +99,7 @@ void TestGrammarWindow::openScene(const QString &markup, bool withServer) {
     clickNode(m_book.sceneId);
     settle();
     if (withServer)
-        QTRY_VERIFY(m_window->grammarCheckCommands().service() && m_window->grammarCheckCommands().service()->available());
+        QTRY_VERIFY(m_window->editorArea().grammar().service() && m_window->editorArea().grammar().service()->available());
 }
 
 QStringList TestGrammarWindow::greenUnderlines() const {
@@ -163,7 +163,7 @@ void TestGrammarWindow::underlinesFollowTypingAndASuggestionReplacesTheText() {
                                              "\u2192 tee", "\u2014"}));
     QCOMPARE(editor().toPlainText(), QStringLiteral("The boat sank the cat"));
     QCOMPARE(greenUnderlines(), QStringList());
-    QVERIFY(m_window->grammarCheckCommands().highlighter()->entries().isEmpty());
+    QVERIFY(m_window->editorArea().grammar().highlighter()->entries().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 3, 5000);
 }
 
@@ -176,13 +176,13 @@ void TestGrammarWindow::withoutAnAddressTheBoxIsOffAndTheStoredChoiceKept() {
                                             "(configure it in Preferences \u2192 Grammar)."));
     QVERIFY(part<QLabel>(QStringLiteral("languageToolStatusLabel"))->text().contains(QStringLiteral("#9E9E9E")));
     QCOMPARE(settings().get("grammar_check_enabled"), OrderedJson(true));
-    QVERIFY(!m_window->grammarCheckCommands().service()->available());
+    QVERIFY(!m_window->editorArea().grammar().service()->available());
 
     // An address appears (as after Preferences): the service restarts, the box is usable.
     settings().setGlobal("grammar_languagetool_server_url", m_server->url().toStdString());
-    m_window->grammarCheckCommands().refreshGrammarAvailability();
+    m_window->editorArea().grammar().refreshGrammarAvailability();
     QVERIFY(box->isEnabled());
-    QTRY_VERIFY(m_window->grammarCheckCommands().service()->available());
+    QTRY_VERIFY(m_window->editorArea().grammar().service()->available());
     box->click();
     QVERIFY(box->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(greenUnderlines().size(), 1, 5000);
@@ -200,7 +200,7 @@ void TestGrammarWindow::suppressedRulesNeverUnderline() {
     });
     openScene(QStringLiteral("<p>A teh cat.</p>"));
     settings().setManuscript("grammar_suppressed_rules", OrderedJson::array({"CAT_RULE"}));
-    m_window->grammarCheckCommands().scheduleGrammarCheck();
+    m_window->editorArea().grammar().scheduleGrammarCheck();
     QTRY_COMPARE_WITH_TIMEOUT(greenUnderlines(), QStringList({"2+3"}), 5000);
 }
 
@@ -211,9 +211,9 @@ void TestGrammarWindow::paragraphsWithTokensAndSentenceStarts() {
         return hits;
     });
     openScene(QStringLiteral("<p>It rained. then it stopped, then teh end.</p><p>[[img:0000]] and teh dog.</p>"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->grammarCheckCommands().highlighter()->entries().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->editorArea().grammar().highlighter()->entries().isEmpty(), 5000);
     QStringList entries;
-    for (const GrammarHighlighter::Entry &entry : m_window->grammarCheckCommands().highlighter()->entries())
+    for (const GrammarHighlighter::Entry &entry : m_window->editorArea().grammar().highlighter()->entries())
         entries << QStringLiteral("%1@%2|%3").arg(entry.matchText).arg(entry.offset).arg(entry.paraKey.left(9));
     // "then" after ". " is kept, after ", " dropped; the image token's
     // paragraph is placed as the markup view shows it, token and all.
@@ -350,7 +350,7 @@ void TestGrammarWindow::failedRequestsAreToldNotTakenForCleanText() {
 void TestGrammarWindow::theDebounceIsBackToItsLengthAfterARetry() {
     openScene(QStringLiteral("<p>Alpha.</p>"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 1, 5000);
-    QTRY_VERIFY(!m_window->grammarCheckCommands().checkRunning());
+    QTRY_VERIFY(!m_window->editorArea().grammar().checkRunning());
     auto *timer = m_window->findChild<QTimer *>(QStringLiteral("grammarCheckTimer"));
     QVERIFY(timer);
     const int debounce = timer->interval();
@@ -363,7 +363,7 @@ void TestGrammarWindow::theDebounceIsBackToItsLengthAfterARetry() {
     m_server->setMode(FakeLanguageTool::Mode::Normal);
     QTest::keyClicks(&editor(), QStringLiteral("y"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 3, 10000);
-    QTRY_VERIFY(!m_window->grammarCheckCommands().checkRunning());
+    QTRY_VERIFY(!m_window->editorArea().grammar().checkRunning());
     QElapsedTimer pause;
     pause.start();
     QTest::keyClicks(&editor(), QStringLiteral("z"));
@@ -405,7 +405,7 @@ void TestGrammarWindow::applyingASuggestionKeepsTheOtherUnderlines() {
 void TestGrammarWindow::rulesDialogApplyWritesTheSortedList() {
     openScene(QStringLiteral("<p>teh</p>"));
     settings().setManuscript("grammar_suppressed_rules", OrderedJson::array({"ZETA_RULE"}));
-    QTRY_VERIFY(!m_window->grammarCheckCommands().service()->getKnownRules().isEmpty());
+    QTRY_VERIFY(!m_window->editorArea().grammar().service()->getKnownRules().isEmpty());
     bool shown = false;
     QStringList rows;
     QString status;
@@ -451,7 +451,7 @@ void TestGrammarWindow::theGuiNeverWaitsForAStalledServer() {
     editor().setTextCursor(end);
     QTest::keyClicks(&editor(), QStringLiteral(" more"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 2, 5000); // a check now hangs on the server
-    QVERIFY(m_window->grammarCheckCommands().checkRunning());
+    QVERIFY(m_window->editorArea().grammar().checkRunning());
 
     // A timer that should fire every 5 ms tells how long the GUI thread was busy.
     qint64 worst = 0;
@@ -505,7 +505,7 @@ void TestGrammarWindow::aBoxSwitchedOffSendsNoCheckThatWasDue() {
     QTest::qWait(1700);
     box->click();
     QVERIFY(!box->isChecked());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->grammarCheckCommands().checkRunning(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->editorArea().grammar().checkRunning(), 8000);
     QTest::qWait(2500); // past the debounce and a retry
     QCOMPARE(m_server->checks().size(), 2);
     m_server->setMode(FakeLanguageTool::Mode::Normal);
@@ -528,7 +528,7 @@ void TestGrammarWindow::aSlowAnswerForASceneLeftBehindIsDropped() {
                                     QStringLiteral("<p>Alpha rope.</p><p>Beta.</p>"));
     clickNode(m_book.sceneId);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 1, 5000);
-    QTRY_COMPARE(m_window->grammarCheckCommands().highlighter()->entries().size(), 1);
+    QTRY_COMPARE(m_window->editorArea().grammar().highlighter()->entries().size(), 1);
     m_server->setMode(FakeLanguageTool::Mode::Stall);
     m_server->setStallMs(2000);
     QTextCursor end(editor().document());
@@ -537,13 +537,13 @@ void TestGrammarWindow::aSlowAnswerForASceneLeftBehindIsDropped() {
     QTest::keyClicks(&editor(), QStringLiteral(" Gone"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 2, 5000);
     m_server->setStallMs(60000); // the second scene's own check hangs on
-    QSignalSpy shown(&m_window->grammarCheckCommands(), &GrammarCheckCommands::issuesShown);
+    QSignalSpy shown(&m_window->editorArea().grammar(), &GrammarCheckCommands::issuesShown);
     clickNode(second);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 3, 10000);
     QCOMPARE(m_server->checks().at(2).field("text"), QStringLiteral("Alpha rope.\n\nBeta."));
     // The first scene's findings never reach the second's underlines.
     QCOMPARE(shown.size(), 0);
-    QVERIFY(m_window->grammarCheckCommands().highlighter()->entries().isEmpty());
+    QVERIFY(m_window->editorArea().grammar().highlighter()->entries().isEmpty());
     QCOMPARE(greenUnderlines(), QStringList());
     m_server->setMode(FakeLanguageTool::Mode::Normal);
 }

@@ -3,6 +3,7 @@
 // and the first switch to one through the View menu or its key shows a page
 // that already follows the open book and node.
 #include "gui/citations/citationspanel.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/images/imagelibrarypanel.h"
 #include "gui/planning/annotationspanel.h"
 #include "gui/planning/builtintokenspanel.h"
@@ -117,7 +118,7 @@ void TestDeferredPages::firstSwitchMakesAWorkingPage() {
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     if (!special.isEmpty()) {
         const QString chapter = m_window->services().structure->createSpecialChapter(special);
-        m_window->manuscriptFileCommands().refreshTree(m_book.sceneId);
+        m_window->manuscript().session()->announceStructureChanged(m_book.sceneId);
         QCoreApplication::processEvents();
         QCOMPARE(madePages(), QStringList());
         clickNode(chapter);

@@ -36,7 +36,7 @@ void TestEditorFocus::gainingTheFocusMakesTheEditorActiveAndStoresIt() {
     QTRY_VERIFY(m_window->manuscript().isOpen());
     const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
-    m_window->manuscriptFileCommands().refreshTree(sceneId);
+    m_window->manuscript().session()->announceStructureChanged(sceneId);
     const std::string manuscriptId = m_window->manuscript().id()->toStdString();
     auto stored = [&] {
         const OrderedJson config = m_db->loadConfig();

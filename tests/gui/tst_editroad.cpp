@@ -93,7 +93,7 @@ void TestEditRoad::cleanup() { tearDownWindowFixture(); }
 QString TestEditRoad::addScene(const QString &title) {
     const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->services().structure->createScene(chapterId, title).first();
-    m_window->manuscriptFileCommands().refreshTree(*m_window->manuscript().id());
+    m_window->manuscript().session()->announceStructureChanged(*m_window->manuscript().id());
     m_window->tree()->expandAll();
     return sceneId;
 }
@@ -370,7 +370,7 @@ void TestEditRoad::splitEntriesFollowTheSelectedNode() {
     const QString sceneId = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
     if (secondScene)
         m_window->services().structure->createScene(chapterId, QStringLiteral("Market"));
-    m_window->manuscriptFileCommands().refreshTree(sceneId);
+    m_window->manuscript().session()->announceStructureChanged(sceneId);
     m_window->tree()->expandAll();
     clickNode(selectRoot ? *m_window->manuscript().id() : sceneId);
     QAction *children = test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>") + childrenText);

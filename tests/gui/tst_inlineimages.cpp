@@ -1,4 +1,5 @@
 #include "gui/common/nodeselection.h"
+#include "gui/editor/editorarea.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/formattingcommands.h"
@@ -170,13 +171,13 @@ QPoint TestInlineImages::globalAt(int position, int dx) const {
 }
 
 QRect TestInlineImages::fragmentViewportRect(int start) const {
-    const std::optional<QRect> rect = m_window->inlineImageSelection().imageViewportRectAtDocPos(start);
+    const std::optional<QRect> rect = m_window->editorArea().imageSelection().imageViewportRectAtDocPos(start);
     return rect.value_or(QRect());
 }
 
 std::unique_ptr<QMenu> TestInlineImages::menuOnFragment(int start) {
     const QRect rect = fragmentViewportRect(start);
-    return m_window->inlineImageCommands().buildImageContextMenu(edit()->viewport()->mapToGlobal(rect.center()));
+    return m_window->editorArea().inlineImages().buildImageContextMenu(edit()->viewport()->mapToGlobal(rect.center()));
 }
 
 int TestInlineImages::prompted(const QString &kind, const QString &title) const {
@@ -235,7 +236,7 @@ void TestInlineImages::insertingWithoutANodeTellsTheAuthor() {
     const QString imageId = image(QStringLiteral("gull.png"));
     m_window->selection().clear();
     m_prompts.clear();
-    m_window->inlineImageCommands().insertInline(imageId);
+    m_window->editorArea().inlineImages().insertInline(imageId);
     QCOMPARE(prompted(QStringLiteral("information"), QStringLiteral("No node")), 1);
     QCOMPARE(m_prompts.asked().last().text,
              QStringLiteral("Select a chapter, scene, or section before inserting an image."));
@@ -250,8 +251,8 @@ void TestInlineImages::deletingTheSecondFragmentRemovesTheSecondToken() {
     openScene(sceneId, true);
     const auto fragments = imageFragments(edit()->document());
     QCOMPARE(fragments.size(), 2);
-    QCOMPARE(m_window->inlineImageCommands().fragmentOrdinal(fragments.at(1).first, id), 1);
-    QCOMPARE(m_window->inlineImageCommands().fragmentOrdinal(fragments.at(1).first + 1, id), -1);
+    QCOMPARE(m_window->editorArea().inlineImages().fragmentOrdinal(fragments.at(1).first, id), 1);
+    QCOMPARE(m_window->editorArea().inlineImages().fragmentOrdinal(fragments.at(1).first + 1, id), -1);
 
     std::unique_ptr<QMenu> menu = menuOnFragment(fragments.at(1).first);
     QVERIFY(menu);
@@ -421,7 +422,7 @@ void TestInlineImages::draggingBehindItsOwnPositionLandsAtTheDropPoint() {
     openScene(sceneId, true);
     QCOMPARE(imageFragments(edit()->document()).first().first, 0);
 
-    std::unique_ptr<QDrag> drag = m_window->inlineImageCommands().buildMoveDrag(id, 0);
+    std::unique_ptr<QDrag> drag = m_window->editorArea().inlineImages().buildMoveDrag(id, 0);
     QVERIFY(drag);
     QCOMPARE(drag->mimeData()->data(MOVE_INLINE_IMAGE_MIME), encodeMoveInlineImagePayload(id, 0));
     QCOMPARE(drag->mimeData()->text(), QStringLiteral("oar.png"));
@@ -462,7 +463,7 @@ void TestInlineImages::clickingTheImageOrJustBehindSelectsIt() {
     QCOMPARE(rect.width(), 120);
     const QPoint point(rect.left() + int(rect.width() * fraction) + pixels, rect.center().y());
     QTest::mouseClick(edit()->viewport(), Qt::LeftButton, {}, point);
-    InlineImageSelection &selection = m_window->inlineImageSelection();
+    InlineImageSelection &selection = m_window->editorArea().imageSelection();
     QCOMPARE(selection.selectedPlacementId(), id);
     QCOMPARE(selection.selectedDocPos(), start);
     ImageSelectionOverlay *overlay = selection.overlay();
@@ -488,8 +489,8 @@ void TestInlineImages::aHandleDragResizesOnceAndLeavesTheMarkup() {
     openScene(sceneId, true);
     const QString markup = stored(sceneId);
     const int start = imageFragments(edit()->document()).first().first;
-    m_window->inlineImageSelection().selectInlineImage(id, start);
-    ImageSelectionOverlay *overlay = m_window->inlineImageSelection().overlay();
+    m_window->editorArea().imageSelection().selectInlineImage(id, start);
+    ImageSelectionOverlay *overlay = m_window->editorArea().imageSelection().overlay();
     QVERIFY(overlay);
     QSignalSpy resized(overlay, &ImageSelectionOverlay::resizeRequested);
 
@@ -550,13 +551,13 @@ void TestInlineImages::theFrameFollowsTheSecondCopyWhileScrolling() {
     const auto fragments = imageFragments(edit()->document());
     QCOMPARE(fragments.size(), 2);
     edit()->verticalScrollBar()->setValue(edit()->verticalScrollBar()->maximum());
-    m_window->inlineImageSelection().selectInlineImage(id, fragments.at(1).first);
-    ImageSelectionOverlay *overlay = m_window->inlineImageSelection().overlay();
+    m_window->editorArea().imageSelection().selectInlineImage(id, fragments.at(1).first);
+    ImageSelectionOverlay *overlay = m_window->editorArea().imageSelection().overlay();
     const QRect before = overlay->imageRect();
     QCOMPARE(before, fragmentViewportRect(fragments.at(1).first));
     edit()->verticalScrollBar()->setValue(edit()->verticalScrollBar()->value() - 40);
     QCOMPARE(overlay->imageRect(), before.translated(0, 40));
-    QCOMPARE(m_window->inlineImageSelection().selectedDocPos(), fragments.at(1).first);
+    QCOMPARE(m_window->editorArea().imageSelection().selectedDocPos(), fragments.at(1).first);
 
     // Gone from the document: the next scroll ends the selection.
     QTextCursor cursor(edit()->document());
@@ -567,7 +568,7 @@ void TestInlineImages::theFrameFollowsTheSecondCopyWhileScrolling() {
     cursor.setPosition(fragments.at(0).first + 1, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     edit()->verticalScrollBar()->setValue(0);
-    QVERIFY(m_window->inlineImageSelection().selectedPlacementId().isEmpty());
+    QVERIFY(m_window->editorArea().imageSelection().selectedPlacementId().isEmpty());
 }
 
 void TestInlineImages::theFrameFollowsAnAlignmentChange() {
@@ -579,7 +580,7 @@ void TestInlineImages::theFrameFollowsAnAlignmentChange() {
     const int start = imageFragments(edit()->document()).first().first;
     const QRect before = fragmentViewportRect(start);
     QTest::mouseClick(edit()->viewport(), Qt::LeftButton, {}, before.center());
-    ImageSelectionOverlay *overlay = m_window->inlineImageSelection().overlay();
+    ImageSelectionOverlay *overlay = m_window->editorArea().imageSelection().overlay();
     QVERIFY(overlay && overlay->isVisible());
     QCOMPARE(overlay->imageRect(), before);
 
@@ -589,7 +590,7 @@ void TestInlineImages::theFrameFollowsAnAlignmentChange() {
     QVERIFY2(after.left() > before.left(), qPrintable(QStringLiteral("%1 -> %2").arg(before.left()).arg(after.left())));
     QCOMPARE(after.size(), before.size());
     QTRY_COMPARE(overlay->imageRect(), after);
-    QCOMPARE(m_window->inlineImageSelection().selectedPlacementId(), id);
+    QCOMPARE(m_window->editorArea().imageSelection().selectedPlacementId(), id);
     // The handles frame the new rectangle.
     QVERIFY(overlay->handleRect(ImageSelectionOverlay::NorthWest).contains(after.topLeft()));
     QVERIFY(!overlay->handleRect(ImageSelectionOverlay::NorthWest).contains(before.topLeft()));
@@ -676,7 +677,7 @@ void TestInlineImages::backgroundsAreSetReplacedAndRemoved() {
         slider->setValue(offeredOpacity.size() == 1 ? 40 : 70);
         return int(QDialog::Accepted);
     };
-    NodeBackground &background = m_window->nodeBackground();
+    NodeBackground &background = m_window->editorArea().background();
     background.setBackgroundRequested(first);
     QCOMPARE(offeredOpacity, QList<int>{20});
     QCOMPARE(offeredRange, (QList<int>{0, 100}));
@@ -713,7 +714,7 @@ void TestInlineImages::backgroundsAreSetReplacedAndRemoved() {
 void TestInlineImages::aCoverChapterLocksTheBackground() {
     sceneWith(QString());
     const QString coverId = m_window->services().structure->createSpecialChapter(QStringLiteral("front_cover"));
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(m_manuscriptId);
     const QString imageId = image(QStringLiteral("cover.png"));
     // Stored values that the lock overrides.
     PlacementFields fields;
@@ -738,7 +739,7 @@ void TestInlineImages::aCoverChapterLocksTheBackground() {
                   properties->fit() == QStringLiteral("contain");
         return int(QDialog::Accepted);
     };
-    m_window->nodeBackground().setBackgroundRequested(imageId);
+    m_window->editorArea().background().setBackgroundRequested(imageId);
     QVERIFY(checked);
     const std::optional<PlacementRecord> stored = images().getBackgroundForNode(NodeRef{NodeType::CHAPTER, coverId});
     QCOMPARE(stored->bgOpacity, std::optional<double>(1.0));
@@ -809,7 +810,7 @@ void TestInlineImages::aSelectedPictureOverABackgroundIsDrawn() {
     const QRect rect = fragmentViewportRect(start);
     const QImage plain = edit()->viewport()->grab().toImage();
     QTest::mouseClick(edit()->viewport(), Qt::LeftButton, {}, rect.center());
-    QCOMPARE(m_window->inlineImageSelection().selectedPlacementId(), id);
+    QCOMPARE(m_window->editorArea().imageSelection().selectedPlacementId(), id);
     QApplication::processEvents();
     const QImage framed = edit()->viewport()->grab().toImage();
 
@@ -864,7 +865,7 @@ void TestInlineImages::aFailedWriteGivesTheStoresReason() {
         QVERIFY(remove && remove->isEnabled());
         remove->trigger();
     } else if (command == QLatin1String("move")) {
-        std::unique_ptr<QDrag> drag = m_window->inlineImageCommands().buildMoveDrag(id, 0);
+        std::unique_ptr<QDrag> drag = m_window->editorArea().inlineImages().buildMoveDrag(id, 0);
         QVERIFY(drag);
         QTextCursor cursor(edit()->document());
         cursor.setPosition(4);

@@ -65,7 +65,7 @@ QString TestLostEdits::addTwoScenes() {
     const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     const QString first = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
     m_other = m_window->services().structure->createScene(chapterId, QStringLiteral("Mill")).first();
-    m_window->manuscriptFileCommands().refreshTree(*m_window->manuscript().id());
+    m_window->manuscript().session()->announceStructureChanged(*m_window->manuscript().id());
     m_window->tree()->expandAll();
     m_path = m_manuscripts->manuscriptPath.value_or(QString());
     return first;
@@ -127,7 +127,7 @@ void TestLostEdits::aFailedWriteIsTriedAgainBeforeTheEditorsAreRefilled() {
     if (leave == QStringLiteral("switch"))
         clickNode(m_other);
     else if (leave == QStringLiteral("rebuild"))
-        m_window->manuscriptFileCommands().refreshTree(sceneId);
+        m_window->manuscript().session()->announceStructureChanged(sceneId);
     else if (leave == QStringLiteral("close manuscript"))
         test::menuEntry(m_window->menuBar(), QStringLiteral("File>Close Manuscript"))->trigger();
     else
@@ -148,7 +148,7 @@ void TestLostEdits::goingOnWithoutTheWritePutsTheTextOnTheClipboard() {
     m_prompts.dialogHandler = [](QDialog &dialog) {
         return test::clickDialogButton(dialog, QStringLiteral("Copy Text and Continue"));
     };
-    m_window->manuscriptFileCommands().refreshTree(m_other);
+    m_window->manuscript().session()->announceStructureChanged(m_other);
     QCOMPARE(boxesTitled(QStringLiteral("Content Not Saved")), 1);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Rain at dawn"));
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), m_other);
@@ -216,7 +216,7 @@ void TestLostEdits::aRenamedRootSurvivesTheRebuildAndNamesTheWindow() {
     m_window->titleEdit()->selectAll();
     m_window->titleEdit()->setFocus();
     QTest::keyClicks(m_window->titleEdit(), QStringLiteral("Harbour Nights"));
-    m_window->manuscriptFileCommands().refreshTree(rootId);
+    m_window->manuscript().session()->announceStructureChanged(rootId);
     QCOMPARE(test::rowText(test::outlineRow(*m_window->tree(), rootId)), QStringLiteral("Harbour Nights"));
     QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Nights"));
     QVERIFY2(m_window->windowTitle().endsWith(QStringLiteral(" \u2014 Harbour Nights")),

@@ -164,7 +164,7 @@ void TestManuscriptFiles::quittingAndStartingAgainReturnsToTheSamePlace() {
 
     const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
-    m_window->manuscriptFileCommands().refreshTree(sceneId);
+    m_window->manuscript().session()->announceStructureChanged(sceneId);
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
     m_window->contentEdit()->setFocus();
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain at dawn"));

@@ -448,7 +448,7 @@ void TestOutlineRoad::contextMenuOffersTheEntriesOfEachNodeKind() {
     for (const QString &type : {QStringLiteral("epigraph_front"), QStringLiteral("index"), QStringLiteral("bibliography")})
         ids.insert(type, m_window->services().structure->createSpecialChapter(type));
     m_window->services().settings->setManuscript(QStringLiteral("bibliography_label"), std::string("References"));
-    m_window->manuscriptFileCommands().refreshTree(manuscriptId());
+    m_window->manuscript().session()->announceStructureChanged(manuscriptId());
     const QString before = structureDump();
 
     QCOMPARE(contextMenu(ids.value(node)), entries);
@@ -459,7 +459,7 @@ void TestOutlineRoad::contextMenuOffersTheEntriesOfEachNodeKind() {
 
 void TestOutlineRoad::bibliographyHeadingStoresRetitlesAndTicks() {
     const QString bibliography = m_window->services().structure->createSpecialChapter(QStringLiteral("bibliography"));
-    m_window->manuscriptFileCommands().refreshTree(bibliography);
+    m_window->manuscript().session()->announceStructureChanged(bibliography);
     const QString heading = QStringLiteral("Bibliography Heading>(%1)");
     QVERIFY(contextMenu(bibliography).contains(heading.arg(QStringLiteral("Match citation style*|Bibliography|References"))));
 
@@ -542,7 +542,7 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
     const QString ann =
         m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
-    m_window->manuscriptFileCommands().refreshTree(scenes[1]);
+    m_window->manuscript().session()->announceStructureChanged(scenes[1]);
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Rain at dawn"));
 
     // Declining the warning keeps everything.
@@ -605,7 +605,7 @@ void TestOutlineRoad::rollUpMergesTheScenesAndCarriesTheirReferences() {
     const QString ann =
         m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
-    m_window->manuscriptFileCommands().refreshTree(chapter);
+    m_window->manuscript().session()->announceStructureChanged(chapter);
 
     m_window->services().settings->setManuscript(QStringLiteral("confirm_major_changes"), true);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
@@ -727,7 +727,7 @@ void TestOutlineRoad::splittingToASiblingOffersToMoveReferences() {
     m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scene);
     m_window->services().edit->updateContent({NodeType::SCENE, scene},
                                              QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
-    m_window->manuscriptFileCommands().refreshTree(scene);
+    m_window->manuscript().session()->announceStructureChanged(scene);
     QTextCursor cursor = m_window->contentEdit()->textCursor();
     cursor.setPosition(int(m_window->contentEdit()->toPlainText().indexOf(QStringLiteral("Low"))));
     m_window->contentEdit()->setTextCursor(cursor);
@@ -811,7 +811,7 @@ void TestOutlineRoad::movesStepAndIntoAnotherChapterRenumber() {
     // Two chapters reading the same are still two entries: the second one is meant.
     m_window->services().edit->updateTitle({NodeType::CHAPTER, first}, QStringLiteral("Interlude"));
     m_window->services().edit->updateTitle({NodeType::CHAPTER, third}, QStringLiteral("Interlude"));
-    m_window->manuscriptFileCommands().refreshTree(scenes[0]);
+    m_window->manuscript().session()->announceStructureChanged(scenes[0]);
     m_prompts.clear();
     m_prompts.queueAnswer(1);
     m_prompts.queueAnswer(1);
@@ -851,7 +851,7 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     const QString scene = addChild(NodeType::CHAPTER, ids[3]);
     addChild(NodeType::CHAPTER, ids[3]);
     const QString epilogue = m_window->services().structure->createSpecialChapter(QStringLiteral("epilogue"));
-    m_window->manuscriptFileCommands().refreshTree(manuscriptId());
+    m_window->manuscript().session()->announceStructureChanged(manuscriptId());
     setGates(true);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     auto node = [&](int index) {
@@ -960,7 +960,7 @@ void TestOutlineRoad::gatedCommandsAskFirstAndKeepARestorePointForAYes() {
     m_window->services().edit->updateContent({NodeType::SCENE, scene},
                                              QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
     const QString epilogue = m_window->services().structure->createSpecialChapter(QStringLiteral("epilogue"));
-    m_window->manuscriptFileCommands().refreshTree(scene);
+    m_window->manuscript().session()->announceStructureChanged(scene);
     QVERIFY(restorePoints().isEmpty());
     setGates(mode != QLatin1String("off"));
     const QString before = structureDump();
@@ -1047,7 +1047,7 @@ void TestOutlineRoad::automaticRestorePointOnlyWhileChangesArePending() {
     QVERIFY(timer->isActive());
 
     const QString chapter = m_window->services().structure->createChapter().first();
-    m_window->manuscriptFileCommands().refreshTree(chapter);
+    m_window->manuscript().session()->announceStructureChanged(chapter);
     m_window->contentEdit()->setFocus();
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain"));
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
@@ -1074,7 +1074,7 @@ void TestOutlineRoad::indexPanelFollowsTheIndexChapterAndItsTerms() {
                                          QStringLiteral("<p>The harbour was quiet ") +
                                              QStringLiteral("wave ").repeated(60) +
                                              QStringLiteral("and then the harbour woke</p>"));
-    m_window->manuscriptFileCommands().refreshTree(chapter);
+    m_window->manuscript().session()->announceStructureChanged(chapter);
     QVERIFY(m_window->indexPanel()->isHidden());
 
     contextMenu(manuscriptId(), QStringLiteral("Add Index"));

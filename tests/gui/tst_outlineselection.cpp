@@ -45,7 +45,7 @@ void TestOutlineSelection::init() {
     edit.updateContent({NodeType::SCENE, m_scenes.at(0)}, QStringLiteral("<p>Fog over the quay.</p>"));
     edit.updateContent({NodeType::SCENE, m_scenes.at(1)}, QStringLiteral("<p>A lantern swung.</p>"));
     edit.updateContent({NodeType::SCENE, m_scenes.at(2)}, QStringLiteral("<p>Quiet.</p>"));
-    m_window->manuscriptFileCommands().refreshTree(m_id);
+    m_window->manuscript().session()->announceStructureChanged(m_id);
     m_window->tree()->expandAll();
 }
 
@@ -153,7 +153,7 @@ void TestOutlineSelection::titleTypedRepaintsOneRowWithoutRebuilding() {
     QCOMPARE(m_window->services().query->getNodeDetails({NodeType::SCENE, m_scenes.at(1)}).title.value_or(QString()),
              typed);
     // A rebuild shows the same.
-    m_window->manuscriptFileCommands().refreshTree(m_scenes.at(1));
+    m_window->manuscript().session()->announceStructureChanged(m_scenes.at(1));
     QCOMPARE(rowText(outlineRow(*m_window->tree(), m_scenes.at(1))), shown);
 }
 
@@ -163,7 +163,7 @@ void TestOutlineSelection::selectionLeadsTheOutline() {
     QCOMPARE(m_window->tree()->currentIndex(), outlineRow(*m_window->tree(), m_scenes.at(2)));
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Quiet."));
     // A rebuild keeps the node and its row current, and loads it afresh.
-    m_window->manuscriptFileCommands().refreshTree(m_scenes.at(2));
+    m_window->manuscript().session()->announceStructureChanged(m_scenes.at(2));
     QCOMPARE(m_window->selection().node(), std::optional<NodeRef>(scene(2)));
     QCOMPARE(m_window->tree()->currentIndex(), outlineRow(*m_window->tree(), m_scenes.at(2)));
     m_window->selection().clear();

@@ -75,7 +75,7 @@ void TestSmallTexts::theWordCountAgreesWithItsNumber() {
     const QString chapter = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     if (!prose.isEmpty())
         m_window->services().edit->updateContent({NodeType::CHAPTER, chapter}, prose);
-    m_window->manuscriptFileCommands().refreshTree(QString());
+    m_window->manuscript().session()->announceStructureChanged(m_window->manuscript().session()->manuscriptId());
     clickNode(chapter);
     auto *label = part<QLabel>(QStringLiteral("wordCountLabel"));
     QTRY_VERIFY2(label->text().contains(shown), qPrintable(label->text()));

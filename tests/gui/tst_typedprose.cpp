@@ -225,7 +225,7 @@ void TestTypedProse::addingAChapterToAFoldedRootAsksNothing() {
                                              QStringLiteral("<p>Rain at dawn.</p><p><br /></p><ul><li>nets</li></ul>"));
     // Removing the second chapter folds the first into the root.
     structure.deleteNode({NodeType::CHAPTER, second});
-    m_window->manuscriptFileCommands().refreshTree(manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(manuscriptId);
     const QString root = stored(QStringLiteral("manuscript"), manuscriptId);
     QVERIFY2(root.contains(QStringLiteral("Rain at dawn.")), qPrintable(root));
 

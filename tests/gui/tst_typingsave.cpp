@@ -69,7 +69,7 @@ void TestTypingSave::everyKeystrokeStoresTheWholeScene() {
     const QString sceneId = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
     const QString otherId = m_window->services().structure->createScene(chapterId, QStringLiteral("Pier")).first();
     m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, content);
-    m_window->manuscriptFileCommands().refreshTree(*m_window->manuscript().id());
+    m_window->manuscript().session()->announceStructureChanged(*m_window->manuscript().id());
     m_window->tree()->expandAll();
     clickNode(sceneId);
     ResizableImageTextEdit &editor = *m_window->contentEdit();

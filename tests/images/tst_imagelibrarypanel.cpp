@@ -122,7 +122,7 @@ void TestImageLibraryPanel::init() {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     m_chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     m_sceneId = m_window->services().structure->createScene(m_chapterId, QStringLiteral("Quay")).first();
-    m_window->manuscriptFileCommands().refreshTree(manuscriptId());
+    m_window->manuscript().session()->announceStructureChanged(manuscriptId());
     test::menuEntry(m_window->menuBar(), QStringLiteral("View>Image Library"))->trigger();
     QCOMPARE(part<QStackedWidget>(QStringLiteral("rightStack"))->currentWidget(), panel());
     QVERIFY(panel()->isVisible());

@@ -1,4 +1,5 @@
 #include "gui/common/windowconstants.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/planning/builtintokenspanel.h"
 #include "services/entities/builtintokens.h"
@@ -66,7 +67,7 @@ void TestBuiltinTokensPanel::init() {
     openBook(2);
     // The page is offered on front and back matter; a prologue holds prose of its own.
     m_prologue = m_window->services().structure->createSpecialChapter(QStringLiteral("prologue"));
-    m_window->manuscriptFileCommands().refreshTree(m_prologue);
+    m_window->manuscript().session()->announceStructureChanged(m_prologue);
     m_window->tree()->expandAll();
     clickNode(m_prologue);
     showTokensPage();
@@ -187,7 +188,7 @@ void TestBuiltinTokensPanel::doubleClickInTheResolvedViewWritesTheToken() {
 void TestBuiltinTokensPanel::readOnlyEditorTakesNothing() {
     // The contents page is generated: it shows the page but takes no typing.
     const QString contents = m_window->services().structure->createSpecialChapter(QStringLiteral("contents"));
-    m_window->manuscriptFileCommands().refreshTree(contents);
+    m_window->manuscript().session()->announceStructureChanged(contents);
     m_window->tree()->expandAll();
     clickNode(contents);
     showTokensPage();
@@ -202,7 +203,7 @@ void TestBuiltinTokensPanel::pageFollowsTheChapterKind() {
     const QString dedication = structure.createSpecialChapter(QStringLiteral("dedication"));
     const QString epilogue = structure.createSpecialChapter(QStringLiteral("epilogue"));
     const QString cover = structure.createSpecialChapter(QStringLiteral("front_cover"));
-    m_window->manuscriptFileCommands().refreshTree(m_scenes.at(0));
+    m_window->manuscript().session()->announceStructureChanged(m_scenes.at(0));
     m_window->tree()->expandAll();
     menuEntry(m_window->menuBar(), QStringLiteral("View>Annotations"))->trigger();
     QCOMPARE(stack().currentIndex(), PANEL_NOTES);

@@ -1,4 +1,5 @@
 #include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/common/scripteduserprompts.h"
 #include "support/outlinerows.h"
 #include "gui/planning/collectiondialog.h"
@@ -355,7 +356,7 @@ void TestCollections::doubleClickOpensTheScene() {
     const QString chapter = structure.createChapter(QStringLiteral("One")).first();
     const QString scene = structure.createScene(chapter, QStringLiteral("Quay")).first();
     structure.createScene(chapter, QStringLiteral("Pier"));
-    m_window->manuscriptFileCommands().refreshTree(QString());
+    m_window->manuscript().session()->announceStructureChanged(m_window->manuscript().session()->manuscriptId());
     auto *panel = part<CollectionsPanel>(QStringLiteral("collectionsPanel"));
     panel->collectionList()->setCurrentRow(0);
     QCOMPARE(panel->resultsLabel(), QStringLiteral("2 results"));
@@ -375,7 +376,7 @@ void TestCollections::doubleClickOpensTheScene() {
     QCOMPARE(m_window->tree()->currentIndex(), test::outlineRow(*m_window->tree(), scene));
     // The rebuilt outline re-runs the shown collection.
     structure.createScene(chapter, QStringLiteral("Dock"));
-    m_window->manuscriptFileCommands().refreshTree(scene);
+    m_window->manuscript().session()->announceStructureChanged(scene);
     QCOMPARE(panel->resultsLabel(), QStringLiteral("3 results"));
 }
 

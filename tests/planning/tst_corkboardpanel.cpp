@@ -61,7 +61,7 @@ void TestCorkboardPanel::init() {
     m_scenes.clear();
     for (int i = 1; i <= 3; ++i)
         m_scenes << structure.createScene(m_chapter, QStringLiteral("S%1").arg(i)).first();
-    m_window->manuscriptFileCommands().refreshTree(QString());
+    m_window->manuscript().session()->announceStructureChanged(m_window->manuscript().session()->manuscriptId());
     m_prompts.clear();
 }
 

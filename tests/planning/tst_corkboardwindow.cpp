@@ -95,7 +95,7 @@ void TestCorkboardWindow::init() {
     m_scenes.clear();
     for (int i = 1; i <= 5; ++i)
         m_scenes << structure.createScene(m_chapter, QStringLiteral("S%1").arg(i)).first();
-    m_window->manuscriptFileCommands().refreshTree(QString());
+    m_window->manuscript().session()->announceStructureChanged(m_window->manuscript().session()->manuscriptId());
     SettingsService &settings = *m_window->services().settings;
     settings.setManuscript(QStringLiteral("confirm_major_changes"), true);
     settings.setManuscript(QStringLiteral("restore_points_before_major_changes"), false);

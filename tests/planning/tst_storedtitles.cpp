@@ -1,4 +1,5 @@
 #include "gui/common/breadcrumbbar.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/planning/corkboardcard.h"
 #include "gui/planning/corkboardview.h"
 #include "planning/timelinebook.h"
@@ -52,7 +53,7 @@ void TestStoredTitles::corkboardLabelsShowTitlesAsTyped_data() {
 void TestStoredTitles::corkboardLabelsShowTitlesAsTyped() {
     QFETCH(QString, where);
     m_window->services().edit->updateTitle({NodeType::CHAPTER, m_chapter}, MARKED_UP);
-    m_window->manuscriptFileCommands().refreshTree(QString());
+    m_window->manuscript().session()->announceStructureChanged(m_window->manuscript().session()->manuscriptId());
     QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("View>Corkboard"));
     QVERIFY(entry);
     entry->trigger();

@@ -1,5 +1,6 @@
 #include "database/dbhandler.h"
 #include "gui/common/windowconstants.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelineordinaledit.h"
 #include "timelinebook.h"
@@ -114,7 +115,7 @@ void TestStoryTimeRoad::textFieldsAreTrimmedAndBlanksNull() {
 void TestStoryTimeRoad::pageFollowsTheNode() {
     openBook(2);
     const QString section = m_window->services().structure->createSection(m_scenes.at(1), QStringLiteral("Part")).first();
-    m_window->manuscriptFileCommands().refreshTree(m_scenes.at(0));
+    m_window->manuscript().session()->announceStructureChanged(m_scenes.at(0));
     m_window->tree()->expandAll();
     timeline().save(NodeRef{NodeType::SECTION, section}, 40, QStringLiteral("Dawn"), std::nullopt, std::nullopt,
                     std::nullopt);

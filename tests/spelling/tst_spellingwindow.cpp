@@ -125,7 +125,7 @@ void TestSpellingWindow::openScene(const QString &markup) {
     settle();
     if (expectNoSpelling())
         QSKIP("this copy has no spelling plugin");
-    QVERIFY(m_window->spellCheckCommands().service());
+    QVERIFY(m_window->editorArea().spelling().service());
     QVERIFY(part<QCheckBox>(QStringLiteral("spellCheckBox"))->isEnabled());
     QVERIFY(part<QCheckBox>(QStringLiteral("spellCheckBox"))->isChecked());
 }
@@ -226,7 +226,7 @@ void TestSpellingWindow::entityNamesAreNotUnderlined() {
     QCOMPARE(underlined().size(), 2);
     m_window->services().entities->createEntity(QStringLiteral("character"), *m_window->manuscript().id(),
                                                 QStringLiteral("Vossberg"), QStringLiteral("Qarrin the Elder"));
-    m_window->spellCheckCommands().requestEntityVocabulary();
+    emit m_window->editorArea().spelling().entityVocabularyWanted();
     settle();
     QCOMPARE(underlined(), QStringList());
 }
@@ -234,13 +234,13 @@ void TestSpellingWindow::entityNamesAreNotUnderlined() {
 void TestSpellingWindow::wordsBeyondAsciiAreJudgedWhole() {
     openScene(QStringLiteral("<p>Caf\u00e9s na\u00efve caf\u00e9 Garc\u00eda</p>"
                              "<p>On the 2nd and the 21st, Vossberg's and Vossberg\u2019s boats.</p>"));
-    QCOMPARE(m_window->spellCheckCommands().service()->language(), QStringLiteral("en_GB"));
+    QCOMPARE(m_window->editorArea().spelling().service()->language(), QStringLiteral("en_GB"));
     // Only the name waits for the author to teach it.
     const int name = int(editor().toPlainText().indexOf(QStringLiteral("Vossberg")));
     QCOMPARE(underlined(), QStringList({QStringLiteral("%1+10").arg(name), QStringLiteral("%1+10").arg(name + 15)}));
     m_window->services().entities->createEntity(QStringLiteral("character"), *m_window->manuscript().id(),
                                                 QStringLiteral("Vossberg"), QStringLiteral("a captain"));
-    m_window->spellCheckCommands().requestEntityVocabulary();
+    emit m_window->editorArea().spelling().entityVocabularyWanted();
     settle();
     QCOMPARE(underlined(), QStringList());
     QCOMPARE(menuAt(2).first(), QStringLiteral("\"Caf\u00e9s\" \u2014 spelled correctly [off]"));
@@ -257,7 +257,7 @@ void TestSpellingWindow::aMenuOnAWordBeyondAsciiActsOnTheWholeWord() {
     menuAt(4, QStringLiteral("na\u00efve"));
     QCOMPARE(editor().toPlainText(), QStringLiteral("A na\u00efve plan by \u00d8ster."));
     menuAt(18, QStringLiteral("Add \"\u00d8ster\" to Dictionary"));
-    QCOMPARE(m_window->spellCheckCommands().service()->getCustomWords(), QStringList({QStringLiteral("\u00f8ster")}));
+    QCOMPARE(m_window->editorArea().spelling().service()->getCustomWords(), QStringList({QStringLiteral("\u00f8ster")}));
     QCOMPARE(underlined(), QStringList());
 }
 
@@ -313,7 +313,7 @@ void TestSpellingWindow::addToDictionaryPersistsAndIgnoreLastsTheOpening() {
     menuAt(2, QStringLiteral("Add \"Zorgon\" to Dictionary"));
     menuAt(13, QStringLiteral("Ignore \"Blimfle\""));
     QCOMPARE(underlined(), QStringList());
-    QCOMPARE(m_window->spellCheckCommands().service()->getCustomWords(), QStringList({QStringLiteral("zorgon")}));
+    QCOMPARE(m_window->editorArea().spelling().service()->getCustomWords(), QStringList({QStringLiteral("zorgon")}));
     // Reopened: the dictionary word stays accepted, the ignored one is flagged again.
     m_window->manuscriptFileCommands().activateManuscript(m_book.manuscriptId, QStringLiteral("Harbour"));
     clickNode(m_book.sceneId);
@@ -357,7 +357,7 @@ void TestSpellingWindow::languageMenuSwitchesAndIsStored() {
     QVERIFY(!uk->isChecked() && us->isChecked());
     QCOMPARE(underlined(), QStringList({QStringLiteral("4+6")}));
     QCOMPARE(setting(QStringLiteral("spell_check_language")), QStringLiteral("\"en_US\""));
-    QCOMPARE(m_window->spellCheckCommands().service()->language(), QStringLiteral("en_US"));
+    QCOMPARE(m_window->editorArea().spelling().service()->language(), QStringLiteral("en_US"));
 }
 
 void TestSpellingWindow::otherLayersKeepSpellingDrawn() {
@@ -370,8 +370,8 @@ void TestSpellingWindow::otherLayersKeepSpellingDrawn() {
     // A pass changes how the text is drawn, never the text: nothing is saved
     // and no layer is pushed again, so passes cannot feed each other.
     QSignalSpy edits(&editor(), &QTextEdit::textChanged);
-    m_window->spellCheckCommands().rehighlightNow();
-    m_window->spellCheckCommands().rehighlightSpellIfActive();
+    m_window->editorArea().spelling().rehighlightNow();
+    m_window->editorArea().spelling().rehighlightSpellIfActive();
     settle();
     QCOMPARE(edits.count(), 0);
     // A theme's palette redraws the default-coloured runs; the editor's one
@@ -602,7 +602,7 @@ void TestSpellingWindow::withoutADictionaryTheBoxSaysWhy() {
     m_book = createBookWithScene(QStringLiteral("Harbour"), QStringLiteral("<p>Over teh sea.</p>"));
     clickNode(m_book.sceneId);
     settle();
-    QVERIFY(!m_window->spellCheckCommands().service());
+    QVERIFY(!m_window->editorArea().spelling().service());
     auto *box = part<QCheckBox>(QStringLiteral("spellCheckBox"));
     QVERIFY(!box->isEnabled());
     QVERIFY2(box->toolTip().startsWith(QStringLiteral("Spell checking is unavailable: the spelling library could "

@@ -99,7 +99,7 @@ QString WindowFixture::addScene(const QString &manuscriptId, const QString &chap
                                 const QString &markup) {
     const QString sceneId = m_window->services().structure->createScene(chapterId, title).first();
     m_window->services().edit->updateContent({NodeType::SCENE, sceneId}, markup);
-    m_window->manuscriptFileCommands().refreshTree(manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(manuscriptId);
     m_window->tree()->expandAll();
     return sceneId;
 }
@@ -127,7 +127,7 @@ WindowFixture::SceneBook WindowFixture::createBookWithScene(
     book.sceneId = m_window->services().structure->createScene(book.chapterId, QStringLiteral("Quay")).first();
     if (!markup.isEmpty())
         m_window->services().edit->updateContent({NodeType::SCENE, book.sceneId}, markup);
-    m_window->manuscriptFileCommands().refreshTree(book.manuscriptId);
+    m_window->manuscript().session()->announceStructureChanged(book.manuscriptId);
     m_window->tree()->expandAll();
     return book;
 }

@@ -266,10 +266,6 @@ void AnalysisCommands::closeManuscriptReport() {
 }
 
 void AnalysisCommands::refreshGrammarAvailability() {
-    if (grammarAvailabilityHook) {
-        grammarAvailabilityHook();
-        return;
-    }
     bool available = false;
     available = !m.settings.valueOr(QStringLiteral("grammar_languagetool_server_url"), QString()).trimmed().isEmpty();
     try {

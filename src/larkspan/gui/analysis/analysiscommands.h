@@ -153,10 +153,6 @@ public slots:
     // server this program started); sets the indicator and the Grammar box.
     void refreshGrammarAvailability();
 
-public:
-    // The grammar area's own look for LanguageTool (the indicator and the Grammar box).
-    std::function<void()> grammarAvailabilityHook;
-
 private:
     void showWindowAfterJump();
     void jumpToNodeFromReport(const QString &nodeId);

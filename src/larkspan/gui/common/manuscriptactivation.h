@@ -16,6 +16,8 @@ public:
     virtual void activateManuscript(const QString &manuscriptId, const QString &title) = 0;
     // As above, for callers that know only the title of the open file.
     virtual void activateManuscript(const QString &title) = 0;
+    // The window's full close of the open manuscript.
+    virtual void closeManuscript() = 0;
 };
 
 } // namespace larkspan

@@ -4,6 +4,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
+#include "gui/common/userprompts.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/keywordconversion.h"
@@ -13,10 +14,12 @@
 #include "gui/editor/editoreventfilter.h"
 #include "gui/editor/editoroverlays.h"
 #include "gui/editor/formattingcommands.h"
+#include "gui/editor/grammarcheckcommands.h"
 #include "gui/editor/indexhitpreparation.h"
 #include "gui/editor/inlineimagecommands.h"
 #include "gui/editor/inlineimageselection.h"
 #include "gui/editor/nodebackground.h"
+#include "gui/editor/spellcheckcommands.h"
 #include "gui/editor/spanannotationcommands.h"
 #include "gui/editor/strandedchips.h"
 #include "gui/editor/typewriterscroller.h"
@@ -33,6 +36,7 @@
 #include <QAction>
 #include <QMenu>
 #include <algorithm>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QRegularExpression>
 #include <QTimer>
@@ -148,23 +152,23 @@ void EditorArea::insertMarkupFragment(const QString &fragmentHtml) {
 }
 
 void EditorArea::onImageInsertInlineRequested(const QString &imageId) {
-    if (m_neighbours)
-        m_neighbours->images.insertInline(imageId);
+    if (m_inlineImages)
+        m_inlineImages->insertInline(imageId);
 }
 
 void EditorArea::onInlineImageMoveDropped(const QString &placementUuid, int oldDocPos) {
-    if (m_neighbours)
-        m_neighbours->images.moveDropped(placementUuid, oldDocPos);
+    if (m_inlineImages)
+        m_inlineImages->moveDropped(placementUuid, oldDocPos);
 }
 
 void EditorArea::onClipboardImagePaste(const QByteArray &imageBytes) {
-    if (m_neighbours)
-        m_neighbours->images.clipboardImagePaste(imageBytes);
+    if (m_inlineImages)
+        m_inlineImages->clipboardImagePaste(imageBytes);
 }
 
 void EditorArea::clonePastedImagePlacements(int rangeStart, int rangeEnd) {
-    if (m_neighbours)
-        m_neighbours->images.clonePastedImagePlacements(rangeStart, rangeEnd);
+    if (m_inlineImages)
+        m_inlineImages->clonePastedImagePlacements(rangeStart, rangeEnd);
 }
 
 void EditorArea::reloadCurrentNodeContent() {
@@ -215,10 +219,51 @@ void EditorArea::reloadCurrentNodeKeepingPlace() {
     QTimer::singleShot(0, &m.contentEdit, [edit = &m.contentEdit] { edit->ensureCursorVisible(); });
 }
 
+void EditorArea::showFocusModeUnavailableWarning() {
+    if (ResolvedViewController *resolved = m.commands.resolvedView())
+        resolved->showFocusModeUnavailableWarning();
+}
+
 void EditorArea::attach(Neighbours neighbours) {
     m_neighbours.emplace(neighbours);
     const Neighbours &n = *m_neighbours;
     ResolvedViewController &resolved = *m.commands.resolvedView();
+
+    m_imageSelection = new InlineImageSelection(m.images, m.contentEdit, this);
+    // Its colour rule takes the editor's document, which the outline would
+    // take for the author's typing.
+    std::optional<QScopedValueRollback<bool>> building(std::in_place, n.updatingUi, true);
+    m_background = new NodeBackground({.images = m.images,
+                                       .settings = m.settings,
+                                       .manuscript = m.manuscript,
+                                       .selection = m.selection,
+                                       .contentEdit = m.contentEdit,
+                                       .titleEdit = n.titleEdit,
+                                       .synopsisEdit = n.synopsisEdit,
+                                       .prompts = n.prompts,
+                                       .dialogs = n.imageDialogs,
+                                       .dialogParent = n.dialogParent,
+                                       .statusBar = n.statusBar,
+                                       .updatingUi = n.updatingUi},
+                                      this);
+    building.reset();
+    m_inlineImages = new InlineImageCommands({.images = m.images,
+                                              .manuscript = m.manuscript,
+                                              .selection = m.selection,
+                                              .commands = m.commands,
+                                              .contentEdit = m.contentEdit,
+                                              .prompts = n.prompts,
+                                              .dialogs = n.imageDialogs,
+                                              .library = n.imageLibrary,
+                                              .selectionFrame = *m_imageSelection,
+                                              .background = *m_background,
+                                              .dialogParent = n.dialogParent,
+                                              .statusBar = n.statusBar,
+                                              .updatingUi = n.updatingUi},
+                                             this);
+    m_imageSelection->resizeFailed = [this](const QString &text) {
+        m_neighbours->prompts.critical(&m_neighbours->dialogParent, QStringLiteral("Resize Image"), text);
+    };
 
     m_typewriter = std::make_unique<TypewriterScroller>(TypewriterScroller::Context{
         .contentEdit = m.contentEdit,
@@ -276,23 +321,23 @@ void EditorArea::attach(Neighbours neighbours) {
                                                                                    .contextMenu = *m_contextMenu,
                                                                                    .updatingUi = n.updatingUi});
 
-    n.imageSelection.moveDragRequested = [&images = n.images](const QString &id, int position) {
-        images.startMoveDrag(id, position);
+    m_imageSelection->moveDragRequested = [images = m_inlineImages](const QString &id, int position) {
+        images->startMoveDrag(id, position);
     };
     // The outline's selection round trip saves pending text, then loads the node again.
-    n.images.hooks.reloadNode = [&selection = m.selection] { selection.reselect(); };
+    m_inlineImages->hooks.reloadNode = [&selection = m.selection] { selection.reselect(); };
     // Typewriter scrolling and focus mode show the tokens as text.
-    n.images.hooks.tokensShownAsText = [this] { return m_typewriter->isActive() || m_focusModeActive; };
-    connect(&n.formatting, &FormattingCommands::contentBlockAlignmentChanged, &n.imageSelection,
+    m_inlineImages->hooks.tokensShownAsText = [this] { return m_typewriter->isActive() || m_focusModeActive; };
+    connect(&n.formatting, &FormattingCommands::contentBlockAlignmentChanged, m_imageSelection,
             &InlineImageSelection::refreshGeometryLater);
-    m.commands.hooks.loadStarting = [&background = n.background] { background.applyEditorFonts(); };
+    m.commands.hooks.loadStarting = [background = m_background] { background->applyEditorFonts(); };
     // The image commands load their part first (selection, background, font).
-    m.commands.hooks.nodeLoaded = [this, &imageSelection = n.imageSelection,
-                                   &background = n.background](const NodeDetails &details) {
-        imageSelection.clearInlineImageSelection();
-        background.setCurrentSpecialType(details.nodeType == NodeType::CHAPTER ? details.specialType : std::nullopt);
-        background.applyNodeBackgroundImage();
-        background.applyDefaultFont();
+    m.commands.hooks.nodeLoaded = [this](const NodeDetails &details) {
+        m_imageSelection->clearInlineImageSelection();
+        m_background->setCurrentSpecialType(details.nodeType == NodeType::CHAPTER ? details.specialType
+                                                                                  : std::nullopt);
+        m_background->applyNodeBackgroundImage();
+        m_background->applyDefaultFont();
         m_spans->refreshHighlights();
         m_typewriter->afterNodeLoad();
     };
@@ -328,10 +373,48 @@ void EditorArea::attach(Neighbours neighbours) {
             const std::optional<NodeRef> node = m.selection.node();
             return node && images->getBackgroundForNode(*node).has_value();
         };
-    menu.imageMenu = [&images = n.images](const QPoint &globalPos) { return images.buildImageContextMenu(globalPos); };
-    menu.removeBackgroundImage = [&background = n.background] { background.clearNodeBackgroundImage(); };
+    menu.imageMenu = std::bind_front(&InlineImageCommands::buildImageContextMenu, m_inlineImages);
+    menu.removeBackgroundImage = std::bind_front(&NodeBackground::clearNodeBackgroundImage, m_background);
     m_eventFilter->hooks.hasManuscript = [this] { return m.manuscript.isOpen(); };
     m_eventFilter->install();
+
+    attachChecks();
+}
+
+void EditorArea::attachChecks() {
+    const Neighbours &n = *m_neighbours;
+    m_spelling = new SpellCheckCommands({.settings = m.settings,
+                                         .manuscript = m.manuscript,
+                                         .contentEdit = m.contentEdit,
+                                         .spellCheckBox = n.spellCheckBox,
+                                         .ukAction = n.spellUkAction,
+                                         .usAction = n.spellUsAction,
+                                         .overlays = m.commands.overlays(),
+                                         .colours = m_background->defaultTextColour()},
+                                        this);
+    m_contextMenu->hooks.spellingSection = std::bind_front(&SpellCheckCommands::addMenuSection, m_spelling);
+    connect(&m.commands, &EditorCommands::nodeLoadStarting, m_spelling, &SpellCheckCommands::nodeLoadStarting);
+    connect(&m.commands, &EditorCommands::nodeLoadFinished, m_spelling, &SpellCheckCommands::nodeLoadFinished);
+    m_spelling->attach();
+
+    m_grammar = new GrammarCheckCommands({.settings = m.settings,
+                                          .manuscript = m.manuscript,
+                                          .selection = m.selection,
+                                          .contentEdit = m.contentEdit,
+                                          .grammarCheckBox = n.grammarCheckBox,
+                                          .languageToolStatusLabel = n.languageToolStatusLabel,
+                                          .rulesAction = n.grammarRulesAction,
+                                          .checkTimer = n.grammarCheckTimer,
+                                          .overlays = m.commands.overlays(),
+                                          .prompts = n.prompts,
+                                          .dialogParent = n.dialogParent,
+                                          .serverManager = n.grammarServer,
+                                          .retryMs = n.grammarRetryMs},
+                                         this);
+    m_contextMenu->hooks.grammarSection = std::bind_front(&GrammarCheckCommands::addMenuSection, m_grammar);
+    connect(&m.commands, &EditorCommands::nodeLoadStarting, m_grammar, &GrammarCheckCommands::nodeLoadStarting);
+    connect(&m.commands, &EditorCommands::nodeLoadFinished, m_grammar, &GrammarCheckCommands::nodeLoadFinished);
+    m_grammar->attach();
 }
 
 void EditorArea::followFocusMode(bool active) {
@@ -372,8 +455,8 @@ void EditorArea::reapplyTokensState() { m.commands.reapplyTokensState(); }
 void EditorArea::showEntityHighlights(const EntitiesByKind &entitiesByKind) { m_highlighter->update(entitiesByKind); }
 
 void EditorArea::onImageOpenPreview(const ImageRecord &image) {
-    if (m_neighbours)
-        m_neighbours->images.openPreview(image);
+    if (m_inlineImages)
+        m_inlineImages->openPreview(image);
 }
 
 ImageService *EditorArea::imageService() { return m.images; }

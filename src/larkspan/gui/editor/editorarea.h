@@ -15,7 +15,10 @@
 
 class QAction;
 class QCheckBox;
+class QLabel;
 class QStatusBar;
+class QTextEdit;
+class QTimer;
 class QWidget;
 
 namespace larkspan {
@@ -38,7 +41,12 @@ class SettingsService;
 class AnnotationCards;
 class EditorContextMenu;
 class EditorEventFilter;
+class GrammarCheckCommands;
+class ImageDialogs;
+class ImageLibrary;
 class InlineImageCommands;
+class LanguageToolServerManager;
+class SpellCheckCommands;
 class InlineImageSelection;
 class NodeBackground;
 class SpanAnnotationAnchors;
@@ -83,22 +91,47 @@ public:
         QAction *typewriterFocusAction = nullptr;
         QAction *typewriterToggleAction = nullptr;
         FormattingCommands &formatting;
-        InlineImageCommands &images;
-        InlineImageSelection &imageSelection;
-        NodeBackground &background;
+        // The node's title and synopsis editors take the node's default font too.
+        QTextEdit &titleEdit;
+        QTextEdit &synopsisEdit;
+        // The images area's dialogs and its library page, which inline
+        // images and node backgrounds open.
+        ImageDialogs &imageDialogs;
+        ImageLibrary &imageLibrary;
         // The stored anchors of span notes follow each accepted edit.
         AnnotationCards &cards;
         // The citation chip's menu is the citation area's own.
         EditorContextMenu::MenuBuilder citationChipMenu;
+        // The spelling check's status bar box and its language entries.
+        QCheckBox &spellCheckBox;
+        QAction &spellUkAction;
+        QAction &spellUsAction;
+        // The grammar check's status bar box and LanguageTool indicator,
+        // Writing Tools > Grammar Rules…, and the timer its checks wait on.
+        QCheckBox &grammarCheckBox;
+        QLabel &languageToolStatusLabel;
+        QAction &grammarRulesAction;
+        QTimer &grammarCheckTimer;
+        // None in a window built without one.
+        LanguageToolServerManager *grammarServer = nullptr;
+        int grammarRetryMs = 1000;
     };
-    // Builds the editor's parts (typewriter scrolling, span highlights,
-    // stranded chips, the context menu, the event routing and the index hit
-    // preparation) and ties them to node loads, the resolved view's rebuilds,
-    // the image drops and pastes and the reloads they ask for; until then the
-    // image hooks do nothing.
+    // Builds the editor's parts (inline images and the node background,
+    // typewriter scrolling, span highlights, stranded chips, the context
+    // menu, the event routing, the index hit preparation, the inline
+    // spelling and grammar checks) and ties them to node loads, the resolved
+    // view's rebuilds, the image drops and pastes and the reloads they ask
+    // for; until then the image hooks do nothing.
     void attach(Neighbours neighbours);
 
     // The parts, built by attach.
+    InlineImageCommands &inlineImages() const { return *m_inlineImages; }
+    InlineImageSelection &imageSelection() const { return *m_imageSelection; }
+    NodeBackground &background() const { return *m_background; }
+    // The editor's spelling: service, underlines, the Spell box and the language menu.
+    SpellCheckCommands &spelling() const { return *m_spelling; }
+    // The editor's grammar: service, underlines, the Grammar box, the LanguageTool indicator, the rules dialog.
+    GrammarCheckCommands &grammar() const { return *m_grammar; }
     TypewriterScroller &typewriter() const { return *m_typewriter; }
     SpanAnnotationCommands &spans() const { return *m_spans; }
     StrandedChips &strandedChips() const { return *m_strandedChips; }
@@ -130,6 +163,9 @@ public:
     // (typewriter scrolling, focus mode): the caret, the selection and the
     // scroll position stay where the author was writing.
     void reloadCurrentNodeKeepingPlace();
+    // The notice for a node without editable prose when focus mode is asked
+    // for; it knows whether the author switched it off.
+    void showFocusModeUnavailableWarning();
     void onImageOpenPreview(const ImageRecord &image) override;
     ImageService *imageService() override;
     QString defaultFontFamily() override;
@@ -156,12 +192,20 @@ public slots:
     void forgetNodeOrder();
 
 private:
+    // The inline spelling and grammar checks, with their context menu sections.
+    void attachChecks();
     Context m;
     std::unique_ptr<KeywordConversion> m_conversion;
     std::unique_ptr<EntityMentionHighlighter> m_highlighter;
     std::unique_ptr<SpanAnnotationAnchors> m_spanAnchors;
     std::optional<Neighbours> m_neighbours;
     bool m_focusModeActive = false;
+    // Children of the area, so they go after the parts below that reach them.
+    InlineImageSelection *m_imageSelection = nullptr;
+    NodeBackground *m_background = nullptr;
+    InlineImageCommands *m_inlineImages = nullptr;
+    SpellCheckCommands *m_spelling = nullptr;
+    GrammarCheckCommands *m_grammar = nullptr;
     // Declared in the order they are built; the event routing, which reaches
     // all the others, goes first.
     std::unique_ptr<TypewriterScroller> m_typewriter;

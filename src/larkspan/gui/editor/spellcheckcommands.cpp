@@ -93,8 +93,7 @@ void SpellCheckCommands::setupSpellCheck() {
                     guarded->rehighlightAll();
             });
             m_highlighter = highlighter;
-            if (requestEntityVocabulary)
-                requestEntityVocabulary();
+            emit entityVocabularyWanted();
         } else {
             m_unavailableReason = session->spellingUnavailableReason();
             printStderr(QStringLiteral("Larkspan: ") + m_unavailableReason);

@@ -62,8 +62,6 @@ public:
     // suggestions, Add to Dictionary and Ignore, or "spelled correctly".
     bool addMenuSection(QMenu &menu, const QTextCursor &clickCursor);
 
-    // Asked for the entity names (set by the window), when spelling begins.
-    std::function<void()> requestEntityVocabulary;
 
 public slots:
     void setupSpellCheck();
@@ -79,6 +77,10 @@ public slots:
     // the editor's read-only state say.
     void nodeLoadStarting();
     void nodeLoadFinished();
+
+signals:
+    // Spelling began: the entity names are wanted (setEntityVocabulary takes them).
+    void entityVocabularyWanted();
 
 private:
     void teardown();

@@ -24,6 +24,7 @@
 #include "utils/errorlog.h"
 #include "utils/textrules.h"
 
+#include <QMetaMethod>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -31,8 +32,8 @@
 
 namespace larkspan {
 
-EntityCommands::EntityCommands(EntityContext context, EntityHooks entityHooks, QObject *parent)
-    : QObject(parent), hooks(std::move(entityHooks)), m(context) {
+EntityCommands::EntityCommands(EntityContext context, QObject *parent)
+    : QObject(parent), m(context) {
     connect(&m.panel, &EntityPanel::managerRequested, this, &EntityCommands::openEntityManagerFromPanel);
     connect(&m.panel, &EntityPanel::detailRequested, this, &EntityCommands::openEntityDetail);
     connect(&m.panel, &EntityPanel::tokenInsertRequested, this, &EntityCommands::insertToken);
@@ -229,7 +230,7 @@ void EntityCommands::onEntitiesChanged() {
 
 void EntityCommands::refreshEntityVocabulary() {
     const std::optional<QString> &manuscriptId = m.manuscript.id();
-    if (!hooks.setEntityVocabulary || !manuscriptId)
+    if (!isSignalConnected(QMetaMethod::fromSignal(&EntityCommands::entityVocabularyRead)) || !manuscriptId)
         return;
     QList<EntityRecord> all;
     for (const QString &kind : EntityPanel::allKinds()) {
@@ -240,7 +241,7 @@ void EntityCommands::refreshEntityVocabulary() {
             showWindowStatusError(&m.dialogParent, QStringLiteral("The %1 entries could not be read").arg(kind), error);
         }
     }
-    hooks.setEntityVocabulary(entityVocabulary(all));
+    emit entityVocabularyRead(entityVocabulary(all));
 }
 
 void EntityCommands::setEntityContentHighlightEnabled(const QString &kind, bool on) {

@@ -55,18 +55,12 @@ struct EntityContext {
     EntityHighlights &highlights;
 };
 
-// What the entity commands ask of other areas; unset ones are skipped.
-struct EntityHooks {
-    // The spelling check's word list of entity names (lower-cased there).
-    std::function<void(const QSet<QString> &)> setEntityVocabulary;
-};
-
 // The Entity menu's managers, the detail dialogs, and the entity panel's
 // window side: its refreshes, focus shortcuts and token insertion.
 class EntityCommands : public QObject {
     Q_OBJECT
 public:
-    EntityCommands(EntityContext context, EntityHooks hooks, QObject *parent = nullptr);
+    EntityCommands(EntityContext context, QObject *parent = nullptr);
 
     // The panel's refresh after typing, and the manuscript's opening and closing.
     void attach();
@@ -74,7 +68,10 @@ public:
     // Each maximal run of letters (any script) in every name and keyword.
     static QSet<QString> entityVocabulary(const QList<EntityRecord> &entities);
 
-    EntityHooks hooks;
+signals:
+    // The entity names as words for the spelling check (lower-cased there),
+    // after every entity change and whenever refreshEntityVocabulary asks.
+    void entityVocabularyRead(const QSet<QString> &words);
 
 public slots:
     void manageCharacters() { openManager(QStringLiteral("character")); }

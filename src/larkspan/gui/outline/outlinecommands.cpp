@@ -11,6 +11,7 @@
 #include "gui/outline/statussubmenu.h"
 #include "gui/outline/outlineview.h"
 #include "gui/common/changegate.h"
+#include "gui/common/changehistory.h"
 #include "services/structure/defaulttitles.h"
 #include "services/store/editservice.h"
 #include "services/structure/nodestatusservice.h"
@@ -77,7 +78,7 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
     if (m_commands)
         return *m_commands;
     OutlineStructureCommands::Services services{m.db,    m.structure,       m.edit,   m.query,
-                                                m.references, m_hooks.gate(), m.prompts};
+                                                m.references, m.history.gate(), m.prompts};
     OutlineStructureCommands::Hooks hooks;
     hooks.dialogParent = &m.dialogParent;
     hooks.manuscriptId = [this] { return m.manuscript.id(); };
@@ -123,10 +124,7 @@ void OutlineCommands::setNodeStatus(const NodeRef &node, const QString &status) 
     }
 }
 
-void OutlineCommands::setBibliographyLabel(const QString &label) {
-    if (m_hooks.setBibliographyLabel)
-        m_hooks.setBibliographyLabel(label);
-}
+void OutlineCommands::setBibliographyLabel(const QString &label) { emit bibliographyLabelChosen(label); }
 
 void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     if (!m.manuscript.isOpen())
@@ -362,10 +360,8 @@ void OutlineCommands::saveTitleChange() {
         session->announceTitleChanged(*node, title);
     else
         m.outline.setNodeTitle(*node, title);
-    if (m_hooks.markRestorePointDirty)
-        m_hooks.markRestorePointDirty();
-    if (m_hooks.scheduleEntityPanelRefresh)
-        m_hooks.scheduleEntityPanelRefresh();
+    m.history.markRestorePointDirty();
+    emit nodeTextSaved();
 }
 
 void OutlineCommands::savePlanningChange() {
@@ -381,10 +377,8 @@ void OutlineCommands::savePlanningChange() {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to save synopsis/description:\n") + failureText(error));
     }
-    if (m_hooks.markRestorePointDirty)
-        m_hooks.markRestorePointDirty();
-    if (m_hooks.scheduleEntityPanelRefresh)
-        m_hooks.scheduleEntityPanelRefresh();
+    m.history.markRestorePointDirty();
+    emit nodeTextSaved();
 }
 
 void OutlineCommands::updateWordCountsUnlessPending() {

@@ -17,7 +17,7 @@ class QTimer;
 
 namespace larkspan {
 
-class ChangeGate;
+class ChangeHistory;
 class DBHandler;
 class DeferredWidget;
 class EditService;
@@ -47,6 +47,9 @@ struct OutlineContext {
     QStatusBar &statusBar;
     NodeSelection &selection;
     OpenManuscript &manuscript;
+    // Structure edits pass its gate; title and synopsis edits mark the book
+    // for its next restore point.
+    ChangeHistory &history;
     bool &updatingUi;
     OutlineModel &outline;
     OutlineView &view;
@@ -71,16 +74,12 @@ struct OutlineContext {
 // What the outline asks of other areas; the window connects each to the
 // command that carries it.
 struct OutlineHooks {
-    std::function<ChangeGate &()> gate;
     // Writes what the content editor holds before another node is shown.
     std::function<void()> saveContent;
     std::function<void(const NodeDetails &)> showNodeDetails;
     std::function<std::optional<std::pair<QString, QString>>()> splitCurrentContent;
-    std::function<void()> markRestorePointDirty;
-    // Pending in other areas: the View menu's node entries and the entity panel.
+    // Pending in other areas: the View menu's node entries.
     std::function<void()> syncViewMenuNodeContext;
-    std::function<void()> scheduleEntityPanelRefresh;
-    std::function<void(const QString &)> setBibliographyLabel;
     // True while a book just opened is being counted elsewhere: the counts
     // the timers ask for follow when that ends instead.
     std::function<bool()> wordCountsPending;
@@ -184,6 +183,12 @@ public slots:
     // Where the node stands among its siblings; nothing when it cannot move.
     std::optional<NodeMoveInfo> getNodeMoveInfo(const NodeRef &node);
     QStringList getExistingSpecialTypes();
+
+signals:
+    // A node's title or synopsis was stored from its editor.
+    void nodeTextSaved();
+    // The author chose the Bibliography chapter's heading (the citation area keeps it).
+    void bibliographyLabelChosen(const QString &label);
 
 private:
     // The open book's services; null when none is open.

@@ -4,6 +4,7 @@
 #include "database/sqliteconnection.h"
 #include "gui/common/changegate.h"
 #include "gui/common/changehistory.h"
+#include "gui/common/imagelibrary.h"
 #include "gui/common/mainviews.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
@@ -23,6 +24,7 @@
 #include "utils/errors.h"
 #include "utils/jsontext.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStatusBar>
 
@@ -67,6 +69,11 @@ void ResearchCommands::attach() {
     connect(&m.detail, &ResearchDetailView::titleChanged, &m.tree, &ResearchTreePanel::refreshCurrentLabel);
     connect(&m.detail, &ResearchDetailView::navigate, this, &ResearchCommands::onResearchNavigate);
     connect(&m.detail, &ResearchDetailView::researchStructureChanged, &m.tree, &ResearchTreePanel::reloadTree);
+    connect(&m.detail, &ResearchDetailView::imageLibraryMayHaveChanged, this,
+            [library = &m.imageLibrary] { library->refreshLibrary(QString()); });
+    // A take-over or a termination signal quits without closing the window:
+    // the event loop's end is the last moment the file is still open.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ResearchCommands::flushBeforeClose);
 }
 
 ManuscriptSession *ResearchCommands::openSession() const {
@@ -78,6 +85,9 @@ void ResearchCommands::followOpenedManuscript() {
     ManuscriptSession *session = openSession();
     if (!session)
         return;
+    // Research work on a worker (a bundle, a fetch, a PDF) is the open book's:
+    // it is cancelled and waited for before the book goes.
+    session->addWork(&ResearchCommands::cancelBackgroundWork, {});
     try {
         m_research = &session->research();
         m_documents = &session->documents();

@@ -16,6 +16,7 @@ namespace larkspan {
 
 struct BundleReport;
 class ChangeHistory;
+class ImageLibrary;
 class DBHandler;
 class DocumentService;
 class ImageService;
@@ -48,6 +49,8 @@ struct ResearchContext {
     // The quiet restore point before an import.
     ChangeHistory &history;
     MainViews &views;
+    // The images area's library, read again after a research edit may have changed its pictures.
+    ImageLibrary &imageLibrary;
 };
 
 // The research area's window glue: the open book's stores handed to the

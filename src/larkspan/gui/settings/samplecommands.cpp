@@ -1,6 +1,7 @@
 #include "gui/settings/samplecommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/manuscriptactivation.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
 #include "gui/settings/manuscriptselectiondialog.h"
@@ -61,7 +62,7 @@ std::optional<QString> SampleCommands::activeTitle() {
 }
 
 void SampleCommands::leaveActiveSample(const QString &activeManuscriptId) {
-    m_context->endCurrentSession();
+    m_context->activation.endCurrentSession();
     if (activeManuscriptId.isEmpty() || m_context->manuscript.id() != activeManuscriptId)
         return;
     try {
@@ -80,7 +81,7 @@ bool SampleCommands::confirmReplacingActiveSample(const QString &title, const QS
 
 void SampleCommands::activateSampleById(const QString &manuscriptId) {
     const QString title = m_context->manuscripts.openManuscriptById(manuscriptId);
-    m_context->activateManuscript(title);
+    m_context->activation.activateManuscript(title);
 }
 
 QString SampleCommands::importStartFolder() {
@@ -184,7 +185,7 @@ void SampleCommands::resetActiveSample() {
     const bool wasOpen = !manuscriptId.isEmpty() && m_context->manuscript.id() == manuscriptId;
     try {
         if (wasOpen) {
-            m_context->endCurrentSession();
+            m_context->activation.endCurrentSession();
             m_context->manuscripts.closeManuscript();
         }
         service().resetActiveFromResource();
@@ -458,7 +459,7 @@ void SampleCommands::deleteSample() {
     const QString manuscriptId = jsonString(active->value("manuscript_id", OrderedJson()));
     try {
         if (!manuscriptId.isEmpty() && m_context->manuscript.id() == manuscriptId)
-            m_context->closeManuscript();
+            m_context->activation.closeManuscript();
         library.deleteActive();
     } catch (const std::exception &error) {
         printStderr(QStringLiteral("samples: deleting the sample failed: %1").arg(errorDetail(error)));

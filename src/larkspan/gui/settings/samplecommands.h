@@ -11,6 +11,7 @@ class QWidget;
 
 namespace larkspan {
 
+class ManuscriptActivation;
 class ManuscriptService;
 class OpenManuscript;
 class SampleManuscriptService;
@@ -24,11 +25,9 @@ struct SampleContext {
     UserPrompts &prompts;
     QWidget &dialogParent;
     OpenManuscript &manuscript;
-    // Brings the window onto the manuscript the service has just opened.
-    std::function<void(const QString &title)> activateManuscript;
-    std::function<void()> endCurrentSession;
-    // The window's full close of the open manuscript.
-    std::function<void()> closeManuscript;
+    // Brings the window onto the manuscript the service has just opened,
+    // ends the writing session of the one left, closes the open one.
+    ManuscriptActivation &activation;
     // A development working copy: the authoring commands do something.
     bool allowAuthoring = false;
 };

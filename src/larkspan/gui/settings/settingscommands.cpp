@@ -4,6 +4,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
+#include "gui/settings/grammarserversetup.h"
 #include "gui/settings/manuscriptsettingsdialog.h"
 #include "gui/settings/preferencesdialog.h"
 #include "gui/settings/restorepointcommands.h"
@@ -22,8 +23,7 @@ void SettingsCommands::editPrivacyPreferences() { runPreferences(true); }
 
 void SettingsCommands::runPreferences(bool privacyPage) {
     PreferencesDialog dialog(m.settings, m.images, m.prompts, m.relaunch, &m.dialogParent);
-    if (preparePreferences)
-        preparePreferences(dialog);
+    dialog.grammarSetup().setServerManager(m.grammarServer, [this] { emit grammarServerChanged(); });
     if (privacyPage)
         QTimer::singleShot(0, &dialog, &PreferencesDialog::showPrivacyPage);
     if (m.prompts.execDialog(dialog) != QDialog::Accepted)

@@ -12,6 +12,7 @@ class PreferencesDialog;
 
 class EditService;
 class ImageService;
+class LanguageToolServerManager;
 class ManuscriptService;
 class OpenManuscript;
 class RestorePointCommands;
@@ -35,6 +36,8 @@ struct SettingsContext {
     RestorePointCommands &restorePoints;
     // Restarts the program after a confirmed theme change.
     std::function<void(QWidget *parent, const QString &failureMessage)> relaunch;
+    // The LanguageTool server this program may start; none in a window built without one.
+    LanguageToolServerManager *grammarServer = nullptr;
 };
 
 // The Preferences of the File menu and the Manuscript Settings of the Edit
@@ -43,9 +46,6 @@ struct SettingsContext {
 class SettingsCommands : public QObject {
     Q_OBJECT
 public:
-    // Hands the Preferences window what only the main window holds (the grammar server manager).
-    std::function<void(PreferencesDialog &)> preparePreferences;
-
     explicit SettingsCommands(SettingsContext context, QObject *parent = nullptr);
 
 public slots:
@@ -64,6 +64,9 @@ signals:
     void indexHitsRebuilt();
     // The outline shows the manuscript's new title.
     void manuscriptRetitled();
+    // A LanguageTool server was set up or tested in Preferences: whether
+    // grammar checking is available may have changed.
+    void grammarServerChanged();
 
 private:
     void runPreferences(bool privacyPage);

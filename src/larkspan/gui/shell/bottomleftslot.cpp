@@ -4,9 +4,11 @@
 #include "gui/common/statuserror.h"
 #include "gui/shell/viewcommands.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/indexservice.h"
 #include "utils/errorlog.h"
 
 #include <QAction>
+#include <QMetaMethod>
 #include <QSplitter>
 #include <algorithm>
 
@@ -27,8 +29,8 @@ void BottomLeftSlot::advanceBottomLeftSlot(int step) {
 }
 
 void BottomLeftSlot::forceCollections(bool open) {
-    if (m.collectionsPanel.isHidden() == open && hooks.toggleCollectionsPanel)
-        hooks.toggleCollectionsPanel();
+    if (m.collectionsPanel.isHidden() == open)
+        emit collectionsToggleWanted();
     if (m.collectionsAction)
         m.collectionsAction->setChecked(open);
 }
@@ -40,7 +42,8 @@ void BottomLeftSlot::applyBottomLeftSlotState(int state) {
     forceCollections(false);
     bool hasIndex = false;
     try {
-        hasIndex = hooks.hasIndexChapter && hooks.hasIndexChapter();
+        const std::optional<QString> &id = m.manuscript.id();
+        hasIndex = id && m.index.hasIndexChapter(*id);
     } catch (const std::exception &error) {
         ignoreError(error, "an index chapter that cannot be looked up is offered as none; the button adds one");
         hasIndex = false;
@@ -49,8 +52,8 @@ void BottomLeftSlot::applyBottomLeftSlotState(int state) {
     // pixels; the splitter scales the sizes to its real height.
     const int height = std::max(m.leftSplitter.height(), 400);
     const auto showIndex = [this](bool shown) {
-        if (hooks.setIndexPanelVisible)
-            hooks.setIndexPanelVisible(shown);
+        if (isSignalConnected(QMetaMethod::fromSignal(&BottomLeftSlot::indexPanelVisibilityWanted)))
+            emit indexPanelVisibilityWanted(shown);
         else
             m.indexPanel.setVisible(shown);
     };

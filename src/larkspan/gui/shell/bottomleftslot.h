@@ -9,6 +9,7 @@ class QWidget;
 
 namespace larkspan {
 
+class IndexService;
 class OpenManuscript;
 class SettingsService;
 
@@ -23,6 +24,8 @@ struct BottomLeftSlotContext {
     QAction *const &collectionsAction;
     SettingsService &settings;
     OpenManuscript &manuscript;
+    // Whether the open book has an Index chapter decides the index panel's share.
+    const IndexService &index;
 };
 
 // The lower half of the left column, shared by the research tree, the smart
@@ -37,10 +40,6 @@ public:
 
     // Work of other areas; the window sets them.
     struct Hooks {
-        std::function<bool()> hasIndexChapter;
-        // Flips the collections panel as View > Smart Collections does, storing the choice.
-        std::function<void()> toggleCollectionsPanel;
-        std::function<void(bool)> setIndexPanelVisible;
         std::function<bool()> focusModeActive;
     };
     Hooks hooks;
@@ -54,6 +53,14 @@ public slots:
     void advanceBottomLeftSlot(int step);
     void applyBottomLeftSlotState(int state);
     void toggleResearchLibrary();
+    // The research tree takes the lower half.
+    void openResearch() { applyBottomLeftSlotState(Research); }
+
+signals:
+    // The collections panel is to flip as View > Smart Collections does, storing the choice.
+    void collectionsToggleWanted();
+    // The index panel is to be shown or hidden; unheard, the slot shows or hides it itself.
+    void indexPanelVisibilityWanted(bool visible);
 
 private:
     void forceCollections(bool open);

@@ -5,6 +5,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/windowconstants.h"
+#include "gui/editor/editorarea.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
@@ -28,11 +29,6 @@
 namespace larkspan {
 
 namespace {
-
-void run(const std::function<void()> &hook) {
-    if (hook)
-        hook();
-}
 
 QString scopeOf(NodeType type) {
     switch (type) {
@@ -176,7 +172,7 @@ void FocusMode::enterFocusMode() {
         return;
     const int view = m.views.currentMainView();
     if (view == MAIN_VIEW_CONTENT && m.contentEdit.isReadOnly()) {
-        run(hooks.showUnavailableWarning);
+        m.editor.showFocusModeUnavailableWarning();
         if (m.focusModeAction)
             m.focusModeAction->setChecked(false);
         return;
@@ -241,7 +237,7 @@ void FocusMode::enterFocusMode() {
     if (view == MAIN_VIEW_CONTENT) {
         m.contentEdit.setFocus();
         try {
-            run(hooks.reloadCurrentNode);
+            m.editor.reloadCurrentNodeKeepingPlace();
         } catch (const std::exception &error) {
             // The node on screen stays as it was.
             showWindowStatusError(&m.contentEdit, QStringLiteral("The node could not be shown again"), error);
@@ -278,12 +274,12 @@ void FocusMode::exitFocusMode(bool persist) {
 
     emit activeChanged(false);
     try {
-        run(hooks.reloadCurrentNode);
+        m.editor.reloadCurrentNodeKeepingPlace();
     } catch (const std::exception &error) {
         // The node on screen stays as it was.
         showWindowStatusError(&m.contentEdit, QStringLiteral("The node could not be shown again"), error);
     }
-    run(hooks.rebuildEntityHighlights);
+    m.editor.rebuildEntityHighlights();
 }
 
 void FocusMode::transitionFocusToView(int view) {

@@ -22,6 +22,7 @@ class QWidget;
 
 namespace larkspan {
 
+class EditorArea;
 class MainViews;
 
 class NodeSelection;
@@ -46,6 +47,9 @@ struct FocusModeContext {
     QueryService &query;
     // The main view focus mode keeps or switches to.
     MainViews &views;
+    // The content editor's side: its notice for a node without editable
+    // prose, its reload keeping the place, its entity marks.
+    EditorArea &editor;
 };
 
 // Focus mode: the frame (tool bars, menu bar, status bar) and the side
@@ -58,10 +62,6 @@ public:
 
     // Work of other areas; the window sets them.
     struct Hooks {
-        // The notice for a node without editable prose; it knows whether the author switched it off.
-        std::function<void()> showUnavailableWarning;
-        std::function<void()> reloadCurrentNode;
-        std::function<void()> rebuildEntityHighlights;
         // Words and kind of the research item on screen.
         std::function<std::pair<int, QString>()> researchWordCount;
     };

@@ -14,6 +14,8 @@
 #include "gui/editor/savefollowup.h"
 #include "gui/editor/inlineimagecommands.h"
 #include "gui/editor/inlineimageselection.h"
+#include "gui/editor/grammarcheckcommands.h"
+#include "gui/editor/spellcheckcommands.h"
 #include "gui/editor/nodebackground.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/annotationservice.h"
@@ -188,8 +190,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     wireImageLibrary();
     wireCitationCommands();
     createEditorFeatures();
-    createSpellCheck();
-    createGrammarCheck();
     m_formattingCommands->buildFormattingToolbar();
 
     const Theme theme = readActiveTheme(m_services.settings.get());
@@ -208,9 +208,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_zoteroStatusTimer->start();
     // The first probe runs on the first turn, not a whole interval later.
     QTimer::singleShot(0, m_citationCommands, &CitationCommands::checkZoteroStatusAsync);
-    m_analysisCommands->refreshGrammarAvailability();
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_analysisCommands,
-            &AnalysisCommands::refreshGrammarAvailability);
+    m_editorArea->grammar().refreshGrammarAvailability();
 
     m_startupDone = false;
     resize(1400, 900);
@@ -350,46 +348,7 @@ void MainWindow::createImageCommands() {
                                                        .contentEdit = *m_contentEdit,
                                                        .views = *m_viewCommands},
                                                       this);
-    m_inlineImageSelection = new InlineImageSelection(m_services.images.get(), *m_contentEdit, this);
-    m_nodeBackground = new NodeBackground({.images = m_services.images.get(),
-                                           .settings = *m_services.settings,
-                                           .manuscript = *m_manuscript,
-                                           .selection = *m_selection,
-                                           .contentEdit = *m_contentEdit,
-                                           .titleEdit = *m_titleEdit,
-                                           .synopsisEdit = *m_synopsisEdit,
-                                           .prompts = m_prompts,
-                                           .dialogs = *m_imageDialogs,
-                                           .dialogParent = *this,
-                                           .statusBar = statusBar(),
-                                           .updatingUi = m_updatingUi},
-                                          this);
-    m_inlineImageCommands = new InlineImageCommands({.images = m_services.images.get(),
-                                                     .manuscript = *m_manuscript,
-                                                     .selection = *m_selection,
-                                                     .commands = *m_editorCommands,
-                                                     .contentEdit = *m_contentEdit,
-                                                     .prompts = m_prompts,
-                                                     .dialogs = *m_imageDialogs,
-                                                     .library = *m_imageLibraryCommands,
-                                                     .selectionFrame = *m_inlineImageSelection,
-                                                     .background = *m_nodeBackground,
-                                                     .dialogParent = *this,
-                                                     .statusBar = statusBar(),
-                                                     .updatingUi = m_updatingUi},
-                                                    this);
-
-    // Its reloads and its view of the tokens are the editor area's (EditorArea::attach).
-    // The library's requests are the editor's to carry out.
-    connect(m_imageLibraryCommands, &ImageLibraryCommands::insertInlineRequested, m_inlineImageCommands,
-            &InlineImageCommands::insertInline);
-    connect(m_imageLibraryCommands, &ImageLibraryCommands::setBackgroundRequested, m_nodeBackground,
-            &NodeBackground::setBackgroundRequested);
-    connect(m_imageLibraryCommands, &ImageLibraryCommands::libraryChanged, m_inlineImageCommands,
-            &InlineImageCommands::reload);
-    m_inlineImageSelection->resizeFailed = [this](const QString &text) {
-        m_prompts.critical(this, QStringLiteral("Resize Image"), text);
-    };
+    // The inline images and the node background are the editor area's (EditorArea::attach).
 }
 
 void MainWindow::createCitationOccurrenceCommands() {
@@ -425,21 +384,10 @@ void MainWindow::createAreaControllers() {
         m_restorePointCommands->updateUndoLastRestoreActionState();
         m_restorePointCommands->configureRestorePointTimer();
     };
-    fileHooks.afterOpening = [this] { citationsFollowManuscript(); };
-    fileHooks.statusesChanged = [this] {
-        if (m_corkboardCommands)
-            m_corkboardCommands->refreshCorkboard();
-        if (m_collectionCommands)
-            m_collectionCommands->maybeRefreshCollectionsPanel();
-    };
     fileHooks.restoreEditingContext = [this](const QString &id) {
         return m_outlineCommands->restoreEditingContext(id);
     };
-    fileHooks.updateWordCounts = [this] { m_outlineCommands->updateWordCounts(); };
-    fileHooks.clearDetailPanels = [this] { m_outlineCommands->clearDetailPanels(); };
     fileHooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
-    fileHooks.updateWindowTitle = [this] { updateWindowTitle(); };
-    fileHooks.restoreSessionPanelState = [this] { m_rightPanelStack->restoreSessionPanelState(); };
     m_manuscriptFileCommands = new ManuscriptFileCommands(
         ManuscriptFileContext{.manuscripts = m_services.manuscripts,
                               .db = dbHandler(),
@@ -473,6 +421,8 @@ void MainWindow::createAreaControllers() {
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_manuscript,
             &OpenManuscript::outlineRebuilt);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_manuscript, &OpenManuscript::closed);
+    // The title bar names whichever book is open, under its latest title.
+    connect(m_manuscript, &OpenManuscript::changed, this, &MainWindow::updateWindowTitle);
     m_compileCommands->attach(
         {.manuscripts = m_services.manuscripts, .activation = *m_manuscriptFileCommands, .statusBar = *statusBar()});
     // Without an answer from the author an older file is never changed.
@@ -499,7 +449,10 @@ void MainWindow::createAreaControllers() {
                     .researchMainAction = m_researchMainAction,
                     .mainViewActionGroup = m_mainViewActionGroup,
                     .rightPanelActionGroup = m_rightPanelActionGroup,
-                    .rightPanelAction = [this](int index) { return rightPanelActionForIndex(index); }},
+                    .rightPanelAction = [this](int index) { return rightPanelActionForIndex(index); },
+                    .settings = *m_services.settings,
+                    .manuscript = *m_manuscript,
+                    .statusBar = *statusBar()},
         this);
     m_restorePointCommands = new RestorePointCommands({.manuscripts = m_services.manuscripts,
                                                        .db = dbHandler(),
@@ -522,9 +475,7 @@ void MainWindow::createAreaControllers() {
         .prompts = m_prompts,
         .dialogParent = *this,
         .manuscript = *m_manuscript,
-        .activateManuscript = [this](const QString &title) { m_manuscriptFileCommands->activateManuscript(title); },
-        .endCurrentSession = [this] { m_manuscriptFileCommands->endCurrentSession(); },
-        .closeManuscript = [this] { m_manuscriptFileCommands->closeManuscript(); },
+        .activation = *m_manuscriptFileCommands,
         .allowAuthoring = m_allowSampleResourceEditing});
 
     m_editorCommands = new EditorCommands(EditorContext{.edit = *m_services.edit,
@@ -594,8 +545,6 @@ void MainWindow::createAreaControllers() {
                              this);
 
     OutlineHooks hooks;
-    hooks.setBibliographyLabel = [this](const QString &label) { m_citationCommands->setBibliographyLabel(label); };
-    hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
     hooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::NodeSwitch); };
     hooks.showNodeDetails = [this](const NodeDetails &details) {
         m_editorCommands->updateDetailPanels(details);
@@ -604,9 +553,7 @@ void MainWindow::createAreaControllers() {
         m_entityCommands->refreshEntityPanel();
         m_imageLibraryCommands->followNode();
     };
-    hooks.scheduleEntityPanelRefresh = [this] { m_entityCommands->scheduleEntityPanelRefresh(); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
-    hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
     hooks.wordCountsPending = [this] { return m_manuscriptFileCommands && m_manuscriptFileCommands->countingOpenedBook(); };
     m_outlineCommands = new OutlineCommands(OutlineContext{.db = dbHandler(),
                                                            .structure = *m_services.structure,
@@ -619,6 +566,7 @@ void MainWindow::createAreaControllers() {
                                                            .statusBar = *statusBar(),
                                                            .selection = *m_selection,
                                                            .manuscript = *m_manuscript,
+                                                           .history = *m_restorePointCommands,
                                                            .updatingUi = m_updatingUi,
                                                            .outline = outline(),
                                                            .view = *m_tree,
@@ -635,6 +583,14 @@ void MainWindow::createAreaControllers() {
                                                            .contextPersistTimer = *m_contextPersistTimer,
                                                            .derivedChunkChars = m_options.derivedChunkChars},
                                             std::move(hooks), this);
+    connect(m_outlineCommands, &OutlineCommands::bibliographyLabelChosen, m_citationCommands,
+            &CitationCommands::setBibliographyLabel);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::wordCountsDue, m_outlineCommands,
+            &OutlineCommands::updateWordCounts);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::detailPanelsToClear, m_outlineCommands,
+            &OutlineCommands::clearDetailPanels);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::openingFinished, m_citationCommands,
+            &CitationCommands::followManuscript);
 
     // The panel's lists and switches drive the editor's mention marks, and
     // its tokens go in through the view on show (written into the markup in
@@ -665,7 +621,9 @@ void MainWindow::createAreaControllers() {
                                            .history = *m_restorePointCommands,
                                            .editor = *m_editorCommands,
                                            .highlights = *m_editorArea},
-                                          EntityHooks{}, this);
+                                          this);
+    connect(m_outlineCommands, &OutlineCommands::nodeTextSaved, m_entityCommands,
+            &EntityCommands::scheduleEntityPanelRefresh);
 
     m_settingsCommands = new SettingsCommands({.settings = *m_services.settings,
                                                .images = *m_services.images,
@@ -676,7 +634,8 @@ void MainWindow::createAreaControllers() {
                                                .manuscript = *m_manuscript,
                                                .outline = outline(),
                                                .restorePoints = *m_restorePointCommands,
-                                               .relaunch = m_options.relaunch},
+                                               .relaunch = m_options.relaunch,
+                                               .grammarServer = m_services.grammarServer},
                                               this);
     createPlanningControllers();
     settingsReachTheWindow();
@@ -693,8 +652,6 @@ void MainWindow::settingsReachTheWindow() {
             &CollectionCommands::applyCollectionsPanelVisibility);
     connect(settings, &SettingsCommands::preferencesAccepted, m_applicationCommands,
             &ApplicationCommands::configureProfiling);
-    connect(settings, &SettingsCommands::preferencesAccepted, m_analysisCommands,
-            &AnalysisCommands::refreshGrammarAvailability);
     connect(settings, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
     connect(settings, &SettingsCommands::manuscriptSettingsAccepted, m_entityCommands,
             &EntityCommands::applyEntityPanelOrder);
@@ -746,7 +703,12 @@ void MainWindow::createPlanningControllers() {
                                                  .collections = *m_collectionCommands,
                                                  .outline = outline()},
                                                 std::move(boardHooks), this);
-    m_viewCommands->hooks.refreshCorkboard = [this] { m_corkboardCommands->refreshCorkboard(); };
+    connect(m_viewCommands, &ViewCommands::corkboardShown, m_corkboardCommands, &CorkboardCommands::refreshCorkboard);
+    // Statuses reconciled after an opened book's first paint recolour the cards and the collections.
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::statusesChanged, m_corkboardCommands,
+            &CorkboardCommands::refreshCorkboard);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::statusesChanged, m_collectionCommands,
+            &CollectionCommands::maybeRefreshCollectionsPanel);
     m_corkboardCommands->attach();
     m_collectionCommands->attach();
 }
@@ -816,7 +778,7 @@ void MainWindow::createPlanningPanelControllers() {
                                                .outline = outline(),
                                                .statusBar = *statusBar()},
                                               this);
-    m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
+    connect(m_viewCommands, &ViewCommands::timelineShown, m_timelineCommands, &TimelineCommands::refreshTimeline);
 
     m_annotationCommands = new AnnotationCommands({.settings = *m_services.settings,
                                                    .panel = *m_annotationsPanel,
@@ -868,22 +830,61 @@ void MainWindow::createEditorFeatures() {
                           .typewriterFocusAction = m_typewriterScrollFocusAction,
                           .typewriterToggleAction = m_typewriterScrollToggleAction,
                           .formatting = *m_formattingCommands,
-                          .images = *m_inlineImageCommands,
-                          .imageSelection = *m_inlineImageSelection,
-                          .background = *m_nodeBackground,
+                          .titleEdit = *m_titleEdit,
+                          .synopsisEdit = *m_synopsisEdit,
+                          .imageDialogs = *m_imageDialogs,
+                          .imageLibrary = *m_imageLibraryCommands,
                           .cards = *m_annotationCommands,
                           .citationChipMenu = [citations = m_citationCommands,
                                                edit = m_contentEdit](const QPoint &globalPos) {
                               return std::unique_ptr<QMenu>(
                                   citations->buildChipMenu(edit->viewport()->mapFromGlobal(globalPos), edit));
-                          }});
+                          },
+                          .spellCheckBox = *m_spellCheckBox,
+                          .spellUkAction = *m_spellLangUkAction,
+                          .spellUsAction = *m_spellLangUsAction,
+                          .grammarCheckBox = *m_grammarCheckBox,
+                          .languageToolStatusLabel = *m_languageToolStatusLabel,
+                          .grammarRulesAction = *m_grammarRulesAction,
+                          .grammarCheckTimer = *m_grammarCheckTimer,
+                          .grammarServer = m_services.grammarServer,
+                          .grammarRetryMs = m_options.grammarRetryMs});
+    editorChecksMeetTheirNeighbours();
     m_annotationCommands->attach({.spans = m_editorArea->spans()});
     connect(m_focusMode, &FocusMode::activeChanged, m_editorArea, &EditorArea::followFocusMode);
     TypewriterScroller *typewriter = &m_editorArea->typewriter();
     connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, typewriter, &TypewriterScroller::syncActions);
     connect(m_settingsCommands, &SettingsCommands::manuscriptSettingsAccepted, typewriter,
             &TypewriterScroller::syncActions);
-    // The spelling and grammar sections of the context menu join with their own areas.
+}
+
+void MainWindow::editorChecksMeetTheirNeighbours() {
+    // The image library's requests are the editor's to carry out.
+    InlineImageCommands *images = &m_editorArea->inlineImages();
+    connect(m_imageLibraryCommands, &ImageLibraryCommands::insertInlineRequested, images,
+            &InlineImageCommands::insertInline);
+    connect(m_imageLibraryCommands, &ImageLibraryCommands::setBackgroundRequested, &m_editorArea->background(),
+            &NodeBackground::setBackgroundRequested);
+    connect(m_imageLibraryCommands, &ImageLibraryCommands::libraryChanged, images, &InlineImageCommands::reload);
+
+    // The spelling check takes the entity names as words it knows.
+    SpellCheckCommands *spelling = &m_editorArea->spelling();
+    connect(spelling, &SpellCheckCommands::entityVocabularyWanted, m_entityCommands,
+            &EntityCommands::refreshEntityVocabulary);
+    connect(m_entityCommands, &EntityCommands::entityVocabularyRead, spelling, &SpellCheckCommands::setEntityVocabulary);
+    connect(m_navigationCommands, &NavigationCommands::spellingWordShown, spelling, &SpellCheckCommands::rehighlightNow);
+    // Words may have joined the dictionary or the ignore list in the report.
+    connect(m_analysisCommands, &AnalysisCommands::manuscriptReportClosed, spelling,
+            &SpellCheckCommands::rehighlightNow);
+
+    // Whether LanguageTool can be reached follows the settings and each book.
+    GrammarCheckCommands *grammar = &m_editorArea->grammar();
+    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, grammar,
+            &GrammarCheckCommands::refreshGrammarAvailability);
+    connect(m_settingsCommands, &SettingsCommands::grammarServerChanged, grammar,
+            &GrammarCheckCommands::refreshGrammarAvailability);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, grammar,
+            &GrammarCheckCommands::refreshGrammarAvailability);
 }
 
 void MainWindow::planningPanelsFollowNode() {
@@ -904,25 +905,10 @@ void MainWindow::createShellControllers() {
                           .highlightEnabled = m_entityContentHighlightEnabled,
                           .statusBar = *statusBar()},
         this);
-    m_navigationCommands->hooks.openEntityManager = [this](const QString &kind, const QString &id) {
-        m_entityCommands->openManager(kind, id);
-    };
-    m_navigationCommands->hooks.openEntityDetailById = [this](const QString &id) {
-        m_entityCommands->openEntityDetailById(id);
-    };
-    m_navigationCommands->hooks.shownMarkup = [this](const NodeRef &node) -> std::optional<QString> {
-        // Only a load tells what a generated page shows, or a node that cannot be read.
-        try {
-            const NodeDetails details = m_services.query->getNodeDetails(node);
-            if (details.isAutoGenerated)
-                return std::nullopt;
-            return details.content.value_or(QString());
-        } catch (const std::exception &error) {
-            logError(QStringLiteral("Reading a node's text"), error);
-            return std::nullopt;
-        }
-    };
-    // The spelling marks' full pass (rehighlightSpelling) joins in createSpellCheck.
+    connect(m_navigationCommands, &NavigationCommands::entityManagerWanted, m_entityCommands,
+            &EntityCommands::openManager);
+    connect(m_navigationCommands, &NavigationCommands::entityDetailWanted, m_entityCommands,
+            &EntityCommands::openEntityDetailById);
 
     m_bottomLeftSlot = new BottomLeftSlot(
         BottomLeftSlotContext{.leftSplitter = *m_leftSplitter,
@@ -932,14 +918,12 @@ void MainWindow::createShellControllers() {
                               .researchLibraryAction = m_researchViewAction,
                               .collectionsAction = m_collectionsAction,
                               .settings = *m_services.settings,
-                              .manuscript = *m_manuscript},
+                              .manuscript = *m_manuscript,
+                              .index = *m_services.index},
         this);
-    m_bottomLeftSlot->hooks.hasIndexChapter = [this] {
-        const std::optional<QString> id = m_manuscript->id();
-        return id && m_services.index->hasIndexChapter(*id);
-    };
-    m_bottomLeftSlot->hooks.toggleCollectionsPanel = [this] { m_collectionCommands->toggleCollectionsPanel(); };
-    m_bottomLeftSlot->hooks.setIndexPanelVisible = [this](bool visible) { showIndexPanel(visible); };
+    connect(m_bottomLeftSlot, &BottomLeftSlot::collectionsToggleWanted, m_collectionCommands,
+            &CollectionCommands::toggleCollectionsPanel);
+    connect(m_bottomLeftSlot, &BottomLeftSlot::indexPanelVisibilityWanted, this, &MainWindow::showIndexPanel);
     m_bottomLeftSlot->hooks.focusModeActive = focusActive;
 
     m_focusMode = new FocusMode({.window = *this,
@@ -954,31 +938,14 @@ void MainWindow::createShellControllers() {
                                  .manuscript = *m_manuscript,
                                  .selection = *m_selection,
                                  .query = *m_services.query,
-                                 .views = *m_viewCommands},
+                                 .views = *m_viewCommands,
+                                 .editor = *m_editorArea},
                                 this);
-    m_focusMode->hooks.showUnavailableWarning = [this] {
-        if (ResolvedViewController *resolved = m_editorCommands->resolvedView())
-            resolved->showFocusModeUnavailableWarning();
-    };
-    m_focusMode->hooks.reloadCurrentNode = [this] { m_editorArea->reloadCurrentNodeKeepingPlace(); };
-    m_focusMode->hooks.rebuildEntityHighlights = std::bind_front(&EditorArea::rebuildEntityHighlights, m_editorArea);
 
     m_viewCommands->hooks.focusModeActive = focusActive;
     m_viewCommands->hooks.transitionFocusToView = [this](int view) { m_focusMode->transitionFocusToView(view); };
-    m_viewCommands->hooks.updateFocusOverlayWordCount = [this] { m_focusMode->updateFocusOverlayWordCount(); };
-    m_viewCommands->hooks.openResearchSlot = [this] {
-        m_bottomLeftSlot->applyBottomLeftSlotState(BottomLeftSlot::Research);
-    };
-    m_viewCommands->hooks.storeViewSetting = [this](const QString &key, int value) {
-        if (!m_manuscript->isOpen())
-            return;
-        try {
-            m_services.settings->setManuscript(key, value);
-        } catch (const std::exception &error) {
-            // The view opens as before next time.
-            showStatusError(statusBar(), QStringLiteral("The view choice could not be saved"), error);
-        }
-    };
+    connect(m_viewCommands, &ViewCommands::mainViewShown, m_focusMode, &FocusMode::updateFocusOverlayWordCount);
+    connect(m_viewCommands, &ViewCommands::researchSlotWanted, m_bottomLeftSlot, &BottomLeftSlot::openResearch);
 
     m_rightPanelStack = new RightPanelStack(
         RightPanelStackContext{.rightStack = *m_rightStack,
@@ -988,22 +955,23 @@ void MainWindow::createShellControllers() {
                                .rightPanelActionGroup = m_rightPanelActionGroup,
                                .settings = *m_services.settings,
                                .manuscript = *m_manuscript,
-                               .views = *m_viewCommands},
+                               .views = *m_viewCommands,
+                               .bottomLeft = *m_bottomLeftSlot,
+                               .collectionsPanel = *m_collectionsPanel,
+                               .focus = *m_focusMode},
         this);
     RightPanelStack::Hooks &stackHooks = m_rightPanelStack->hooks;
     stackHooks.currentSpecialType = [this] { return m_builtinTokenCommands->currentChapterSpecialType(); };
-    stackHooks.focusModeActive = focusActive;
     stackHooks.isPageBuilt = [this](int page) {
         return rightPanelActionForIndex(page) != nullptr;
     };
-    stackHooks.applyBottomLeftSlotState = [this](int state) { m_bottomLeftSlot->applyBottomLeftSlotState(state); };
-    stackHooks.collectionsPanelVisible = [this] { return !m_collectionsPanel->isHidden(); };
     stackHooks.timelineFollowsNode = [this] {
         if (const std::optional<NodeRef> node = m_selection->node(); node && m_timelinePanel->isShown())
             m_timelinePanel->get().scrollToNode(*node);
         m_timelineCommands->refreshStoryTimeEntryForCurrentNode();
     };
-    stackHooks.enterFocusMode = [this] { m_focusMode->enterFocusMode(); };
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::sessionPanelsDue, m_rightPanelStack,
+            &RightPanelStack::restoreSessionPanelState);
     // The Description entry and the Built-in Tokens entry follow every node change.
     connect(m_selection, &NodeSelection::changed, m_rightPanelStack, &RightPanelStack::syncViewMenuNodeContext);
 }
@@ -1021,12 +989,6 @@ void MainWindow::wireSaveRoad() {
     // book, a sample, a restore) passes its session's aboutToClose while the
     // file is still open: what the areas hold is written there.
     connect(m_manuscript, &OpenManuscript::aboutToClose, this, &MainWindow::flushBeforeBookCloses);
-    // Research work on a worker (a bundle, a fetch, a PDF) is the open book's:
-    // it is cancelled and waited for before the book goes.
-    connect(m_manuscript, &OpenManuscript::opened, this, [this] {
-        if (ManuscriptSession *session = m_manuscript->session())
-            session->addWork(&ResearchCommands::cancelBackgroundWork, {});
-    });
     // After each successful content write, every listener hears of it once.
     // The statuses and outline counts follow once a burst of typing pauses.
     connect(&m_editorCommands->saveFollowUp(), &SaveFollowUp::due, m_outlineCommands,
@@ -1059,11 +1021,10 @@ void MainWindow::wireSaveRoad() {
 }
 
 void MainWindow::wireCitationCommands() {
-    m_viewCommands->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
+    connect(m_viewCommands, &ViewCommands::citationsPanelShown, m_citationCommands,
+            &CitationCommands::refreshCitationsPanel);
     m_citationCommands->attach();
 }
-
-void MainWindow::citationsFollowManuscript() { m_citationCommands->followManuscript(); }
 
 void MainWindow::showIndexPanel(bool visible) {
     // Focus mode keeps its one section, and the research tree holds the lower

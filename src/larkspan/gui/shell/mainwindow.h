@@ -166,14 +166,6 @@ public:
     // The formatting toolbar's commands (the context menu's list commands have no entry yet).
     FormattingCommands &formattingCommands() const { return *m_formattingCommands; }
     FindReplaceCommands &findReplaceCommands() const { return *m_findReplaceCommands; }
-    // Inline images: their menu and commands, the selection frame, the node background.
-    InlineImageCommands &inlineImageCommands() const { return *m_inlineImageCommands; }
-    InlineImageSelection &inlineImageSelection() const { return *m_inlineImageSelection; }
-    NodeBackground &nodeBackground() const { return *m_nodeBackground; }
-    // The editor's spelling: service, underlines, the Spell box and the language menu.
-    SpellCheckCommands &spellCheckCommands() const { return *m_spellCheckCommands; }
-    // The editor's grammar: service, underlines, the Grammar box, the LanguageTool indicator, the rules dialog.
-    GrammarCheckCommands &grammarCheckCommands() const { return *m_grammarCheckCommands; }
 
     // --- the widgets an author works in
     OutlineView *tree() const { return m_tree; }
@@ -226,8 +218,6 @@ private:
     void buildCitationMenu();
     // The citation commands' hooks and the listeners of their writes.
     void wireCitationCommands();
-    // At the end of opening: style ticks, the Bibliography chapter, the panel.
-    void citationsFollowManuscript();
     void buildViewMenu();
     void buildToolsMenu();
     void buildHelpMenu();
@@ -250,10 +240,8 @@ private:
     void createFormattingControllers();
     // The editor area's parts, built by the area once its neighbours are.
     void createEditorFeatures();
-    // The inline spelling check and its wiring (mainwindowspelling.cpp).
-    void createSpellCheck();
-    // The inline grammar check and its wiring (mainwindowgrammar.cpp).
-    void createGrammarCheck();
+    // What the editor's images, spelling and grammar hear from other areas.
+    void editorChecksMeetTheirNeighbours();
     void planningPanelsFollowNode();
     void wireImageLibrary();
     void wireSaveRoad();
@@ -311,9 +299,6 @@ private:
     EditorCommands *m_editorCommands = nullptr;
     EditorArea *m_editorArea = nullptr;
     ImageLibraryCommands *m_imageLibraryCommands = nullptr;
-    InlineImageCommands *m_inlineImageCommands = nullptr;
-    InlineImageSelection *m_inlineImageSelection = nullptr;
-    NodeBackground *m_nodeBackground = nullptr;
     EntityCommands *m_entityCommands = nullptr;
     PlanningCommands *m_planningCommands = nullptr;
     CorkboardCommands *m_corkboardCommands = nullptr;
@@ -322,8 +307,6 @@ private:
     CitationOccurrenceCommands *m_citationOccurrenceCommands = nullptr;
     ResearchCommands *m_researchCommands = nullptr;
     AnalysisCommands *m_analysisCommands = nullptr;
-    SpellCheckCommands *m_spellCheckCommands = nullptr;
-    GrammarCheckCommands *m_grammarCheckCommands = nullptr;
     CompileCommands *m_compileCommands = nullptr;
     SettingsCommands *m_settingsCommands = nullptr;
     RestorePointCommands *m_restorePointCommands = nullptr;

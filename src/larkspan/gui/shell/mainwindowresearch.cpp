@@ -30,16 +30,12 @@ void MainWindow::createResearchCommands() {
                                                .tree = *m_researchTreePanel,
                                                .detail = *m_researchDetailView,
                                                .history = *m_restorePointCommands,
-                                               .views = *m_viewCommands},
+                                               .views = *m_viewCommands,
+                                               .imageLibrary = *m_imageLibraryCommands},
                                               this);
     // What the detail view tells other areas.
     connect(m_researchDetailView, &ResearchDetailView::bindingActivated, m_navigationCommands,
             &NavigationCommands::onResearchBindingActivated);
-    connect(m_researchDetailView, &ResearchDetailView::imageLibraryMayHaveChanged, m_imageLibraryCommands,
-            [images = m_imageLibraryCommands] { images->refreshLibrary(QString()); });
-    // A take-over or a termination signal quits without closing the window:
-    // the event loop's end is the last moment the file is still open.
-    connect(qApp, &QCoreApplication::aboutToQuit, m_researchCommands, &ResearchCommands::flushBeforeClose);
     m_researchCommands->attach();
     m_focusMode->hooks.researchWordCount = std::bind_front(&ResearchCommands::researchWordCount, m_researchCommands);
     connect(m_rightPanelStack, &RightPanelStack::researchItemRestored, m_researchCommands,

@@ -106,7 +106,6 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     m.manuscript.open(manuscriptId, title);
     m.selection.clear();
     run(m_hooks.clearRestorePointDirty);
-    run(m_hooks.updateWindowTitle);
 
     for (QAction *action : {m.closeManuscriptAction, m.exportManuscriptFileAction, m.exportResearchAction})
         if (action)
@@ -149,7 +148,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
         if (m.manuscript.id() != manuscriptId || activation != m_activation || !m_session)
             return;
         if (m_session->nodeStatuses().syncAutoStatusOnLoad() > 0)
-            run(m_hooks.statusesChanged);
+            emit statusesChanged();
     });
     // The session's baseline and the status bar's counts read the whole
     // book as well: its texts are read once the outline is shown, and
@@ -160,10 +159,10 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
             return;
         countOpenedBook(manuscriptId);
     });
-    run(m_hooks.restoreSessionPanelState);
+    emit sessionPanelsDue();
     syncStatusChecks();
     reportCompatibilityMigration();
-    run(m_hooks.afterOpening);
+    emit openingFinished();
 }
 
 void ManuscriptFileCommands::stampVersion() {
@@ -189,7 +188,7 @@ void ManuscriptFileCommands::countOpenedBook(const QString &manuscriptId) {
         // again and handled as after any edit.
         ignoreError(error, "the book's words are counted on the GUI thread");
         beginPendingSession();
-        run(m_hooks.updateWordCounts);
+        emit wordCountsDue();
         return;
     }
     const quint64 activation = m_activation;
@@ -211,7 +210,7 @@ void ManuscriptFileCommands::countOpenedBook(const QString &manuscriptId) {
             }
         }
         if (counting)
-            run(self.m_hooks.updateWordCounts);
+            emit self.wordCountsDue();
     };
     // A book counted in a moment is counted on this turn, as always.
     qsizetype characters = texts.own.value_or(QString()).size();
@@ -271,12 +270,6 @@ void ManuscriptFileCommands::populateTree(const QString &title) {
     emit treeRebuilt();
 }
 
-void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
-    if (!m_session)
-        return;
-    m_session->announceStructureChanged(selectNodeId.isEmpty() ? m_session->manuscriptId() : selectNodeId);
-}
-
 void ManuscriptFileCommands::leaveBeforeStructureChange(const StructureChange &change) {
     // The outline's reset that follows moves no selection of its own.
     m.updatingUi = true;
@@ -297,7 +290,6 @@ void ManuscriptFileCommands::leaveBeforeStructureChange(const StructureChange &c
     if (title && !title->trimmed().isEmpty() && title != m.manuscript.title()) {
         m.manuscript.open(m_session->manuscriptId(), *title);
         m_session->setTitle(*title);
-        run(m_hooks.updateWindowTitle);
     }
     // The node shown is let go of (and saved) before the rebuild and loaded
     // afresh after it, even when it is the one selected again.
@@ -548,7 +540,7 @@ void ManuscriptFileCommands::closeManuscript() {
     m.updatingUi = true;
     m.outline.clear();
     m.updatingUi = false;
-    run(m_hooks.clearDetailPanels);
+    emit detailPanelsToClear();
     emit manuscriptClosed();
     m.wordCountLabel.clear();
     m.todayWordsLabel.clear();
@@ -558,7 +550,6 @@ void ManuscriptFileCommands::closeManuscript() {
             action->setEnabled(false);
     run(m_hooks.showContentView);
     syncStatusChecks();
-    run(m_hooks.updateWindowTitle);
     // The next start asks which manuscript to open.
     try {
         m.db.clearLastOpenedManuscript();

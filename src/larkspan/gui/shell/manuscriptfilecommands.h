@@ -77,17 +77,7 @@ struct ManuscriptFileHooks {
     // The undo entry and the automatic points follow the file just opened.
     std::function<void()> restorePointsFollowManuscript;
     std::function<bool(const QString &manuscriptId)> restoreEditingContext;
-    std::function<void()> updateWordCounts;
-    // The right page, bottom-left slot, main view and focus mode the manuscript stored.
-    std::function<void()> restoreSessionPanelState;
-    std::function<void()> clearDetailPanels;
     std::function<void()> showContentView;
-    std::function<void()> updateWindowTitle;
-    // The last step of opening: the citation style ticks and the citations panel follow the file.
-    std::function<void()> afterOpening;
-    // The opened book's automatic statuses were reconciled after its first
-    // paint and some changed: views that show statuses read them again.
-    std::function<void()> statusesChanged;
 };
 
 // The window's commands that create, open, import, export, close and delete
@@ -137,14 +127,10 @@ public slots:
     bool countingOpenedBook() const { return m_counting && *m_counting == m_activation; }
     // Fills the outline for the open manuscript; the index panel follows.
     void populateTree(const QString &title);
-    // Reads the open book's outline again, as after a structure write made
-    // behind the window's back, and selects `selectNodeId` (the root when
-    // empty or gone).
-    void refreshTree(const QString &selectNodeId);
     // Run once, on the turn after the window first appears.
     void autoOpenOnStartup();
     void endCurrentSession() override;
-    void closeManuscript();
+    void closeManuscript() override;
     // Asked before an older file is changed; true only for "Upgrade & Open".
     bool confirmSchemaMigration(int fromVersion, int toVersion);
 
@@ -154,6 +140,19 @@ signals:
     // The outline was rebuilt from the file.
     void treeRebuilt();
     void manuscriptClosed();
+    // The status bar's counts are due (the opened book was counted, or could
+    // only be counted here).
+    void wordCountsDue();
+    // Opening: the right page, bottom-left slot, main view and focus mode
+    // the manuscript stored are due.
+    void sessionPanelsDue();
+    // The last step of opening: the citation style ticks and the citations panel follow the file.
+    void openingFinished();
+    // Closing: the detail panels are emptied, before the areas hear of it.
+    void detailPanelsToClear();
+    // The opened book's automatic statuses were reconciled after its first
+    // paint and some changed: views that show statuses read them again.
+    void statusesChanged();
 
 private:
     // The open book's structure changed: the node shown is let go of (and

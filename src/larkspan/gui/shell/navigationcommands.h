@@ -46,19 +46,6 @@ public:
     explicit NavigationCommands(NavigationContext context, QObject *parent = nullptr)
         : QObject(parent), m(context) {}
 
-    // Work of other areas; the window sets them.
-    struct Hooks {
-        // The management dialog of a kind with one entity selected.
-        std::function<void(const QString &kind, const QString &entityId)> openEntityManager;
-        std::function<void(const QString &entityId)> openEntityDetailById;
-        // Re-marks the spelling of the document once the spelling check exists.
-        std::function<void()> rehighlightSpelling;
-        // The markup loading this node would show; none when only a load can
-        // tell (a generated page, a read that failed).
-        std::function<std::optional<QString>(const NodeRef &node)> shownMarkup;
-    };
-    Hooks hooks;
-
     // Every node in the outline's order.
     QList<NodeRef> outlineOrder() const;
     // A heading level 1 to 6, or a first sized run larger than 1.24 times the document's default size.
@@ -73,6 +60,14 @@ public:
     static std::optional<int> findIssuePosition(const QTextDocument &document, int fromPosition, bool forward);
     // Curly quotes and dashes as their plain forms; the length never changes.
     static QString normaliseGrammarText(const QString &text);
+
+signals:
+    // A spelling hit was shown: its marks are due again.
+    void spellingWordShown();
+    // The management dialog of a kind with one entity selected (the report's jump).
+    void entityManagerWanted(const QString &kind, const QString &entityId);
+    // An entity's detail dialog (a research binding).
+    void entityDetailWanted(const QString &entityId);
 
 public slots:
     // False when the step moved nothing (no outline, or its end).
@@ -89,6 +84,10 @@ public slots:
                                 const QString &paraKey = {});
 
 private:
+    // The markup loading this node would show; none when only a load can
+    // tell (a generated page, a read that failed, no book open).
+    std::optional<QString> shownMarkup(const NodeRef &node) const;
+
     // Steps through the outline from the selected node, at most `limit`
     // nodes, loading only those whose markup `mayHold` lets through, until
     // `foundInEditor` finds a hit in the loaded node (and moves to it). A

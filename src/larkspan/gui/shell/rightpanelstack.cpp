@@ -3,6 +3,8 @@
 #include "gui/common/mainviews.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/windowconstants.h"
+#include "gui/shell/bottomleftslot.h"
+#include "gui/shell/focusmode.h"
 #include "gui/shell/viewcommands.h"
 #include "services/entities/builtintokens.h"
 #include "services/store/settingsservice.h"
@@ -66,7 +68,7 @@ QList<int> RightPanelStack::currentCycle() const {
 }
 
 void RightPanelStack::stepCyclePanel(int step) {
-    if (hooks.focusModeActive && hooks.focusModeActive())
+    if (m.focus.isActive())
         return;
     const QList<int> cycle = currentCycle();
     qsizetype position = cycle.indexOf(m.rightStack.currentIndex());
@@ -107,13 +109,13 @@ void RightPanelStack::restoreRightPanelIndex() {
 void RightPanelStack::restoreSessionPanelState() {
     restoreRightPanelIndex();
 
-    if (storedOverride(m.settings, QStringLiteral("research_tree_panel_visible")) && hooks.applyBottomLeftSlotState) {
+    if (storedOverride(m.settings, QStringLiteral("research_tree_panel_visible"))) {
         bool research = false;
         research = m.settings.valueOr(QStringLiteral("research_tree_panel_visible"), false);
         if (research)
-            hooks.applyBottomLeftSlotState(1);
-        else if (!(hooks.collectionsPanelVisible && hooks.collectionsPanelVisible()))
-            hooks.applyBottomLeftSlotState(0);
+            m.bottomLeft.applyBottomLeftSlotState(BottomLeftSlot::Research);
+        else if (m.collectionsPanel.isHidden())
+            m.bottomLeft.applyBottomLeftSlotState(BottomLeftSlot::Hidden);
     }
 
     if (storedOverride(m.settings, QStringLiteral("main_view_index"))) {
@@ -132,11 +134,11 @@ void RightPanelStack::restoreSessionPanelState() {
         }
     }
 
-    if (storedOverride(m.settings, QStringLiteral("focus_mode_active")) && hooks.enterFocusMode) {
+    if (storedOverride(m.settings, QStringLiteral("focus_mode_active"))) {
         bool focus = false;
         focus = m.settings.valueOr(QStringLiteral("focus_mode_active"), false);
-        if (focus && !(hooks.focusModeActive && hooks.focusModeActive()))
-            hooks.enterFocusMode();
+        if (focus && !m.focus.isActive())
+            m.focus.enterFocusMode();
     }
 }
 

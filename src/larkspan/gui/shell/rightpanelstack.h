@@ -9,9 +9,12 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QStackedWidget;
+class QWidget;
 
 namespace larkspan {
 
+class BottomLeftSlot;
+class FocusMode;
 class MainViews;
 
 class OpenManuscript;
@@ -29,6 +32,11 @@ struct RightPanelStackContext {
     OpenManuscript &manuscript;
     // The main view and the right-hand page it switches.
     MainViews &views;
+    // The lower half of the left column and focus mode, as the manuscript
+    // stored them; F7 rests while focus mode is on.
+    BottomLeftSlot &bottomLeft;
+    const QWidget &collectionsPanel;
+    FocusMode &focus;
 };
 
 // F7 and Shift+F7 through the right-hand pages, widened or pinned by the
@@ -47,15 +55,10 @@ public:
     struct Hooks {
         // The special type of the chapter the current node is or lies under; empty for none.
         std::function<QString()> currentSpecialType;
-        std::function<bool()> focusModeActive;
         // Whether a page is built (its View entry is not pending); F7 passes the others by.
         std::function<bool(int)> isPageBuilt;
-        // The panel and view restore on opening a manuscript.
-        std::function<void(int)> applyBottomLeftSlotState;
-        std::function<bool()> collectionsPanelVisible;
         // The timeline scrolls to the current node and Story Time reloads it.
         std::function<void()> timelineFollowsNode;
-        std::function<void()> enterFocusMode;
     };
     Hooks hooks;
 

@@ -1,7 +1,10 @@
 #include "gui/shell/viewcommands.h"
 
 #include "gui/common/deferredwidget.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/windowconstants.h"
+#include "services/store/settingsservice.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -16,11 +19,6 @@ namespace larkspan {
 namespace {
 
 int wrap(int index, int count) { return ((index % count) + count) % count; }
-
-void run(const std::function<void()> &hook) {
-    if (hook)
-        hook();
-}
 
 bool isCyclePanel(int index) { return std::find(CYCLE_PANELS.begin(), CYCLE_PANELS.end(), index) != CYCLE_PANELS.end(); }
 
@@ -98,9 +96,9 @@ void ViewCommands::setMainView(int index) {
     syncRadioActiveDisabled(m.mainViewActionGroup);
 
     if (view == MAIN_VIEW_CORKBOARD)
-        run(hooks.refreshCorkboard);
+        emit corkboardShown();
     else if (view == MAIN_VIEW_TIMELINE)
-        run(hooks.refreshTimeline);
+        emit timelineShown();
 
     if (view == MAIN_VIEW_TIMELINE)
         showStoryTimePanel();
@@ -108,11 +106,10 @@ void ViewCommands::setMainView(int index) {
         restoreCyclePanelAfterTimeline();
 
     if (view == MAIN_VIEW_RESEARCH && m.researchTreePanel.isHidden())
-        run(hooks.openResearchSlot);
-    if (hooks.storeViewSetting)
-        hooks.storeViewSetting(QStringLiteral("main_view_index"), view);
+        emit researchSlotWanted();
+    storeViewSetting(QStringLiteral("main_view_index"), view);
 
-    run(hooks.updateFocusOverlayWordCount);
+    emit mainViewShown();
 }
 
 void ViewCommands::setRightPanelView(int index) {
@@ -126,10 +123,21 @@ void ViewCommands::setRightPanelView(int index) {
     }
     syncRadioActiveDisabled(m.rightPanelActionGroup);
     if (page == PANEL_CITATIONS)
-        run(hooks.refreshCitationsPanel);
+        emit citationsPanelShown();
     // Story Time and Built-in Tokens follow the view and the node; they are never restored.
-    if (isCyclePanel(page) && hooks.storeViewSetting)
-        hooks.storeViewSetting(QStringLiteral("right_panel_last_index"), page);
+    if (isCyclePanel(page))
+        storeViewSetting(QStringLiteral("right_panel_last_index"), page);
+}
+
+void ViewCommands::storeViewSetting(const QString &key, int value) {
+    if (!m.manuscript.isOpen())
+        return;
+    try {
+        m.settings.setManuscript(key, value);
+    } catch (const std::exception &error) {
+        // The view opens as before next time.
+        showStatusError(&m.statusBar, QStringLiteral("The view choice could not be saved"), error);
+    }
 }
 
 void ViewCommands::cycleMainViewForward() {

@@ -9,12 +9,15 @@
 class QAction;
 class QActionGroup;
 class QSplitter;
+class QStatusBar;
 class QStackedWidget;
 class QWidget;
 
 namespace larkspan {
 
 class DeferredWidget;
+class OpenManuscript;
+class SettingsService;
 
 // What the view commands work with, handed over by the window. The View
 // menu's entries are built after the controller, so they are read when used.
@@ -37,6 +40,11 @@ struct ViewContext {
     QActionGroup *const &rightPanelActionGroup;
     // The View entry of a right-hand page; null for Story Time.
     std::function<QAction *(int)> rightPanelAction;
+    // The open manuscript keeps its main view and right-hand page; a write
+    // that fails is told on the status bar.
+    SettingsService &settings;
+    OpenManuscript &manuscript;
+    QStatusBar &statusBar;
 };
 
 // Switching the centre column's main view and the right-hand page, and the
@@ -58,17 +66,9 @@ public:
 
     // Work of other areas a view switch asks for; the window sets those built.
     struct Hooks {
-        std::function<void()> refreshCorkboard;
-        std::function<void()> refreshTimeline;
-        std::function<void()> refreshCitationsPanel;
-        std::function<void()> updateFocusOverlayWordCount;
         std::function<void(int)> transitionFocusToView;
         // Whether focus mode strips the frame: F6 then moves through the focus layouts.
         std::function<bool()> focusModeActive;
-        // Stores a per-manuscript view choice; nothing without an open manuscript.
-        std::function<void(const QString &key, int value)> storeViewSetting;
-        // Puts the research tree into the bottom-left slot when it is closed.
-        std::function<void()> openResearchSlot;
     };
     Hooks hooks;
 
@@ -87,7 +87,20 @@ public slots:
     // Re-sizes the left splitter by the sections now shown; nothing before it is laid out.
     void redistributeLeftSplitter() override;
 
+signals:
+    // The corkboard or the timeline became the main view: it reads the book again.
+    void corkboardShown();
+    void timelineShown();
+    // The citations page came to the front.
+    void citationsPanelShown();
+    // The Research view came up with the research tree closed: the bottom-left slot opens it.
+    void researchSlotWanted();
+    // Another main view is shown (focus mode's word count follows).
+    void mainViewShown();
+
 private:
+    // Stores a per-manuscript view choice; nothing without an open manuscript.
+    void storeViewSetting(const QString &key, int value);
     // Whether a main view is built (its View entry is not pending).
     bool isMainViewBuilt(int view) const;
     // The next built view from `from` in the direction of `step`, wrapping.
