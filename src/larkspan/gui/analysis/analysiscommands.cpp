@@ -265,22 +265,4 @@ void AnalysisCommands::closeManuscriptReport() {
     m_reportService = nullptr;
 }
 
-void AnalysisCommands::refreshGrammarAvailability() {
-    bool available = false;
-    available = !m.settings.valueOr(QStringLiteral("grammar_languagetool_server_url"), QString()).trimmed().isEmpty();
-    try {
-        if (!available && m.grammarServerManager)
-            available = !m.grammarServerManager->effectiveUrl().isEmpty();
-    } catch (const std::exception &error) {
-        ignoreError(error, "a server whose address cannot be told is shown as not detected, with the way to set it up");
-        available = false;
-    }
-    m_grammarAvailable = available;
-    setIntegrationStatus(&m.languageToolStatusLabel, QStringLiteral("LanguageTool"), available,
-                         available ? QStringLiteral("LanguageTool detected \u2014 inline grammar checking is available.")
-                                   : QStringLiteral("LanguageTool not detected. Click 'Set up LanguageTool' in "
-                                                    "Preferences \u2192 Grammar to install it, or point at a running "
-                                                    "server URL."));
-}
-
 } // namespace larkspan

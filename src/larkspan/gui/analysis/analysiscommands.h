@@ -41,7 +41,6 @@ struct AnalysisContext {
     SettingsService &settings;
     // None in a window built without one (tests, tools).
     LanguageToolServerManager *grammarServerManager = nullptr;
-    QLabel &languageToolStatusLabel;
     QCheckBox &grammarCheckBox;
     QCheckBox &spellCheckBox;
     OpenManuscript &manuscript;
@@ -121,7 +120,6 @@ public:
     QList<HealthExternalTool> healthExternalTools();
 
     // Whether the last look found a LanguageTool server to talk to.
-    bool grammarAvailable() const { return m_grammarAvailable; }
 
     // Until inline grammar checking is built, its box says so instead of doing nothing.
 
@@ -151,7 +149,6 @@ signals:
 public slots:
     // Whether a LanguageTool address is known (set by the author, or a
     // server this program started); sets the indicator and the Grammar box.
-    void refreshGrammarAvailability();
 
 private:
     void showWindowAfterJump();
@@ -160,7 +157,6 @@ private:
     QSet<QString> entityKeywords(const QString &manuscriptId);
 
     AnalysisContext m;
-    bool m_grammarAvailable = false;
     std::unique_ptr<ManuscriptReportContext> m_report;
     // The open book's report while its window is shown.
     ReportService *m_reportService = nullptr;

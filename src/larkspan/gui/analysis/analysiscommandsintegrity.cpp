@@ -61,9 +61,8 @@ QList<HealthExternalTool> AnalysisCommands::healthExternalTools() {
     // Looked at afresh, so the report says what is running now (a local
     // server may have come up since the indicator last looked); the
     // indicator itself is left to its own moments.
-    bool grammarUp = m_grammarAvailable;
     const OrderedJson url = m.settings.valueOr(QStringLiteral("grammar_languagetool_server_url"), OrderedJson());
-    grammarUp = grammarUp || (url.is_string() && !QString::fromStdString(url.get<std::string>()).trimmed().isEmpty());
+    bool grammarUp = url.is_string() && !QString::fromStdString(url.get<std::string>()).trimmed().isEmpty();
     if (!grammarUp && m.grammarServerManager)
         grammarUp = !m.grammarServerManager->effectiveUrl().isEmpty();
     bool grammarEnabled = true;

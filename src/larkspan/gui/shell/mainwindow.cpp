@@ -538,7 +538,6 @@ void MainWindow::createAreaControllers() {
     m_analysisCommands =
         new AnalysisCommands(AnalysisContext{.settings = *m_services.settings,
                                              .grammarServerManager = m_services.grammarServer,
-                                             .languageToolStatusLabel = *m_languageToolStatusLabel,
                                              .grammarCheckBox = *m_grammarCheckBox,
                                              .spellCheckBox = *m_spellCheckBox,
                                              .manuscript = *m_manuscript},

@@ -876,7 +876,7 @@ void ManuscriptFileCommands::syncStatusChecks() {
         return m.settings.valueOr(QString::fromLatin1(key), fallback);
     };
     const bool showTokens = open && !flag("show_merge_tokens", true);
-    // Spell and Grammar follow the analysis area (refreshGrammarAvailability).
+    // Spell and Grammar follow the editor area (GrammarCheckCommands::refreshGrammarAvailability).
     {
         const QSignalBlocker blocker(&m.tokensCheckBox);
         m.tokensCheckBox.setChecked(showTokens);
