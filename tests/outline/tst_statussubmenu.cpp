@@ -29,7 +29,7 @@ private slots:
         connect(&statuses, &NodeStatusService::statusWritten, &outline, &OutlineModel::setNodeStatus);
 
         QMenu menu;
-        QMenu *submenu = StatusSubmenu::add(&menu, statuses, NodeType::SECTION, section);
+        QMenu *submenu = StatusSubmenu::add(&menu, statuses, {NodeType::SECTION, section});
         QCOMPARE(submenu->title(), QStringLiteral("Set Status"));
         QStringList labels;
         QStringList checked;
@@ -48,7 +48,7 @@ private slots:
         QCOMPARE(store.db.execute(QStringLiteral("SELECT COUNT(*) FROM section_settings")).scalar().toInt(), 1);
 
         QMenu again;
-        QMenu *next = StatusSubmenu::add(&again, statuses, NodeType::SECTION, section);
+        QMenu *next = StatusSubmenu::add(&again, statuses, {NodeType::SECTION, section});
         QVERIFY(next->actions().at(3)->isChecked());
         QVERIFY(!next->actions().at(0)->isChecked());
     }
@@ -66,7 +66,7 @@ private slots:
         QMainWindow window;
         window.statusBar();
         auto *menu = new QMenu(&window);
-        QMenu *submenu = StatusSubmenu::add(menu, statuses, NodeType::SCENE, scene);
+        QMenu *submenu = StatusSubmenu::add(menu, statuses, {NodeType::SCENE, scene});
         submenu->actions().at(3)->trigger();
         QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("The status could not be set")),
                  qPrintable(window.statusBar()->currentMessage()));

@@ -57,7 +57,7 @@ OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QOb
     connect(m_wordCountsSoon, &QTimer::timeout, this, &OutlineCommands::updateWordCountsUnlessPending);
     statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
         if (statuses())
-            StatusSubmenu::add(menu, *statuses(), nodeType, nodeId);
+            StatusSubmenu::add(menu, *statuses(), {nodeType, nodeId});
     };
     m.outline.setCountReaders({.wordCount = [this](const NodeRef &node) {
                                    return m.manuscript.isOpen() ? m.query.getWordCount(node) : 0;

@@ -133,7 +133,7 @@ bool OutlineStructureCommands::addSiblingAfter(const NodeRef &node) {
 }
 
 std::optional<QString> OutlineStructureCommands::getParentNodeIdForRemove(const NodeRef &node) {
-    return StructureService::parentIdOf(m.db, node.nodeType, node.nodeId);
+    return StructureService::parentIdOf(m.db, node);
 }
 
 QString OutlineStructureCommands::foldSentence(const std::optional<StructureService::Fold> &fold, bool moving) {

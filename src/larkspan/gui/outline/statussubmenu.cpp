@@ -8,10 +8,10 @@
 
 namespace larkspan {
 
-QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType nodeType, const QString &nodeId) {
+QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, const NodeRef &node) {
     QString current;
     try {
-        current = service.getNodeStatus({nodeType, nodeId});
+        current = service.getNodeStatus(node);
     } catch (const std::exception &error) {
         // The submenu opens with no status ticked.
         showWindowStatusError(menu, QStringLiteral("The node's status could not be read"), error);
@@ -26,9 +26,9 @@ QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType node
         action->setData(status);
         group->addAction(action);
         NodeStatusService *target = &service;
-        QObject::connect(action, &QAction::triggered, submenu, [target, nodeType, nodeId, status, submenu] {
+        QObject::connect(action, &QAction::triggered, submenu, [target, node, status, submenu] {
             try {
-                target->writeNodeStatus({nodeType, nodeId}, status);
+                target->writeNodeStatus(node, status);
             } catch (const std::exception &error) {
                 // The node keeps its old status and colour.
                 showWindowStatusError(submenu, QStringLiteral("The status could not be set"), error);

@@ -17,7 +17,7 @@ class StatusSubmenu {
 public:
     // Appends the submenu to `menu` and returns it. A failed status read
     // leaves no action checked.
-    static QMenu *add(QMenu *menu, NodeStatusService &service, NodeType nodeType, const QString &nodeId);
+    static QMenu *add(QMenu *menu, NodeStatusService &service, const NodeRef &node);
 };
 
 } // namespace larkspan

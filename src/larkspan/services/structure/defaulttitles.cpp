@@ -97,7 +97,7 @@ void DefaultTitles::renumberChildren(NodeType childNodeType, const QString &pare
 void DefaultTitles::renumberSiblings(const NodeRef &node) {
     const NodeType nodeType = node.nodeType;
     const QString &nodeId = node.nodeId;
-    if (const auto parent = StructureService::parentIdOf(m_db, nodeType, nodeId))
+    if (const auto parent = StructureService::parentIdOf(m_db, node))
         renumberChildren(nodeType, *parent);
 }
 

@@ -137,7 +137,7 @@ std::optional<StructureService::MoveTargets> StructureService::moveTargets(const
     const QString &nodeId = node.nodeId;
     if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
         return std::nullopt;
-    const std::optional<QString> from = parentIdOf(db, nodeType, nodeId);
+    const std::optional<QString> from = parentIdOf(db, node);
     if (!from)
         return std::nullopt;
     MoveTargets result{*from, {}};
@@ -168,7 +168,9 @@ std::optional<StructureService::MoveTargets> StructureService::moveTargets(const
     return result;
 }
 
-std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId) {
+std::optional<QString> StructureService::parentIdOf(DBHandler &db, const NodeRef &node) {
+    const NodeType nodeType = node.nodeType;
+    const QString &nodeId = node.nodeId;
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     // Table and column names come from the fixed tables above.
@@ -253,9 +255,11 @@ bool StructureService::nodeExists(const NodeRef &node) {
     return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId}).empty();
 }
 
-void StructureService::insertChild(NodeType parentType, const QString &id, const QString &parentId,
-                                   const std::optional<QString> &title, const std::optional<QString> &description,
-                                   const std::optional<QString> &content, int position) {
+void StructureService::insertChild(const NodeRef &parent, const QString &id, const std::optional<QString> &title,
+                                   const std::optional<QString> &description, const std::optional<QString> &content,
+                                   int position) {
+    const NodeType parentType = parent.nodeType;
+    const QString &parentId = parent.nodeId;
     const NodeLevel &child = nodeLevel(childLevel(parentType));
     if (child.type == NodeType::CHAPTER) {
         db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, description, content, position, "
@@ -323,8 +327,8 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
                 // annotations, timeline row and settings stay where they are.
                 const QString first = newId();
                 const QString second = newId();
-                insertChild(parentType, first, parentId, title, description, content, 1);
-                insertChild(parentType, second, parentId, std::nullopt, std::nullopt, std::nullopt, 2);
+                insertChild({parentType, parentId}, first, title, description, content, 1);
+                insertChild({parentType, parentId}, second, std::nullopt, std::nullopt, std::nullopt, 2);
                 setContent({parentType, parentId}, std::nullopt);
                 return {first, second};
             }
@@ -334,7 +338,7 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
                                 : (child.type == NodeType::CHAPTER ? nextNormalChapterPosition()
                                                                    : nextPosition(child.table, child.parentColumn, parentId));
         const QString id = newId();
-        insertChild(parentType, id, parentId, title, description, std::nullopt, at);
+        insertChild({parentType, parentId}, id, title, description, std::nullopt, at);
         return {id};
     });
 }
@@ -364,7 +368,7 @@ QString StructureService::addSiblingAfter(const NodeRef &node) {
         db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position > ?").arg(table, scope),
                    {parentId, position});
         const QString id = newId();
-        insertChild(parentLevel(nodeType), id, parentId, std::nullopt, std::nullopt, std::nullopt, position + 1);
+        insertChild({parentLevel(nodeType), parentId}, id, std::nullopt, std::nullopt, std::nullopt, position + 1);
         return id;
     });
 }
@@ -382,8 +386,8 @@ QStringList StructureService::splitToChildren(const NodeRef &node, const QString
     return db.transaction([&]() -> QStringList {
         const QString first = newId();
         const QString second = newId();
-        insertChild(nodeType, first, nodeId, std::nullopt, std::nullopt, beforeContent, 1);
-        insertChild(nodeType, second, nodeId, std::nullopt, std::nullopt, afterContent, 2);
+        insertChild({nodeType, nodeId}, first, std::nullopt, std::nullopt, beforeContent, 1);
+        insertChild({nodeType, nodeId}, second, std::nullopt, std::nullopt, afterContent, 2);
         setContent({nodeType, nodeId}, std::nullopt);
         return {first, second};
     });
@@ -417,7 +421,7 @@ QString StructureService::splitToSibling(const NodeRef &node, const QString &bef
                    {parent->nodeId, position});
         setContent({nodeType, nodeId}, beforeContent);
         const QString id = newId();
-        insertChild(parent->nodeType, id, parent->nodeId, std::nullopt, std::nullopt, afterContent, position + 1);
+        insertChild({parent->nodeType, parent->nodeId}, id, std::nullopt, std::nullopt, afterContent, position + 1);
         return id;
     });
 }
@@ -450,8 +454,9 @@ std::optional<QString> StructureService::getEffectiveContent(const NodeRef &node
     return joinContent(parts);
 }
 
-void StructureService::reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType,
-                                            const QString &toNodeId) {
+void StructureService::reattachAnnotations(const QStringList &fromNodeIds, const NodeRef &to) {
+    const NodeType toNodeType = to.nodeType;
+    const QString &toNodeId = to.nodeId;
     // A file without the table can still be restructured.
     if (fromNodeIds.isEmpty() || !hasTable(QStringLiteral("annotations")))
         return;
@@ -502,7 +507,7 @@ void StructureService::collapseChild(NodeType parentType, const QString &parentI
     const NodeLevel &child = nodeLevel(childLevel(parentType));
     carryFoldedDetails(parentType, parentId, child.type, childId);
     setContent({parentType, parentId}, getEffectiveContent({child.type, childId}));
-    reattachAnnotations(subtreeNodeIds({child.type, childId}), parentType, parentId);
+    reattachAnnotations(subtreeNodeIds({child.type, childId}), {parentType, parentId});
     db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(child.table), {childId});
 }
 
@@ -687,7 +692,7 @@ void StructureService::applyDestinationSplitOnFirstChildMove(NodeType movedNodeT
     const NodeLevel &child = nodeLevel(movedNodeType);
     db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 = ?").arg(child.table, child.parentColumn),
                {destinationParentId});
-    insertChild(parentType, newId(), destinationParentId, std::nullopt, std::nullopt, content, 1);
+    insertChild({parentType, destinationParentId}, newId(), std::nullopt, std::nullopt, content, 1);
     setContent({parentType, destinationParentId}, std::nullopt);
 }
 
@@ -787,7 +792,7 @@ void StructureService::rollUp(const NodeRef &node) {
         setContent({nodeType, nodeId}, getEffectiveContent({nodeType, nodeId}));
         QStringList descendants = subtreeNodeIds({nodeType, nodeId});
         descendants.removeAll(nodeId);
-        reattachAnnotations(descendants, nodeType, nodeId);
+        reattachAnnotations(descendants, {nodeType, nodeId});
         deleteChildren({nodeType, nodeId});
         purgeOrphanedNodeDependents();
     });

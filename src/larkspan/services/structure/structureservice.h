@@ -121,7 +121,7 @@ public:
     // --- tree levels
     // The id of a chapter's, scene's or section's parent; nothing for the
     // manuscript or a node that does not exist.
-    static std::optional<QString> parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId);
+    static std::optional<QString> parentIdOf(DBHandler &db, const NodeRef &node);
 
     // The copyright lines for a region ("UK", "USA") and a work type
     // ("fiction", "non_fiction", "co_authored"), each a centred paragraph.
@@ -146,9 +146,9 @@ private:
     int nextNormalChapterPosition();
     std::optional<QString> readContent(const NodeRef &node);
     bool nodeExists(const NodeRef &node);
-    void insertChild(NodeType parentType, const QString &id, const QString &parentId,
-                     const std::optional<QString> &title, const std::optional<QString> &description,
-                     const std::optional<QString> &content, int position);
+    // A new child `id` of `parent`, at `position` among its children.
+    void insertChild(const NodeRef &parent, const QString &id, const std::optional<QString> &title,
+                     const std::optional<QString> &description, const std::optional<QString> &content, int position);
     void setContent(const NodeRef &node, const std::optional<QString> &content);
     QStringList createChild(NodeType parentType, const QString &parentId, const std::optional<QString> &title,
                             const std::optional<QString> &description, std::optional<int> position);
@@ -166,7 +166,7 @@ private:
     void carryFoldedDetails(NodeType parentType, const QString &parentId, NodeType childType, const QString &childId);
     // Each folded node's title and description, as stored, in reading order.
     void collectFoldedNotes(const NodeRef &node, QList<QPair<QString, QString>> &notes);
-    void reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType, const QString &toNodeId);
+    void reattachAnnotations(const QStringList &fromNodeIds, const NodeRef &to);
     QStringList subtreeNodeIds(const NodeRef &node);
     void deleteChildren(const NodeRef &node);
     void purgeOrphanedNodeDependents();
