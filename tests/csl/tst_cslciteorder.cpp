@@ -93,6 +93,18 @@ const QByteArray substituteStyle =
     "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\", \"><text macro=\"author\"/><text macro=\"year\"/></group>"
     "</layout></citation></style>";
 
+// As Harvard: the citation sorts by a macro that prints the year and its
+// suffix, a title in place of no author.
+const QByteArray suffixStyle =
+    "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+    "<macro name=\"author\"><names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/>"
+    "<substitute><text variable=\"title\"/></substitute></names></macro>"
+    "<macro name=\"year\"><date variable=\"issued\"><date-part name=\"year\"/></date><text variable=\"year-suffix\"/></macro>"
+    "<citation disambiguate-add-year-suffix=\"true\" collapse=\"year\">"
+    "<sort><key macro=\"year\"/></sort>"
+    "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\", \"><text macro=\"author\"/><text macro=\"year\"/></group>"
+    "</layout></citation></style>";
+
 } // namespace
 
 class TestCslCiteOrder : public QObject {
@@ -221,6 +233,15 @@ private slots:
             << substituteStyle << substituted << "(Okafor et al., 2015, 1984)" << "(Okafor et al., 1984, 2015)" << true;
         QTest::newRow("substituted names, a year changed")
             << substituteStyle << substituted << "(Okafor et al., 2015, 1984)" << "(Okafor et al., 1985, 2015)" << false;
+        const QList<QJsonObject> suffixed{work("w1", {}, 1992, "Notes on method"), work("w2", {"Rossi"}, 1992), work("w3", {"Rossi"}, 1992),
+                                          work("w4", {"Lee"}, 1990)};
+        const QString suffixedOurs = "(Lee, 1990; Notes on method, 1992; Rossi, 1992a, 1992b)";
+        // Keyed by the year without its suffix: the three works of 1992 tie,
+        // and the cites that print names go before the title.
+        QTest::newRow("keys without year suffixes")
+            << suffixStyle << suffixed << suffixedOurs << "(Lee, 1990; Rossi, 1992a, 1992b; Notes on method, 1992)" << true;
+        QTest::newRow("keys without year suffixes, another year moved")
+            << suffixStyle << suffixed << suffixedOurs << "(Rossi, 1992a, 1992b; Notes on method, 1992; Lee, 1990)" << false;
     }
     void acceptsReferenceKeys() {
         QFETCH(QByteArray, xml);

@@ -31,6 +31,8 @@ private slots:
     void theListedClassesAreRead();
     void citesWithoutNamesJoinedByTheReferenceAreListed_data();
     void citesWithoutNamesJoinedByTheReferenceAreListed();
+    void citesCollapsedAcrossOthersByTheReferenceAreListed_data();
+    void citesCollapsedAcrossOthersByTheReferenceAreListed();
     void textDeparturesOfTheReferenceAreListed_data();
     void textDeparturesOfTheReferenceAreListed();
 };
@@ -59,6 +61,34 @@ void TestCslKnownDifferences::citesWithoutNamesJoinedByTheReferenceAreListed_dat
 }
 
 void TestCslKnownDifferences::citesWithoutNamesJoinedByTheReferenceAreListed() {
+    QFETCH(QString, ours);
+    QFETCH(QString, reference);
+    QFETCH(bool, listed);
+    QCOMPARE(listedClassOf(ours, reference, listedClasses()) != -1, listed);
+}
+
+void TestCslKnownDifferences::citesCollapsedAcrossOthersByTheReferenceAreListed_data() {
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("listed");
+    // The names of the first cite dropped from a later one, across a cite
+    // of a title or the "Anon" term.
+    QTest::newRow("after a title") << "(J. R. Smith et al. 1977; cf. Notes on method 64 2015; J. R. Smith et al. 1973, iv)"
+                                   << "(J. R. Smith et al. 1977; cf. Notes on method 64 2015; 1973, iv)" << true;
+    QTest::newRow("after the Anon term") << "(Smith et al., 1977; cf. Anon, 2015b; Smith et al., 1973:p.iv)"
+                                         << "(Smith et al., 1977, cf. Anon, 2015b, 1973:p.iv)" << true;
+    // A work without names of the year and suffix of a located cite before.
+    QTest::newRow("the same year and suffix") << "(Nguyen et al. 1968; Rossi 1992a, ll. 12–14; 1992a, sec. 42; Smith et al. 2009)"
+                                              << "(Nguyen et al. 1968; Rossi 1992a, ll. 12–14, a, sec. 42; Smith et al. 2009)" << true;
+    // Differences of ours the rewrites must not take.
+    QTest::newRow("other names dropped") << "(Smith 1977; cf. Notes on method 2015; Lee 1973, iv)"
+                                         << "(Smith 1977; cf. Notes on method 2015; 1973, iv)" << false;
+    QTest::newRow("another year") << "(Smith 1977; cf. Notes on method 2015; Smith 1973, iv)"
+                                  << "(Smith 1977; cf. Notes on method 2015; 1974, iv)" << false;
+    QTest::newRow("another suffix") << "(Rossi 1992a, ll. 12–14; 1992b, sec. 42)" << "(Rossi 1992a, ll. 12–14, b, sec. 42)" << false;
+}
+
+void TestCslKnownDifferences::citesCollapsedAcrossOthersByTheReferenceAreListed() {
     QFETCH(QString, ours);
     QFETCH(QString, reference);
     QFETCH(bool, listed);

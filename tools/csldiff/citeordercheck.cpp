@@ -289,12 +289,23 @@ bool CiteOrderCheck::acceptsCitation(qsizetype index, const QString &ref,
         }
         return undatedKeys;
     };
+    // The reference keys a year without the suffix disambiguation gave it
+    // ("1992" for "1992a", a listed class of its own), so that a work of the
+    // year without a suffix ties with one that has it.
+    const auto unsuffixedOf = [](QList<CslCiteOrder> bareKeys) {
+        static const QRegularExpression suffix(QStringLiteral("(?<=\\d{4})[a-z]{1,2}\\b"));
+        for (CslCiteOrder &c : bareKeys)
+            for (QString &k : c.keys)
+                k.remove(suffix);
+        return bareKeys;
+    };
     QList<QList<int>> orders;
     for (const QList<CslCiteOrder> &keyed : {keys, laterNames, fullNames, substituted})
-        for (const QList<CslCiteOrder> &tried : {keyed, undatedOf(keyed)})
-            for (const QList<int> &o : referenceOrders(tried))
-                if (!orders.contains(o))
-                    orders.append(o);
+        for (const QList<CslCiteOrder> &dated : {keyed, undatedOf(keyed)})
+            for (const QList<CslCiteOrder> &tried : {dated, unsuffixedOf(dated)})
+                for (const QList<int> &o : referenceOrders(tried))
+                    if (!orders.contains(o))
+                        orders.append(o);
     // Each cite keeps the position it has where the citation stands: first,
     // later, or ibid where it opens the citation after one citing its work
     // alone.
