@@ -10,6 +10,8 @@
 #include "gui/planning/corkboardview.h"
 #include "services/planning/collectionfilter.h"
 #include "services/planning/corkboardservice.h"
+#include "services/store/settingsservice.h"
+#include "services/structure/nodestatusservice.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -27,6 +29,10 @@ struct Board {
     std::unique_ptr<DBHandler> db;
     bench::GeneratedManuscript generated;
     ScriptedUserPrompts prompts;
+    // The open book's board and status services, as the window's session holds them.
+    std::unique_ptr<SettingsService> settings;
+    std::unique_ptr<CorkboardService> service;
+    std::unique_ptr<NodeStatusService> statuses;
     std::unique_ptr<CorkboardView> view;
 };
 
@@ -43,7 +49,12 @@ std::unique_ptr<Board> makeBoard(bool oneChapter) {
             board->db->execute(QStringLiteral("DELETE FROM chapters WHERE id <> ?"), {first});
         });
     }
-    board->view = std::make_unique<CorkboardView>(*board->db, board->prompts);
+    board->settings = std::make_unique<SettingsService>(*board->db);
+    board->service = std::make_unique<CorkboardService>(*board->db, board->generated.manuscriptId);
+    board->statuses =
+        std::make_unique<NodeStatusService>(*board->db, *board->settings, board->generated.manuscriptId);
+    board->view = std::make_unique<CorkboardView>(board->prompts);
+    board->view->setServices(board->service.get(), board->statuses.get());
     board->view->resize(1400, 900);
     board->view->show();
     QApplication::processEvents();
