@@ -10,8 +10,8 @@ FUZZ_DIR ?= build-fuzz
 # How long make test runs each fuzz target.
 FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
-# The benchmarks are built (not run) with everything else, so a change that breaks one fails the build.
-CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_BUILD_BENCH=ON
+# The benchmarks' sources are compiled (not linked, not run) with everything else, so a change that breaks one fails the build.
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_CHECK_BENCH=ON
 
 .PHONY: deps configure build run test lint bench fuzz clean csl-generated
 
